@@ -431,12 +431,14 @@ TEST_F(SharedTextFile, AnUnlockedWriterBesideNeverLeavesAHalfFile)
         }
         ::_exit(0);
     }
-    // Edits go on until a dozen were made: on a loaded machine fewer of them
-    // fall between the writer's rounds, so the bound is one no sound run meets.
+    // A dozen edits are tried. The writer puts its old content back every
+    // 60 ms, so on a loaded machine it may overwrite an edit each time it is
+    // merged back in: that edit is refused (its change is not in the file),
+    // which is right; an edit that is made must never have read a half file.
     constexpr int kEdits = 12;
-    int written = 0, halfSeen = 0;
+    int written = 0, refused = 0, halfSeen = 0;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(150);
-    for (int k = 0; written < kEdits && std::chrono::steady_clock::now() < end; ++k) {
+    for (int k = 0; written + refused < kEdits && std::chrono::steady_clock::now() < end; ++k) {
         std::string edited;
         std::string why;
         const bool done = editSharedTextFile(
@@ -456,6 +458,7 @@ TEST_F(SharedTextFile, AnUnlockedWriterBesideNeverLeavesAHalfFile)
             EXPECT_TRUE(why.find("keeps being changed by another program") != std::string::npos ||
                         why.find("keeps being written by another program") != std::string::npos)
                 << why;
+            ++refused;
             continue;
         }
         ++written;
@@ -467,7 +470,8 @@ TEST_F(SharedTextFile, AnUnlockedWriterBesideNeverLeavesAHalfFile)
     ::kill(writer, SIGKILL);
     waitChild(writer, std::chrono::seconds(10));
     EXPECT_EQ(halfSeen, 0) << "of " << written << " edits";
-    EXPECT_EQ(written, kEdits);
+    EXPECT_EQ(written + refused, kEdits) << written << " made, " << refused << " refused";
+    EXPECT_GE(written, 1) << refused << " refused";
 }
 
 // Programs that open the file for writing only for a moment (unixODBC opens
