@@ -89,8 +89,11 @@ ParameterBinding parameterAt(const CKSodbcStatement& stmt, const ParameterBindin
     ParameterBinding at = b;
     if (b.value)
         at.value = static_cast<char*>(b.value) + offset + set * valueStride;
-    if (b.lengthPtr)
-        at.lengthPtr = reinterpret_cast<SQLLEN*>(reinterpret_cast<char*>(b.lengthPtr) + offset + set * lengthStride);
+    auto moved = [&](SQLLEN* p) {
+        return p ? reinterpret_cast<SQLLEN*>(reinterpret_cast<char*>(p) + offset + set * lengthStride) : nullptr;
+    };
+    at.lengthPtr = moved(b.lengthPtr);
+    at.indicatorPtr = moved(b.indicatorPtr);
     return at;
 }
 
@@ -99,7 +102,7 @@ bool isDataAtExecution(const ParameterBinding& b)
 {
     if (!b.lengthPtr)
         return false;
-    const SQLLEN ind = *b.lengthPtr;
+    const SQLLEN ind = b.lengthOrIndicator();
     return ind == SQL_DATA_AT_EXEC || ind <= SQL_LEN_DATA_AT_EXEC_OFFSET;
 }
 
@@ -114,6 +117,7 @@ struct SentBinding {
         binding.value = const_cast<char*>(value.bytes.data());
         binding.bufferLength = static_cast<SQLLEN>(value.bytes.size());
         binding.lengthPtr = &length;
+        binding.indicatorPtr = &length;
     }
 };
 
@@ -387,8 +391,10 @@ std::string_view cellOf(CKSodbcStatement& stmt, size_t column)
 // size of an SQLLEN. The bind offset moves both.
 struct BoundPlace {
     char* data;
-    SQLLEN* length;
-    explicit BoundPlace(const ColumnBinding& b) : data(static_cast<char*>(b.data)), length(b.lengthPtr) {}
+    LengthPlaces places;
+    explicit BoundPlace(const ColumnBinding& b) : data(static_cast<char*>(b.data)), places{b.lengthPtr, b.indicatorPtr}
+    {
+    }
 };
 
 SQLULEN elementSize(const ColumnBinding& b, int16_t sqlType)
@@ -402,19 +408,13 @@ SQLULEN elementSize(const ColumnBinding& b, int16_t sqlType)
 BoundPlace boundPlace(const ColumnBinding& b, int16_t sqlType, SQLLEN offset, SQLULEN bindType, SQLULEN rowIndex)
 {
     BoundPlace place(b);
-    char* length = reinterpret_cast<char*>(b.lengthPtr);
-    if (bindType != SQL_BIND_BY_COLUMN) {
-        if (place.data)
-            place.data += offset + rowIndex * bindType;
-        if (length)
-            length += offset + rowIndex * bindType;
-    } else {
-        if (place.data)
-            place.data += offset + rowIndex * elementSize(b, sqlType);
-        if (length)
-            length += offset + rowIndex * sizeof(SQLLEN);
-    }
-    place.length = reinterpret_cast<SQLLEN*>(length);
+    const SQLULEN lengthStride = bindType != SQL_BIND_BY_COLUMN ? bindType : sizeof(SQLLEN);
+    auto moved = [&](SQLLEN* p) {
+        return p ? reinterpret_cast<SQLLEN*>(reinterpret_cast<char*>(p) + offset + rowIndex * lengthStride) : nullptr;
+    };
+    if (place.data)
+        place.data += offset + rowIndex * (bindType != SQL_BIND_BY_COLUMN ? bindType : elementSize(b, sqlType));
+    place.places = LengthPlaces{moved(b.lengthPtr), moved(b.indicatorPtr)};
     return place;
 }
 
@@ -442,7 +442,7 @@ void traceRowValues(CKSodbcStatement& stmt, SQLULEN rowIndex)
         if (!b)
             continue;
         const BoundPlace place = boundPlace(*b, stmt.resultSet().columns()[j - 1].sqlType, offset, bindType, rowIndex);
-        const bool isNull = place.length && *place.length == SQL_NULL_DATA;
+        const bool isNull = place.places.indicator && *place.places.indicator == SQL_NULL_DATA;
         const size_t room = b->bufferLength > 0 ? static_cast<size_t>(b->bufferLength) : 0;
         if (place.data && !isNull && b->cType == SQL_C_CHAR) {
             line.append(place.data, strnlen(place.data, room));
@@ -478,7 +478,7 @@ SQLRETURN copyBoundColumns(CKSodbcStatement& stmt, SQLULEN rowIndex, bool useArr
         const std::string_view cell = cellOf(stmt, j);
         const NumericLayout numeric = numericLayout(b);
         const ConvertResult r = convertCell(cell, rs.columns()[j - 1].sqlType, b->cType, place.data, b->bufferLength,
-                                            place.length, nullDate, nullptr, &numeric);
+                                            place.places, nullDate, &numeric);
         if (r.rc != SQL_SUCCESS) {
             addCellRecord(stmt, r, rowIndex + 1, j);
             if (r.rc == SQL_ERROR || result == SQL_SUCCESS)
