@@ -976,6 +976,37 @@ TEST(ParameterSubstitution, ValuesAreQuotedAndMarkersFoundOutsideLiterals)
     }
 }
 
+// A length and an indicator set apart (the APD's SQL_DESC_OCTET_LENGTH_PTR
+// and SQL_DESC_INDICATOR_PTR): the value is NULL by its indicator alone and
+// takes its length from the length buffer; one buffer reads as before.
+TEST(ParameterSubstitution, LengthAndIndicatorApart)
+{
+    const char text[] = "abcdef";
+    SQLLEN three = 3, notNull = 0, null = SQL_NULL_DATA, nts = SQL_NTS;
+    const struct {
+        const char* name;
+        SQLLEN* length;
+        SQLLEN* indicator;
+        const wchar_t* expected;
+    } cases[] = {
+        {"length apart, not NULL", &three, &notNull, L"'abc'"},
+        {"NULL by the indicator, whatever the length says", &three, &null, L"NULL"},
+        {"no length buffer: terminated", nullptr, &notNull, L"'abcdef'"},
+        {"no indicator: the length buffer alone", &three, nullptr, L"'abc'"},
+        {"NULL in one buffer", &null, &null, L"NULL"},
+        {"terminated in one buffer", &nts, &nts, L"'abcdef'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ParameterBinding p = textParameter(1, text, c.length);
+        p.indicatorPtr = c.indicator;
+        std::wstring value;
+        const wchar_t* state = nullptr;
+        ASSERT_TRUE(getBindParamInfo(p, value, state));
+        EXPECT_EQ(value, c.expected);
+    }
+}
+
 // A terminated value is read to its terminator: the buffer length of a
 // single input value is no limit on it (ODBC steps through arrays with it),
 // and "hello" with a buffer length of 2 is never sent as 'he'.
