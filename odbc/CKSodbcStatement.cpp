@@ -492,6 +492,12 @@ bool isStatementOnlyAttribute(SQLINTEGER attribute)
 
 SQLRETURN CKSodbcStatement::setAttribute(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER stringLength)
 {
+    // A row array of no rows is no array: a fetch would hand out nothing.
+    if (attribute == SQL_ATTR_ROW_ARRAY_SIZE && attributeNumber(value) == 0) {
+        addDiagState(diagnostics(), L"HY024",
+                     L"Invalid attribute value: SQL_ATTR_ROW_ARRAY_SIZE 0; a row array has at least one row");
+        return SQL_ERROR;
+    }
     if (setDescriptorAttribute(*this, attribute, value))
         return SQL_SUCCESS;
     const SQLULEN asked = attributeNumber(value);

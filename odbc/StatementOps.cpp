@@ -10,6 +10,7 @@
 #include "odbc/QueryMessages.h"
 #include "odbc/SqlState.h"
 #include "odbc/TypeTable.h"
+#include "statement/ClientSpelling.h"
 #include "statement/ParameterColumns.h"
 
 #include <cstring>
@@ -548,6 +549,13 @@ SQLRETURN refuseOverOpenCursor(CKSodbcStatement& stmt, const wchar_t* function)
 }
 } // namespace
 
+std::wstring nativeSqlText(const std::wstring& text)
+{
+    std::wstring native = text;
+    rewrite::removeOuterJoinEscapes(native);
+    return native;
+}
+
 SQLRETURN executeDirect(CKSodbcStatement& stmt, const std::wstring& text)
 {
     KSLOGBLOCK(TL_INFO, L"SQLExecDirect: Query:", text);
@@ -979,6 +987,9 @@ SQLRETURN columnAttribute(CKSodbcStatement& stmt, SQLUSMALLINT column, SQLUSMALL
     case SQL_DESC_LENGTH:
         return putNumber(c.length);
     case SQL_COLUMN_PRECISION:
+        // ODBC 2's precision is ODBC 3's column size: the characters of a
+        // text, the digits of a number, the characters of a date or time.
+        return putNumber(c.columnSize < 0 ? 0 : c.columnSize);
     case SQL_DESC_PRECISION:
         return putNumber(c.precision);
     case SQL_COLUMN_SCALE:

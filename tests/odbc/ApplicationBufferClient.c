@@ -774,6 +774,26 @@ static void lengthAndIndicatorApart(SQLHDBC dbc)
     SQLFreeHandle(SQL_HANDLE_STMT, stmt);
 }
 
+/* ODBC 2's SQL_COLUMN_PRECISION is ODBC 3's column size, for text too (an
+ * ODBC 2 application sizes its buffers by it). */
+static void odbc2Precision(SQLHDBC dbc)
+{
+    caseName = "SQL_COLUMN_PRECISION";
+    SQLHSTMT stmt = run(dbc, kQuery);
+    const SQLUSMALLINT columns[] = {1, 2, 3, 4};
+    for (size_t i = 0; i < sizeof columns / sizeof columns[0]; ++i) {
+        SQLULEN size = 0;
+        SQLSMALLINT type = 0;
+        SQLDescribeCol(stmt, columns[i], NULL, 0, NULL, &type, &size, NULL, NULL);
+        SQLLEN precision = -1;
+        const SQLRETURN rc = SQLColAttributes(stmt, columns[i], SQL_COLUMN_PRECISION, NULL, 0, NULL, &precision);
+        CHECK(SQL_SUCCEEDED(rc) && size > 0 && precision == (SQLLEN)size,
+              "column %d (type %d): SQL_COLUMN_PRECISION %ld, column size %lu", columns[i], type, (long)precision,
+              (unsigned long)size);
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+}
+
 int main(int argc, char** argv)
 {
     if (argc < 2) {
@@ -812,6 +832,7 @@ int main(int argc, char** argv)
         retrieveDataOff(dbc);
         blankValues(dbc);
         lengthAndIndicatorApart(dbc);
+        odbc2Precision(dbc);
     }
     SQLDisconnect(dbc);
     SQLFreeHandle(SQL_HANDLE_DBC, dbc);
