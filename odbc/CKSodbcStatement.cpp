@@ -144,6 +144,27 @@ void CKSodbcStatement::storeQuery(const std::wstring& text)
     hasQuery_ = true;
 }
 
+void CKSodbcStatement::cancelIdle()
+{
+    cancelDataAtExecution();
+    if (hasResult())
+        KSLOG(TL_INFO, L"SQLCancel: stmt:%p, the cursor is closed", this);
+    closeCursor();
+}
+
+SQLRETURN CKSodbcStatement::endCancelledCall(SQLRETURN rc)
+{
+    cancelRequested_.store(false);
+    KSLOG(TL_INFO, L"SQLCancel: stmt:%p, the call it came during ends; the cursor is closed", this);
+    closeCursor();
+    if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO && rc != SQL_NEED_DATA)
+        return rc;
+    postDiagMessage(diagnostics(), SqlState::OperationCanceled,
+                    L"The statement was cancelled (SQLCancel) while the call ran; its cursor is closed and the "
+                    L"statement can be used again");
+    return SQL_ERROR;
+}
+
 void CKSodbcStatement::closeCursor()
 {
     queryText_.clear();
@@ -175,7 +196,7 @@ const ColumnBinding& CKSodbcStatement::bindColumn(SQLUSMALLINT column, SQLSMALLI
                                                   SQLLEN bufferLength, SQLLEN* lengthPtr)
 {
     ColumnBinding& b = columns_[column];
-    b = ColumnBinding{column, cType, data, bufferLength, lengthPtr};
+    b = ColumnBinding{column, cType, data, bufferLength, lengthPtr, lengthPtr};
     return b;
 }
 
@@ -471,6 +492,12 @@ bool isStatementOnlyAttribute(SQLINTEGER attribute)
 
 SQLRETURN CKSodbcStatement::setAttribute(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER stringLength)
 {
+    // A row array of no rows is no array: a fetch would hand out nothing.
+    if (attribute == SQL_ATTR_ROW_ARRAY_SIZE && attributeNumber(value) == 0) {
+        addDiagState(diagnostics(), L"HY024",
+                     L"Invalid attribute value: SQL_ATTR_ROW_ARRAY_SIZE 0; a row array has at least one row");
+        return SQL_ERROR;
+    }
     if (setDescriptorAttribute(*this, attribute, value))
         return SQL_SUCCESS;
     const SQLULEN asked = attributeNumber(value);

@@ -80,6 +80,17 @@ class CKSodbcStatement : public HandleBase, public ResultSetOwner
     // the BI server (Note_wait_control in ksobiee/WaitControl.h). Each call
     // on the statement starts with it cleared.
     std::atomic<bool>& cancelFlag() { return cancelRequested_; }
+    // Note_cancel_states: the Driver Manager takes a statement that
+    // SQLCancel succeeded on as closed (unixODBC 2.3 does for every state
+    // but data-at-execution and asynchronous ones, where it goes back to
+    // before the execution), so the driver closes it too: SQLCancel on an
+    // idle statement closes its cursor and gives up parameters waiting for
+    // their data; a call that another thread's SQLCancel came during closes
+    // them as it ends and, had it succeeded, fails with HY008, so that what
+    // it opened is not left open where the Driver Manager sees it closed,
+    // whichever of the two threads the Driver Manager hears last.
+    SQLRETURN endCancelledCall(SQLRETURN rc);
+    void cancelIdle();
     // Sets up the wait control of one call: the cancel flag and the deadline
     // of the time-out in force (see CallTimeout), which it returns.
     CallTimeout boundCallWait(WaitControl& control);

@@ -233,6 +233,8 @@ SQLRETURN catalogColumns(CKSodbcStatement& stmt, const std::wstring& catalog, co
                          const std::wstring& table, const std::wstring& column, CatalogArgsGiven given)
 {
     return catalogResult(stmt, RESULT_CATALOG_LIST, populateResultColInfo, [&](StatementCatalog& listing) {
+        if (given.emptyColumnPattern)
+            return 0; // the column list without rows: no column has an empty name
         return listing.getColumnInfo(given.catalog ? catalog.c_str() : nullptr, given.schema ? schema.c_str() : nullptr,
                                      given.table ? table.c_str() : nullptr, column.c_str());
     });

@@ -15,6 +15,9 @@ struct CatalogArgsGiven {
     bool catalog = true;
     bool schema = true;
     bool table = true;
+    // SQLColumnsW's column name given as "" (not null): a pattern that
+    // matches only an empty name, so no column (ODBC's pattern arguments).
+    bool emptyColumnPattern = false;
 };
 // SQLTablesW (result kind 1).
 [[nodiscard]] SQLRETURN catalogTables(CKSodbcStatement& stmt, const std::wstring& catalog, const std::wstring& schema,

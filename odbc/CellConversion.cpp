@@ -148,47 +148,134 @@ ConvertResult readDouble(const std::wstring& cell, double& value, bool* tiny = n
     return {};
 }
 
-// Integer targets: a whole integer, or the integral part of a number written
-// with a fraction or exponent.
+// A number as exact decimal digits: whole part without leading zeros and
+// fraction without trailing zeros (both empty for zero). An exponent that
+// puts digits past any SQL number makes it huge; a tiny one keeps the
+// fraction's first digits far enough out that any scale cuts them.
+struct Decimal {
+    bool negative = false;
+    bool huge = false;
+    std::string whole;
+    std::string fraction;
+};
+
+Decimal readDecimal(const std::wstring& text)
+{
+    Decimal d;
+    size_t i = 0;
+    if (i < text.size() && (text[i] == L'-' || text[i] == L'+'))
+        d.negative = text[i++] == L'-';
+    std::string digits;
+    long point = 0;
+    for (; i < text.size() && text[i] >= L'0' && text[i] <= L'9'; ++i)
+        digits += static_cast<char>(text[i]);
+    point = static_cast<long>(digits.size());
+    if (i < text.size() && text[i] == L'.')
+        for (++i; i < text.size() && text[i] >= L'0' && text[i] <= L'9'; ++i)
+            digits += static_cast<char>(text[i]);
+    if (i < text.size() && (text[i] == L'e' || text[i] == L'E')) {
+        ++i;
+        bool minus = false;
+        if (i < text.size() && (text[i] == L'-' || text[i] == L'+'))
+            minus = text[i++] == L'-';
+        long exponent = 0;
+        for (; i < text.size() && text[i] >= L'0' && text[i] <= L'9'; ++i)
+            exponent = std::min(exponent * 10 + (text[i] - L'0'), 100000L);
+        point += minus ? -exponent : exponent;
+    }
+    const size_t first = digits.find_first_not_of('0');
+    if (first == std::string::npos) {
+        d.negative = false;
+        return d;
+    }
+    constexpr long kFar = 400; // past DOUBLE's and DECIMAL's digits
+    if (point > kFar) {
+        d.huge = true;
+        return d;
+    }
+    if (point < -kFar) {
+        d.fraction = std::string(static_cast<size_t>(kFar), '0') + digits.substr(first);
+    } else if (point <= 0) {
+        d.fraction = std::string(static_cast<size_t>(-point), '0') + digits;
+    } else {
+        if (static_cast<size_t>(point) > digits.size())
+            digits.append(static_cast<size_t>(point) - digits.size(), '0');
+        d.whole = digits.substr(0, static_cast<size_t>(point));
+        d.fraction = digits.substr(static_cast<size_t>(point));
+    }
+    d.whole.erase(0, std::min(d.whole.find_first_not_of('0'), d.whole.size()));
+    d.fraction.erase(d.fraction.find_last_not_of('0') + 1);
+    if (d.whole.empty() && d.fraction.empty())
+        d.negative = false;
+    return d;
+}
+
+std::wstring decimalText(const Decimal& d)
+{
+    std::string s = d.negative ? "-" : "";
+    s += d.whole.empty() ? "0" : d.whole;
+    if (!d.fraction.empty())
+        s += "." + d.fraction;
+    return std::wstring(s.begin(), s.end());
+}
+
+// The whole part within [-lowest, highest] (magnitudes).
+bool wholeFits(const Decimal& d, unsigned long long highest, unsigned long long lowest)
+{
+    if (d.huge || d.whole.size() > 20)
+        return false;
+    unsigned long long magnitude = 0;
+    for (const char c : d.whole) {
+        const auto digit = static_cast<unsigned long long>(c - '0');
+        if (magnitude > (std::numeric_limits<unsigned long long>::max() - digit) / 10)
+            return false;
+        magnitude = magnitude * 10 + digit;
+    }
+    return d.negative ? magnitude <= lowest : magnitude <= highest;
+}
+
+// The whole part's magnitude of a number wholeFits has passed.
+unsigned long long wholeMagnitude(const Decimal& d)
+{
+    unsigned long long magnitude = 0;
+    for (const char c : d.whole)
+        magnitude = magnitude * 10 + static_cast<unsigned long long>(c - '0');
+    return magnitude;
+}
+
 template <class T> ConvertResult putInteger(const std::wstring& cell, SQLPOINTER target, SQLLEN* indicator)
 {
     long long v = 0;
     size_t i = 0;
-    bool truncated = false;
     // Plain digits (what the server sends for integer columns) are read
     // straight; anything else is read as a literal.
     if (cell.size() <= 18) {
         while (i < cell.size() && cell[i] >= L'0' && cell[i] <= L'9')
             v = v * 10 + (cell[i++] - L'0');
     }
-    if (i == 0 || i != cell.size()) {
-        const NumberText n = readNumberText(cell);
-        if (n.kind == NumberKind::Invalid)
-            return kNotANumber;
-        if (n.kind == NumberKind::NotFinite)
+    if (i != 0 && i == cell.size()) {
+        if (static_cast<unsigned long long>(v) > static_cast<unsigned long long>(std::numeric_limits<T>::max()))
             return kOutOfRange;
-        if (n.kind == NumberKind::Integer) {
-            const auto r = std::from_chars(n.literal.data(), n.literal.data() + n.literal.size(), v);
-            if (r.ec != std::errc())
-                return kOutOfRange; // beyond long long
-        } else {
-            double d = 0;
-            bool tiny = false;
-            const ConvertResult r = readDouble(cell, d, &tiny);
-            if (r.rc != SQL_SUCCESS)
-                return r;
-            // Converting a double beyond long long is undefined: checked first.
-            if (!(d > -9223372036854775808.0 && d < 9223372036854775808.0))
-                return kOutOfRange;
-            v = static_cast<long long>(d);
-            truncated = static_cast<double>(v) != d || tiny;
-        }
+        put<T>(target, static_cast<T>(v), indicator);
+        return {};
     }
-    if (v < static_cast<long long>(std::numeric_limits<T>::min()) ||
-        (v > 0 && static_cast<unsigned long long>(v) > static_cast<unsigned long long>(std::numeric_limits<T>::max())))
+    const NumberText n = readNumberText(cell);
+    if (n.kind == NumberKind::Invalid)
+        return kNotANumber;
+    if (n.kind == NumberKind::NotFinite)
         return kOutOfRange;
-    put<T>(target, static_cast<T>(v), indicator);
-    return truncated ? kFractionTruncated : ConvertResult{};
+    const Decimal d = readDecimal(std::wstring(n.literal.begin(), n.literal.end()));
+    const unsigned long long highest = static_cast<unsigned long long>(std::numeric_limits<T>::max());
+    const unsigned long long lowest =
+        std::numeric_limits<T>::is_signed ? highest + 1 : 0; // the magnitude of the type's minimum
+    if (!wholeFits(d, highest, lowest))
+        return kOutOfRange;
+    const unsigned long long magnitude = wholeMagnitude(d);
+    T value = static_cast<T>(magnitude);
+    if (d.negative && magnitude != 0) // a signed type here: the minimum's magnitude is highest + 1
+        value = static_cast<T>(-static_cast<long long>(magnitude - 1) - 1);
+    put<T>(target, value, indicator);
+    return d.fraction.empty() ? ConvertResult{} : kFractionTruncated;
 }
 
 // Character and binary targets: the bytes of the converted text, from the
@@ -335,21 +422,32 @@ bool isCalendarDate(int year, int month, int day)
 
 // "HH:MM:SS" with an optional fraction of 1 to 9 digits, and nothing else.
 // -1 when the text has another shape, -2 for a time no clock shows; the
-// fraction in nanoseconds.
-int readTimeOfDay(std::wstring_view text, SQL_TIME_STRUCT& time, SQLUINTEGER& fraction)
+// fraction in nanoseconds. With cut given, a fraction of more digits is one
+// too: its first nine are kept, and cut says whether a digit that is not 0
+// went (a cell of a server that keeps finer time).
+int readTimeOfDay(std::wstring_view text, SQL_TIME_STRUCT& time, SQLUINTEGER& fraction, bool* cut = nullptr)
 {
     int h = 0, m = 0, sec = 0;
+    if (cut)
+        *cut = false;
     if (text.size() < 8 || text[2] != L':' || text[5] != L':' || !digitsAt(text, 0, 2, h) || !digitsAt(text, 3, 2, m) ||
         !digitsAt(text, 6, 2, sec))
         return -1;
     fraction = 0;
     if (text.size() > 8) {
         const size_t digits = text.size() - 9;
+        const size_t kept = std::min<size_t>(digits, 9);
         int part = 0;
-        if (text[8] != L'.' || digits < 1 || digits > 9 || !digitsAt(text, 9, digits, part))
+        if (text[8] != L'.' || digits < 1 || (digits > 9 && !cut) || !digitsAt(text, 9, kept, part))
             return -1;
+        for (size_t i = 9 + kept; i < text.size(); ++i) {
+            if (text[i] < L'0' || text[i] > L'9')
+                return -1;
+            if (text[i] != L'0')
+                *cut = true;
+        }
         fraction = static_cast<SQLUINTEGER>(part);
-        for (size_t i = digits; i < 9; ++i)
+        for (size_t i = kept; i < 9; ++i)
             fraction *= 10;
     }
     if (h > 23 || m > 59 || sec > 59)
@@ -668,7 +766,8 @@ int parseDateValue(const std::wstring& input, SQLLEN* indicator, SQL_DATE_STRUCT
     if (text.size() > 10 && (text[10] == L'T' || text[10] == L' ')) {
         SQL_TIME_STRUCT time{};
         SQLUINTEGER fraction = 0;
-        timeResult = readTimeOfDay(text.substr(11), time, fraction);
+        bool cut = false;
+        timeResult = readTimeOfDay(text.substr(11), time, fraction, &cut);
         if (timeResult == -1)
             return -1;
         text = text.substr(0, 10);
@@ -723,19 +822,23 @@ int parseTimeValue(const std::wstring& input, SQLLEN* indicator, SQL_TIME_STRUCT
         text = text.substr(11);
     }
     SQLUINTEGER fraction = 0;
-    return readTimeOfDay(text, time, fraction);
+    bool cut = false;
+    return readTimeOfDay(text, time, fraction, &cut);
 }
 
 int parseTimestampValue(const std::wstring& text, SQLLEN* indicator, SQL_TIMESTAMP_STRUCT& stamp,
-                        const std::wstring& nullDate)
+                        const std::wstring& nullDate, bool* fractionCut)
 {
     SQL_TIME_STRUCT time{};
     SQLUINTEGER fraction = 0;
+    bool cutHere = false;
+    bool& cut = fractionCut ? *fractionCut : cutHere;
+    cut = false;
     if (text.size() >= 8 && text[2] == L':' && text[5] == L':') {
         // A time of day read as a timestamp (pyodbc fetches TIME columns so):
         // ODBC gives the current date with the cell's time.
         SQL_DATE_STRUCT today{};
-        const int r = readTimeOfDay(text, time, fraction);
+        const int r = readTimeOfDay(text, time, fraction, &cut);
         if (r != 0)
             return r;
         if (parseDateValue(formatLocalTime("%Y-%m-%d"), nullptr, today, nullDate) != 0)
@@ -752,7 +855,7 @@ int parseTimestampValue(const std::wstring& text, SQLLEN* indicator, SQL_TIMESTA
     if (!hasTime && text.size() != 10 && text.size() != 8)
         return -1;
     if (hasTime) {
-        const int r = readTimeOfDay(std::wstring_view(text).substr(11), time, fraction);
+        const int r = readTimeOfDay(std::wstring_view(text).substr(11), time, fraction, &cut);
         if (r != 0)
             return r;
     }
@@ -933,16 +1036,19 @@ ConvertResult convertCell(const std::wstring& cell, int16_t sqlType, SQLSMALLINT
     case SQL_C_UTINYINT:
         return putInteger<SQLCHAR>(cell, target, indicator);
     case SQL_C_BIT: {
-        // 0 and 1; a value between them reads as its integral part.
-        double d = 0;
-        bool tiny = false;
-        const ConvertResult r = readDouble(cell, d, &tiny);
-        if (r.rc != SQL_SUCCESS)
-            return r;
-        if (d < 0 || d >= 2)
+        // 0 and 1; a value between them reads as its whole part (01S07), one
+        // below 0 or from 2 on is out of range. Read from the digits: 1.5 is
+        // 1, and 0.99999999999999999 is 0, not a double's 1.
+        const NumberText n = readNumberText(cell);
+        if (n.kind == NumberKind::Invalid)
+            return kNotANumber;
+        if (n.kind == NumberKind::NotFinite)
             return kOutOfRange;
-        put<SQLCHAR>(target, d >= 1 ? 1 : 0, indicator);
-        return (d == 0 && !tiny) || d == 1 ? ConvertResult{} : kFractionTruncated;
+        const Decimal d = readDecimal(std::wstring(n.literal.begin(), n.literal.end()));
+        if (d.huge || d.negative || d.whole.size() > 1 || (d.whole.size() == 1 && d.whole > "1"))
+            return kOutOfRange;
+        put<SQLCHAR>(target, d.whole.empty() ? 0 : 1, indicator);
+        return d.fraction.empty() ? ConvertResult{} : kFractionTruncated;
     }
     case SQL_C_FLOAT:
     case SQL_C_DOUBLE:
@@ -1014,13 +1120,15 @@ ConvertResult convertCell(const std::wstring& cell, int16_t sqlType, SQLSMALLINT
     case SQL_C_TYPE_TIMESTAMP: {
         SQL_TIMESTAMP_STRUCT ts{};
         SQLLEN ind = sizeof(ts);
-        const int r = parseTimestampValue(cell, &ind, ts, nullDate);
+        bool cut = false;
+        const int r = parseTimestampValue(cell, &ind, ts, nullDate, &cut);
         if (r != 0)
             return r == -2 ? kInvalidDatetime : kNotADatetime;
         if (ind == SQL_NULL_DATA)
             return convertCell(std::wstring(), sqlType, cType, target, bufferLength, indicator, nullDate, piece);
         put(target, ts, indicator);
-        return {};
+        // Nanoseconds are the structure's finest: finer digits go (01S07).
+        return cut ? kFractionTruncated : ConvertResult{};
     }
     default:
         KSLOG(TL_ERROR, L"BindInfo: unsupported C type: tarType:%d, inType:%d", cType, sqlType);
@@ -1145,6 +1253,32 @@ ConvertResult convertCell(std::string_view cell, int16_t sqlType, SQLSMALLINT cT
     else
         wide = utf8ToWideLenient(std::string(cell));
     return convertCell(wide, sqlType, cType, target, bufferLength, indicator, nullDate, piece, numeric);
+}
+
+ConvertResult convertCell(std::string_view cell, int16_t sqlType, SQLSMALLINT cType, SQLPOINTER target,
+                          SQLLEN bufferLength, LengthPlaces places, const std::wstring& nullDate,
+                          const NumericLayout* numeric)
+{
+    if (places.length == places.indicator)
+        return convertCell(cell, sqlType, cType, target, bufferLength, places.length, nullDate, nullptr, numeric);
+    // Two buffers: the conversion's length/indicator is taken here and
+    // handed to the one it belongs in.
+    constexpr SQLLEN kUnwritten = std::numeric_limits<SQLLEN>::min();
+    SQLLEN got = kUnwritten;
+    const ConvertResult r = convertCell(cell, sqlType, cType, target, bufferLength, &got, nullDate, nullptr, numeric);
+    if (r.rc == SQL_ERROR)
+        return r;
+    if (got == SQL_NULL_DATA) {
+        if (!places.indicator)
+            return failure(SqlState::IndicatorRequired);
+        *places.indicator = SQL_NULL_DATA;
+        return r;
+    }
+    if (places.length && got != kUnwritten)
+        *places.length = got;
+    if (places.indicator)
+        *places.indicator = 0;
+    return r;
 }
 
 bool readsInPieces(int16_t sqlType, SQLSMALLINT cType)
@@ -1430,86 +1564,6 @@ bool refuseFraction(const ParameterBinding& b, const std::wstring& value, const 
                        L"is the text " + value + L", whose fraction digits " + type +
                            L" does not hold: it would not be sent as given",
                        sqlState, detail);
-}
-
-// A number as exact decimal digits: whole part without leading zeros and
-// fraction without trailing zeros (both empty for zero). An exponent that
-// puts digits past any SQL number makes it huge; a tiny one keeps the
-// fraction's first digits far enough out that any scale cuts them.
-struct Decimal {
-    bool negative = false;
-    bool huge = false;
-    std::string whole;
-    std::string fraction;
-};
-
-Decimal readDecimal(const std::wstring& text)
-{
-    Decimal d;
-    size_t i = 0;
-    if (i < text.size() && (text[i] == L'-' || text[i] == L'+'))
-        d.negative = text[i++] == L'-';
-    std::string digits;
-    long point = 0;
-    for (; i < text.size() && text[i] >= L'0' && text[i] <= L'9'; ++i)
-        digits += static_cast<char>(text[i]);
-    point = static_cast<long>(digits.size());
-    if (i < text.size() && text[i] == L'.')
-        for (++i; i < text.size() && text[i] >= L'0' && text[i] <= L'9'; ++i)
-            digits += static_cast<char>(text[i]);
-    if (i < text.size() && (text[i] == L'e' || text[i] == L'E')) {
-        ++i;
-        bool minus = false;
-        if (i < text.size() && (text[i] == L'-' || text[i] == L'+'))
-            minus = text[i++] == L'-';
-        long exponent = 0;
-        for (; i < text.size() && text[i] >= L'0' && text[i] <= L'9'; ++i)
-            exponent = std::min(exponent * 10 + (text[i] - L'0'), 100000L);
-        point += minus ? -exponent : exponent;
-    }
-    const size_t first = digits.find_first_not_of('0');
-    if (first == std::string::npos) {
-        d.negative = false;
-        return d;
-    }
-    constexpr long kFar = 400; // past DOUBLE's and DECIMAL's digits
-    if (point > kFar) {
-        d.huge = true;
-        return d;
-    }
-    if (point < -kFar) {
-        d.fraction = std::string(static_cast<size_t>(kFar), '0') + digits.substr(first);
-    } else if (point <= 0) {
-        d.fraction = std::string(static_cast<size_t>(-point), '0') + digits;
-    } else {
-        if (static_cast<size_t>(point) > digits.size())
-            digits.append(static_cast<size_t>(point) - digits.size(), '0');
-        d.whole = digits.substr(0, static_cast<size_t>(point));
-        d.fraction = digits.substr(static_cast<size_t>(point));
-    }
-    d.whole.erase(0, std::min(d.whole.find_first_not_of('0'), d.whole.size()));
-    d.fraction.erase(d.fraction.find_last_not_of('0') + 1);
-    if (d.whole.empty() && d.fraction.empty())
-        d.negative = false;
-    return d;
-}
-
-std::wstring decimalText(const Decimal& d)
-{
-    std::string s = d.negative ? "-" : "";
-    s += d.whole.empty() ? "0" : d.whole;
-    if (!d.fraction.empty())
-        s += "." + d.fraction;
-    return std::wstring(s.begin(), s.end());
-}
-
-// The whole part within [-lowest, highest] (magnitudes).
-bool wholeFits(const Decimal& d, unsigned long long highest, unsigned long long lowest)
-{
-    if (d.huge || d.whole.size() > 19)
-        return false;
-    const unsigned long long magnitude = d.whole.empty() ? 0 : std::stoull(d.whole);
-    return d.negative ? magnitude <= lowest : magnitude <= highest;
 }
 
 // A number for a numeric SQL type, as ODBC converts it: an integer type
@@ -1850,8 +1904,7 @@ bool getBindParamInfo(const ParameterBinding& b, std::wstring& out, const wchar_
                       bool comparedWithNumber)
 {
     sqlState = nullptr;
-    const SQLLEN ind = b.lengthPtr ? *b.lengthPtr : SQL_NTS;
-    if (ind == SQL_NULL_DATA) {
+    if (b.lengthOrIndicator() == SQL_NULL_DATA) {
         out = L"NULL";
         return true;
     }
@@ -1877,7 +1930,7 @@ namespace
 {
 bool readBoundValue(const ParameterBinding& b, BoundValue& out, const wchar_t*& sqlState, std::wstring* detail)
 {
-    const SQLLEN ind = b.lengthPtr ? *b.lengthPtr : SQL_NTS;
+    const SQLLEN ind = b.lengthOrIndicator();
     if (!b.value) {
         KSLOG(TL_ERROR, L"getBindParamInfo[%d]-->NULL ptr: paramType:%d, valType:%d valPtr:%p", b.number, b.sqlType,
               b.cType, b.value);

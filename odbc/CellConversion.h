@@ -58,6 +58,18 @@ ConvertResult convertCell(std::string_view cell, int16_t sqlType, SQLSMALLINT cT
                           SQLLEN bufferLength, SQLLEN* indicator, const std::wstring& nullDate,
                           PieceCursor* piece = nullptr, const NumericLayout* numeric = nullptr);
 
+// Where a bound column's length and NULL go (Note_length_and_indicator in
+// odbc/StatementState.h): one buffer, or two. NULL goes to the indicator
+// alone (22002 without one), a value's length to the length buffer alone,
+// with 0 in an indicator of its own.
+struct LengthPlaces {
+    SQLLEN* length = nullptr;
+    SQLLEN* indicator = nullptr;
+};
+ConvertResult convertCell(std::string_view cell, int16_t sqlType, SQLSMALLINT cType, SQLPOINTER target,
+                          SQLLEN bufferLength, LengthPlaces places, const std::wstring& nullDate,
+                          const NumericLayout* numeric = nullptr);
+
 // A date, time or timestamp cell that is one (an empty cell, NULL, is);
 // 22018 for text of another shape, 22007 for a date or time no calendar or
 // clock has. Cells of other SQL types pass. Any target refuses such a cell,
@@ -91,7 +103,9 @@ SQLSMALLINT defaultCType(int16_t sqlType);
 
 // Date, time and timestamp texts of the BI server ("2021-03-04",
 // "20210304", "2021-03-04T10:11:12", a time with a fraction of up to nine
-// digits). 0; -1 for a text of another shape; -2 for a date or time that no
+// digits, or more: the structure keeps nine, and parseTimestampValue's
+// fractionCut says whether a digit that is not 0 went). 0; -1 for a text of
+// another shape; -2 for a date or time that no
 // calendar or clock has (2024-02-30, 25:61:61). Year 0 stands for no date:
 // the statement's null-date text is read in its place, and the indicator
 // (when given) becomes SQL_NULL_DATA when that has year and month 0.
@@ -99,7 +113,7 @@ SQLSMALLINT defaultCType(int16_t sqlType);
                                  const std::wstring& nullDate);
 [[nodiscard]] int parseTimeValue(const std::wstring& text, SQLLEN* indicator, SQL_TIME_STRUCT& time);
 [[nodiscard]] int parseTimestampValue(const std::wstring& text, SQLLEN* indicator, SQL_TIMESTAMP_STRUCT& stamp,
-                                      const std::wstring& nullDate);
+                                      const std::wstring& nullDate, bool* fractionCut = nullptr);
 
 // getBindParamInfo: the parameter's value as SQL text, read by its C type and
 // indicator (SQL_NULL_DATA gives NULL). Text values are quoted with every

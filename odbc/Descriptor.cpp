@@ -356,6 +356,7 @@ struct RecordFields {
     SQLSMALLINT concise = SQL_C_DEFAULT;
     SQLPOINTER data = nullptr;
     SQLLEN* lengthPtr = nullptr;
+    SQLLEN* indicatorPtr = nullptr;
     SQLLEN octetLength = 0;
     SQLLEN length = 0;
     SQLLEN precision = 0;
@@ -384,6 +385,8 @@ SQLRETURN writeRecordField(DiagList& diagnostics, const RecordFields& r, SQLSMAL
         writeAttributeValue<SQLPOINTER>(value, r.data, stringLength);
         break;
     case SQL_DESC_INDICATOR_PTR:
+        writeAttributeValue<SQLPOINTER>(value, r.indicatorPtr, stringLength);
+        break;
     case SQL_DESC_OCTET_LENGTH_PTR:
         writeAttributeValue<SQLPOINTER>(value, r.lengthPtr, stringLength);
         break;
@@ -440,6 +443,7 @@ SQLRETURN Descriptor::getParameterField(SQLSMALLINT record, SQLSMALLINT field, S
     r.concise = application ? b.cType : b.sqlType;
     r.data = b.value;
     r.lengthPtr = b.lengthPtr;
+    r.indicatorPtr = b.indicatorPtr;
     r.octetLength = application ? b.bufferLength : 0;
     const bool hasLength = hasLengthNotPrecision(b.sqlType);
     r.length = !application && hasLength ? static_cast<SQLLEN>(b.columnSize) : 0;
@@ -448,6 +452,24 @@ SQLRETURN Descriptor::getParameterField(SQLSMALLINT record, SQLSMALLINT field, S
     r.parameter = true;
     r.ioType = b.ioType;
     return writeRecordField(diagnostics(), r, field, value, bufferLength, stringLength);
+}
+
+bool Descriptor::setParameterPointer(SQLSMALLINT record, SQLSMALLINT field, SQLPOINTER value)
+{
+    if (field != SQL_DESC_DATA_PTR && field != SQL_DESC_OCTET_LENGTH_PTR && field != SQL_DESC_INDICATOR_PTR)
+        return false;
+    auto bound = owner_->parameterBindings().find(static_cast<SQLUSMALLINT>(record));
+    if (bound == owner_->parameterBindings().end())
+        return false; // an unbound record has no type to go with a buffer
+    ParameterBinding b = bound->second;
+    if (field == SQL_DESC_DATA_PTR)
+        b.value = value;
+    else if (field == SQL_DESC_OCTET_LENGTH_PTR)
+        b.lengthPtr = static_cast<SQLLEN*>(value);
+    else
+        b.indicatorPtr = static_cast<SQLLEN*>(value);
+    owner_->bindParameter(b);
+    return true;
 }
 
 SQLRETURN Descriptor::getBindingField(SQLSMALLINT record, SQLSMALLINT field, SQLPOINTER value, SQLINTEGER* stringLength)
@@ -461,6 +483,7 @@ SQLRETURN Descriptor::getBindingField(SQLSMALLINT record, SQLSMALLINT field, SQL
     r.concise = b.cType;
     r.data = b.data;
     r.lengthPtr = b.lengthPtr;
+    r.indicatorPtr = b.indicatorPtr;
     r.octetLength = b.bufferLength;
     r.length = b.bufferLength;
     r.precision = b.precision;
@@ -538,6 +561,8 @@ void Descriptor::setField(SQLSMALLINT record, SQLSMALLINT field, SQLPOINTER valu
     }
     if (kind_ == DESC_IRD)
         throw OdbcError(SqlState::CannotModifyIrd);
+    if (kind_ == DESC_APD && owner_ && record >= 1 && setParameterPointer(record, field, value))
+        return;
     if (kind_ != DESC_ARD || !owner_)
         parameterRecordsAreBound();
     if (record < 1)
@@ -584,6 +609,8 @@ void Descriptor::setField(SQLSMALLINT record, SQLSMALLINT field, SQLPOINTER valu
         b.data = value;
         break;
     case SQL_DESC_INDICATOR_PTR:
+        b.indicatorPtr = static_cast<SQLLEN*>(value);
+        break;
     case SQL_DESC_OCTET_LENGTH_PTR:
         b.lengthPtr = static_cast<SQLLEN*>(value);
         break;
@@ -659,8 +686,8 @@ SQLRETURN Descriptor::getRecord(SQLSMALLINT record, SQLWCHAR* name, SQLSMALLINT 
     return writeOutText(diagnostics(), std::wstring(), name, bufferChars, LengthUnit::Chars, nameLength);
 }
 
-void Descriptor::setRecord(SQLSMALLINT record, SQLSMALLINT type, SQLSMALLINT subType, SQLLEN length,
-                           SQLSMALLINT precision, SQLSMALLINT scale, SQLPOINTER data, SQLLEN* indicator)
+void Descriptor::setRecord(SQLSMALLINT record, SQLSMALLINT type, SQLSMALLINT subType, SQLLEN bufferLength,
+                           SQLSMALLINT precision, SQLSMALLINT scale, SQLPOINTER data, SQLLEN* length, SQLLEN* indicator)
 {
     if (kind_ == DESC_IRD) {
         KSLOG(TL_ERROR, L"SQLSetDescRec - Invalid descriptor handle");
@@ -682,8 +709,8 @@ void Descriptor::setRecord(SQLSMALLINT record, SQLSMALLINT type, SQLSMALLINT sub
             throw OdbcError(SqlState::InconsistentDescriptor,
                             L"the subtype " + std::to_wstring(subType) + L" names no date or time type");
     }
-    checkLength(length);
-    ColumnBinding b{static_cast<SQLUSMALLINT>(record), type, data, length, indicator};
+    checkLength(bufferLength);
+    ColumnBinding b{static_cast<SQLUSMALLINT>(record), type, data, bufferLength, length, indicator};
     b.precision = precision;
     b.scale = scale;
     owner_->setColumnBinding(b);

@@ -48,11 +48,12 @@ class Descriptor : public HandleBase
                         SQLSMALLINT* type, SQLSMALLINT* subType, SQLLEN* length, SQLSMALLINT* precision,
                         SQLSMALLINT* scale, SQLSMALLINT* nullable);
     // SQLSetDescRec: binds the ARD's record (HY016 on the IRD; a parameter's
-    // record is set by SQLBindParameter, HYC00).
+    // record is set by SQLBindParameter, HYC00), its length and indicator
+    // buffers as given: one, two or none (Note_length_and_indicator).
     // Refuses a type that is no C type (HY021) and a negative length (HY090),
     // changing nothing; SQL_DATETIME takes its subtype's date or time type.
-    void setRecord(SQLSMALLINT record, SQLSMALLINT type, SQLSMALLINT subType, SQLLEN length, SQLSMALLINT precision,
-                   SQLSMALLINT scale, SQLPOINTER data, SQLLEN* indicator);
+    void setRecord(SQLSMALLINT record, SQLSMALLINT type, SQLSMALLINT subType, SQLLEN bufferLength,
+                   SQLSMALLINT precision, SQLSMALLINT scale, SQLPOINTER data, SQLLEN* length, SQLLEN* indicator);
     // SQLCopyDesc into this descriptor: the array and binding header fields,
     // and an ARD's bindings into an ARD.
     void copyFrom(const Descriptor& source);
@@ -68,6 +69,10 @@ class Descriptor : public HandleBase
     SQLRETURN getRowRecordField(SQLSMALLINT record, SQLSMALLINT field, SQLPOINTER value, SQLINTEGER bufferLength,
                                 SQLINTEGER* stringLength);
     SQLRETURN getBindingField(SQLSMALLINT record, SQLSMALLINT field, SQLPOINTER value, SQLINTEGER* stringLength);
+    // The APD's buffer pointers (data, octet length, indicator) of a
+    // parameter SQLBindParameter bound are moved one by one; true when the
+    // field was one of them.
+    bool setParameterPointer(SQLSMALLINT record, SQLSMALLINT field, SQLPOINTER value);
     SQLRETURN getParameterField(SQLSMALLINT record, SQLSMALLINT field, SQLPOINTER value, SQLINTEGER bufferLength,
                                 SQLINTEGER* stringLength);
 

@@ -80,7 +80,8 @@ SQLRETURN callOdbc(SQLSMALLINT handleType, const void* handle, DiagPolicy policy
 
 // The guard of the statement and descriptor exports. A cancel request
 // belongs to the call that was running when it came: each call starts
-// without one.
+// without one, and a call that ends with one is a cancelled call
+// (CKSodbcStatement::endCancelledCall).
 template <class Body> SQLRETURN onStatement(SQLHSTMT handle, Body&& body) noexcept
 {
     return callOdbc<CKSodbcStatement>(SQL_HANDLE_STMT, handle, DiagPolicy::Clear,
@@ -89,7 +90,10 @@ template <class Body> SQLRETURN onStatement(SQLHSTMT handle, Body&& body) noexce
                                           // barrier, paid on every SQLGetData otherwise.
                                           if (stmt.cancelFlag().load(std::memory_order_relaxed))
                                               stmt.cancelFlag().store(false);
-                                          return body(stmt);
+                                          const SQLRETURN rc = body(stmt);
+                                          if (stmt.cancelFlag().load(std::memory_order_acquire))
+                                              return stmt.endCancelledCall(rc);
+                                          return rc;
                                       });
 }
 

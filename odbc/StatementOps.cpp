@@ -10,6 +10,7 @@
 #include "odbc/QueryMessages.h"
 #include "odbc/SqlState.h"
 #include "odbc/TypeTable.h"
+#include "statement/ClientSpelling.h"
 #include "statement/ParameterColumns.h"
 
 #include <cstring>
@@ -89,8 +90,11 @@ ParameterBinding parameterAt(const CKSodbcStatement& stmt, const ParameterBindin
     ParameterBinding at = b;
     if (b.value)
         at.value = static_cast<char*>(b.value) + offset + set * valueStride;
-    if (b.lengthPtr)
-        at.lengthPtr = reinterpret_cast<SQLLEN*>(reinterpret_cast<char*>(b.lengthPtr) + offset + set * lengthStride);
+    auto moved = [&](SQLLEN* p) {
+        return p ? reinterpret_cast<SQLLEN*>(reinterpret_cast<char*>(p) + offset + set * lengthStride) : nullptr;
+    };
+    at.lengthPtr = moved(b.lengthPtr);
+    at.indicatorPtr = moved(b.indicatorPtr);
     return at;
 }
 
@@ -99,7 +103,7 @@ bool isDataAtExecution(const ParameterBinding& b)
 {
     if (!b.lengthPtr)
         return false;
-    const SQLLEN ind = *b.lengthPtr;
+    const SQLLEN ind = b.lengthOrIndicator();
     return ind == SQL_DATA_AT_EXEC || ind <= SQL_LEN_DATA_AT_EXEC_OFFSET;
 }
 
@@ -114,6 +118,7 @@ struct SentBinding {
         binding.value = const_cast<char*>(value.bytes.data());
         binding.bufferLength = static_cast<SQLLEN>(value.bytes.size());
         binding.lengthPtr = &length;
+        binding.indicatorPtr = &length;
     }
 };
 
@@ -387,8 +392,10 @@ std::string_view cellOf(CKSodbcStatement& stmt, size_t column)
 // size of an SQLLEN. The bind offset moves both.
 struct BoundPlace {
     char* data;
-    SQLLEN* length;
-    explicit BoundPlace(const ColumnBinding& b) : data(static_cast<char*>(b.data)), length(b.lengthPtr) {}
+    LengthPlaces places;
+    explicit BoundPlace(const ColumnBinding& b) : data(static_cast<char*>(b.data)), places{b.lengthPtr, b.indicatorPtr}
+    {
+    }
 };
 
 SQLULEN elementSize(const ColumnBinding& b, int16_t sqlType)
@@ -402,19 +409,13 @@ SQLULEN elementSize(const ColumnBinding& b, int16_t sqlType)
 BoundPlace boundPlace(const ColumnBinding& b, int16_t sqlType, SQLLEN offset, SQLULEN bindType, SQLULEN rowIndex)
 {
     BoundPlace place(b);
-    char* length = reinterpret_cast<char*>(b.lengthPtr);
-    if (bindType != SQL_BIND_BY_COLUMN) {
-        if (place.data)
-            place.data += offset + rowIndex * bindType;
-        if (length)
-            length += offset + rowIndex * bindType;
-    } else {
-        if (place.data)
-            place.data += offset + rowIndex * elementSize(b, sqlType);
-        if (length)
-            length += offset + rowIndex * sizeof(SQLLEN);
-    }
-    place.length = reinterpret_cast<SQLLEN*>(length);
+    const SQLULEN lengthStride = bindType != SQL_BIND_BY_COLUMN ? bindType : sizeof(SQLLEN);
+    auto moved = [&](SQLLEN* p) {
+        return p ? reinterpret_cast<SQLLEN*>(reinterpret_cast<char*>(p) + offset + rowIndex * lengthStride) : nullptr;
+    };
+    if (place.data)
+        place.data += offset + rowIndex * (bindType != SQL_BIND_BY_COLUMN ? bindType : elementSize(b, sqlType));
+    place.places = LengthPlaces{moved(b.lengthPtr), moved(b.indicatorPtr)};
     return place;
 }
 
@@ -442,7 +443,7 @@ void traceRowValues(CKSodbcStatement& stmt, SQLULEN rowIndex)
         if (!b)
             continue;
         const BoundPlace place = boundPlace(*b, stmt.resultSet().columns()[j - 1].sqlType, offset, bindType, rowIndex);
-        const bool isNull = place.length && *place.length == SQL_NULL_DATA;
+        const bool isNull = place.places.indicator && *place.places.indicator == SQL_NULL_DATA;
         const size_t room = b->bufferLength > 0 ? static_cast<size_t>(b->bufferLength) : 0;
         if (place.data && !isNull && b->cType == SQL_C_CHAR) {
             line.append(place.data, strnlen(place.data, room));
@@ -478,7 +479,7 @@ SQLRETURN copyBoundColumns(CKSodbcStatement& stmt, SQLULEN rowIndex, bool useArr
         const std::string_view cell = cellOf(stmt, j);
         const NumericLayout numeric = numericLayout(b);
         const ConvertResult r = convertCell(cell, rs.columns()[j - 1].sqlType, b->cType, place.data, b->bufferLength,
-                                            place.length, nullDate, nullptr, &numeric);
+                                            place.places, nullDate, &numeric);
         if (r.rc != SQL_SUCCESS) {
             addCellRecord(stmt, r, rowIndex + 1, j);
             if (r.rc == SQL_ERROR || result == SQL_SUCCESS)
@@ -547,6 +548,13 @@ SQLRETURN refuseOverOpenCursor(CKSodbcStatement& stmt, const wchar_t* function)
                          std::wstring(function));
 }
 } // namespace
+
+std::wstring nativeSqlText(const std::wstring& text)
+{
+    std::wstring native = text;
+    rewrite::removeOuterJoinEscapes(native);
+    return native;
+}
 
 SQLRETURN executeDirect(CKSodbcStatement& stmt, const std::wstring& text)
 {
@@ -979,6 +987,9 @@ SQLRETURN columnAttribute(CKSodbcStatement& stmt, SQLUSMALLINT column, SQLUSMALL
     case SQL_DESC_LENGTH:
         return putNumber(c.length);
     case SQL_COLUMN_PRECISION:
+        // ODBC 2's precision is ODBC 3's column size: the characters of a
+        // text, the digits of a number, the characters of a date or time.
+        return putNumber(c.columnSize < 0 ? 0 : c.columnSize);
     case SQL_DESC_PRECISION:
         return putNumber(c.precision);
     case SQL_COLUMN_SCALE:

@@ -11,6 +11,11 @@
 // type: the datetime types are SQL_DATETIME with a subcode.
 std::pair<SQLSMALLINT, SQLSMALLINT> verboseType(SQLSMALLINT concise);
 
+// SQLNativeSqlW: the text as an execution sends it in the ODBC escapes the
+// driver itself reads ({oj ...} outer joins become the joins they hold);
+// everything else the driver rewrites only as it runs a statement.
+std::wstring nativeSqlText(const std::wstring& text);
+
 // SQLExecDirectW: stores the text with its parameters put in and executes it.
 [[nodiscard]] SQLRETURN executeDirect(CKSodbcStatement& stmt, const std::wstring& text);
 // SQLPrepareW: keeps the text; nothing is sent until SQLExecute.

@@ -24,7 +24,15 @@ struct ColumnBinding {
     SQLSMALLINT cType = 0;
     SQLPOINTER data = nullptr;
     SQLLEN bufferLength = 0;
+    // Note_length_and_indicator: the length (SQL_DESC_OCTET_LENGTH_PTR) and
+    // the NULL indicator (SQL_DESC_INDICATOR_PTR) are one buffer when
+    // SQLBindCol or SQLBindParameter bound them, and may be two when the
+    // application set them apart through the descriptor. A fetch writes
+    // SQL_NULL_DATA to the indicator alone, a value's length to the length
+    // buffer alone (and 0 to an indicator of its own); a parameter is NULL
+    // by its indicator and takes its length from the length buffer.
     SQLLEN* lengthPtr = nullptr;
+    SQLLEN* indicatorPtr = nullptr;
     // SQL_DESC_PRECISION and SQL_DESC_SCALE, which SQL_C_NUMERIC reads.
     SQLSMALLINT precision = kDefaultNumericPrecision;
     SQLSMALLINT scale = 0;
@@ -41,7 +49,16 @@ struct ParameterBinding {
     SQLSMALLINT decimalDigits = 0;
     SQLPOINTER value = nullptr;
     SQLLEN bufferLength = 0;
-    SQLLEN* lengthPtr = nullptr;
+    SQLLEN* lengthPtr = nullptr; // Note_length_and_indicator
+    SQLLEN* indicatorPtr = nullptr;
+    // SQL_NULL_DATA when the indicator says NULL, else the length buffer's
+    // value (SQL_NTS without one).
+    SQLLEN lengthOrIndicator() const
+    {
+        if (indicatorPtr && *indicatorPtr == SQL_NULL_DATA)
+            return SQL_NULL_DATA;
+        return lengthPtr ? *lengthPtr : SQL_NTS;
+    }
 };
 
 // Piecewise SQLGetData: which cell of which row was read how far. A new row

@@ -87,7 +87,13 @@ QV_EXPORT SQLRETURN SQL_API SQLColumnsW(SQLHSTMT handle, SQLWCHAR* catalog, SQLS
         checkLengths({c, s, t, n});
         checkNullNames(stmt, {c, s, t, n});
         KSLOG(TL_INFO, L" cat[%ws] sch[%ws] tbl[%ws]", nameOf(c), nameOf(s), nameOf(t));
-        return catalogColumns(stmt, nameOf(c), nameOf(s), nameOf(t), nameOf(n), givenOf(c, s, t));
+        CatalogArgsGiven given = givenOf(c, s, t);
+        // An empty pattern matches only an empty name; with
+        // SQL_ATTR_METADATA_ID on, an empty identifier narrows nothing.
+        SQLULEN metadataId = SQL_FALSE;
+        const bool patterns = !stmt.getIntAttribute(SQL_ATTR_METADATA_ID, metadataId) || metadataId != SQL_TRUE;
+        given.emptyColumnPattern = patterns && n.text != nullptr && nameOf(n).empty();
+        return catalogColumns(stmt, nameOf(c), nameOf(s), nameOf(t), nameOf(n), given);
     });
 }
 

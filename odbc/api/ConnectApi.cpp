@@ -3,6 +3,7 @@
 #include "odbc/Dispatch.h"
 #include "odbc/KSQuorvane.h"
 #include "odbc/QuorvaneConn.h"
+#include "odbc/StatementOps.h"
 
 namespace
 {
@@ -85,21 +86,21 @@ QV_EXPORT SQLRETURN SQL_API SQLDisconnect(SQLHDBC handle)
         });
 }
 
-// The driver takes the application's SQL as it is and rewrites it only when
-// it runs it: the native text is the text given.
+// The native text is the text with the ODBC escapes an execution reads
+// itself put as it sends them (nativeSqlText).
 QV_EXPORT SQLRETURN SQL_API SQLNativeSqlW(SQLHDBC handle, SQLWCHAR* inText, SQLINTEGER inLength, SQLWCHAR* outText,
                                           SQLINTEGER outChars, SQLINTEGER* outLength)
 {
     KSLOGF(TL_FUNC, "SQLNativeSqlW", L"hdbc:%p", handle);
-    return callOdbc<CKSodbcConnection>(SQL_HANDLE_DBC, handle, DiagPolicy::Clear,
-                                       [&](CKSodbcConnection& conn) -> SQLRETURN {
-                                           if (!inText)
-                                               throw OdbcError(SqlState::InvalidNullPointer);
-                                           if (!isValidLength(inLength) || outChars < 0)
-                                               throw OdbcError(SqlState::InvalidLength);
-                                           return writeOutText(conn.diagnostics(), fromSqlW(inText, inLength), outText,
-                                                               outChars, lengthUnitOf("SQLNativeSqlW"), outLength);
-                                       });
+    return callOdbc<CKSodbcConnection>(
+        SQL_HANDLE_DBC, handle, DiagPolicy::Clear, [&](CKSodbcConnection& conn) -> SQLRETURN {
+            if (!inText)
+                throw OdbcError(SqlState::InvalidNullPointer);
+            if (!isValidLength(inLength) || outChars < 0)
+                throw OdbcError(SqlState::InvalidLength);
+            return writeOutText(conn.diagnostics(), nativeSqlText(fromSqlW(inText, inLength)), outText, outChars,
+                                lengthUnitOf("SQLNativeSqlW"), outLength);
+        });
 }
 
 // SQLBrowseConnect is not exported: browsing needs a dialogue of attribute

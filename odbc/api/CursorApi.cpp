@@ -45,7 +45,7 @@ QV_EXPORT SQLRETURN SQL_API SQLCancelHandle(SQLSMALLINT handleType, SQLHANDLE ha
     // progress to cancel on a connection.
     if (handleType == SQL_HANDLE_STMT)
         return cancelStatement(handle, [](CKSodbcStatement& stmt) -> SQLRETURN {
-            stmt.cancelDataAtExecution();
+            stmt.cancelIdle();
             return SQL_SUCCESS;
         });
     if (handleType == SQL_HANDLE_DBC)

@@ -41,7 +41,7 @@ QV_EXPORT SQLRETURN SQL_API SQLSetDescRec(SQLHDESC handle, SQLSMALLINT record, S
 {
     KSLOGF(TL_FUNC, "SQLSetDescRec", L"Desc:%p, Type: %d, Recnum: %d, descType:%d", handle, 0, record, type);
     return onDescriptor(handle, [&](Descriptor& d) -> SQLRETURN {
-        d.setRecord(record, type, subType, length, precision, scale, data, stringLength ? stringLength : indicator);
+        d.setRecord(record, type, subType, length, precision, scale, data, stringLength, indicator);
         return SQL_SUCCESS;
     });
 }

@@ -58,10 +58,11 @@ QV_EXPORT SQLRETURN SQL_API SQLCloseCursor(SQLHSTMT handle)
 QV_EXPORT SQLRETURN SQL_API SQLCancel(SQLHSTMT handle)
 {
     KSLOGF(TL_FUNC, "SQLCancel", L"stmt:%p", handle);
-    // From another thread, a call waiting for the BI server ends with HY008;
-    // on an idle statement, parameters waiting for their data are given up.
+    // From another thread, the running call ends with HY008; on an idle
+    // statement, parameters waiting for their data are given up and the
+    // cursor is closed (Note_cancel_states in odbc/CKSodbcStatement.h).
     return cancelStatement(handle, [&](CKSodbcStatement& stmt) -> SQLRETURN {
-        stmt.cancelDataAtExecution();
+        stmt.cancelIdle();
         return SQL_SUCCESS;
     });
 }
@@ -117,7 +118,7 @@ QV_EXPORT SQLRETURN SQL_API SQLBindParameter(SQLHSTMT handle, SQLUSMALLINT numbe
             return SQL_ERROR;
         }
         stmt.bindParameter(ParameterBinding{number, ioType, valueType, parameterType, columnSize, decimalDigits, value,
-                                            bufferLength, lengthPtr});
+                                            bufferLength, lengthPtr, lengthPtr});
         return SQL_SUCCESS;
     });
 }

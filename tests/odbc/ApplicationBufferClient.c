@@ -654,6 +654,146 @@ static size_t readLarge(SQLHDBC dbc, SQLSMALLINT cType, double* seconds, size_t*
     return total;
 }
 
+/* A length and an indicator buffer set apart through the row descriptor
+ * (SQLSetDescRec; SQLSetDescField beside SQLBindCol), for one row and for
+ * row arrays bound by column and by row with a bind offset: NULL goes to
+ * the indicator alone, a value's length to the length buffer alone and 0
+ * to the indicator; the descriptor gives each pointer back. Guard bytes
+ * after every buffer; a length the driver must not write keeps its fill. */
+static SQLLEN filledLength(void)
+{
+    SQLLEN v;
+    memset(&v, 0xAB, sizeof(v));
+    return v;
+}
+
+static void lengthAndIndicatorApart(SQLHDBC dbc)
+{
+    caseName = "length and indicator apart, one row";
+    SQLHSTMT stmt = run(dbc, kQuery);
+    SQLHDESC ard = SQL_NULL_HDESC;
+    SQLGetStmtAttr(stmt, SQL_ATTR_APP_ROW_DESC, &ard, 0, NULL);
+    struct {
+        char text[32];
+        SQLLEN length;
+        SQLLEN indicator;
+        unsigned char guard[16];
+    } t;
+    struct {
+        SQLINTEGER number;
+        SQLLEN length;
+        SQLLEN indicator;
+        unsigned char guard[16];
+    } n;
+    memset(&t, 0xAB, sizeof(t));
+    memset(&n, 0xAB, sizeof(n));
+    SQLRETURN rc = SQLSetDescRec(ard, 1, SQL_C_CHAR, 0, sizeof(t.text), 0, 0, t.text, &t.length, &t.indicator);
+    CHECK(rc == SQL_SUCCESS, "SQLSetDescRec rc %d %s", rc, stateOf(stmt, 1));
+    SQLBindCol(stmt, 3, SQL_C_SLONG, &n.number, 0, &n.length);
+    rc = SQLSetDescField(ard, 3, SQL_DESC_INDICATOR_PTR, &n.indicator, 0);
+    CHECK(rc == SQL_SUCCESS, "SQLSetDescField rc %d", rc);
+    SQLPOINTER p = NULL;
+    SQLGetDescField(ard, 1, SQL_DESC_INDICATOR_PTR, &p, sizeof(p), NULL);
+    CHECK(p == &t.indicator, "indicator pointer of record 1 %p", p);
+    SQLGetDescField(ard, 1, SQL_DESC_OCTET_LENGTH_PTR, &p, sizeof(p), NULL);
+    CHECK(p == &t.length, "length pointer of record 1 %p", p);
+    SQLGetDescField(ard, 3, SQL_DESC_INDICATOR_PTR, &p, sizeof(p), NULL);
+    CHECK(p == &n.indicator, "indicator pointer of record 3 %p", p);
+    SQLGetDescField(ard, 3, SQL_DESC_OCTET_LENGTH_PTR, &p, sizeof(p), NULL);
+    CHECK(p == &n.length, "length pointer of record 3 %p", p);
+    rc = SQLFetch(stmt);
+    CHECK(rc == SQL_SUCCESS, "fetch rc %d %s", rc, stateOf(stmt, 1));
+    CHECK(t.length == 11 && t.indicator == 0 &&
+              strcmp(t.text, "\xc3\xa9\xe6\x9d\xb1\xf0\x9f\x98\x80"
+                             "ab") == 0,
+          "text row 1: length %ld indicator %ld", (long)t.length, (long)t.indicator);
+    CHECK(n.number == 42 && n.length == 4 && n.indicator == 0, "number row 1: %d length %ld indicator %ld",
+          (int)n.number, (long)n.length, (long)n.indicator);
+    t.length = filledLength();
+    n.length = filledLength();
+    rc = SQLFetch(stmt);
+    CHECK(rc == SQL_SUCCESS, "fetch of the NULL row rc %d %s", rc, stateOf(stmt, 1));
+    CHECK(t.indicator == SQL_NULL_DATA && t.length == filledLength(), "text NULL: length %ld indicator %ld",
+          (long)t.length, (long)t.indicator);
+    CHECK(n.indicator == SQL_NULL_DATA && n.length == filledLength() && n.number == 42,
+          "number NULL: %d length %ld indicator %ld", (int)n.number, (long)n.length, (long)n.indicator);
+    CHECK(untouched(t.guard, sizeof(t.guard)) && untouched(n.guard, sizeof(n.guard)),
+          "bytes past the bound buffers were written");
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+
+    caseName = "length and indicator apart, column-wise array";
+    stmt = run(dbc, kQuery);
+    SQLGetStmtAttr(stmt, SQL_ATTR_APP_ROW_DESC, &ard, 0, NULL);
+    SQLINTEGER numbers[3 + 4];
+    SQLLEN lengths[3 + 4];
+    SQLLEN inds[3 + 4];
+    memset(numbers, 0xAB, sizeof(numbers));
+    memset(lengths, 0xAB, sizeof(lengths));
+    memset(inds, 0xAB, sizeof(inds));
+    SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)3, 0);
+    SQLBindCol(stmt, 3, SQL_C_SLONG, numbers, 0, lengths);
+    SQLSetDescField(ard, 3, SQL_DESC_INDICATOR_PTR, inds, 0);
+    rc = SQLFetch(stmt);
+    CHECK(rc == SQL_SUCCESS, "fetch rc %d %s", rc, stateOf(stmt, 1));
+    CHECK(numbers[0] == 42 && lengths[0] == 4 && inds[0] == 0, "row 1: %d %ld %ld", (int)numbers[0], (long)lengths[0],
+          (long)inds[0]);
+    CHECK(inds[1] == SQL_NULL_DATA && lengths[1] == filledLength(), "row 2: length %ld indicator %ld", (long)lengths[1],
+          (long)inds[1]);
+    CHECK(numbers[2] == 3 && lengths[2] == 4 && inds[2] == 0, "row 3: %d %ld %ld", (int)numbers[2], (long)lengths[2],
+          (long)inds[2]);
+    CHECK(untouched((const unsigned char*)&numbers[3], 4 * sizeof(SQLINTEGER)) &&
+              untouched((const unsigned char*)&lengths[3], 4 * sizeof(SQLLEN)) &&
+              untouched((const unsigned char*)&inds[3], 4 * sizeof(SQLLEN)),
+          "bytes past the arrays were written");
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+
+    caseName = "length and indicator apart, row-wise array with an offset";
+    stmt = run(dbc, kQuery);
+    SQLGetStmtAttr(stmt, SQL_ATTR_APP_ROW_DESC, &ard, 0, NULL);
+    struct Row {
+        SQLINTEGER number;
+        SQLLEN length;
+        SQLLEN indicator;
+    } rows[1 + 2 + 2];
+    memset(rows, 0xAB, sizeof(rows));
+    SQLLEN offset = sizeof(struct Row); /* the rows land from rows[1] on */
+    SQLSetStmtAttr(stmt, SQL_ATTR_ROW_BIND_TYPE, (SQLPOINTER)sizeof(struct Row), 0);
+    SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)2, 0);
+    SQLSetStmtAttr(stmt, SQL_ATTR_ROW_BIND_OFFSET_PTR, &offset, 0);
+    SQLBindCol(stmt, 3, SQL_C_SLONG, &rows[0].number, 0, &rows[0].length);
+    SQLSetDescField(ard, 3, SQL_DESC_INDICATOR_PTR, &rows[0].indicator, 0);
+    rc = SQLFetch(stmt);
+    CHECK(rc == SQL_SUCCESS, "fetch rc %d %s", rc, stateOf(stmt, 1));
+    CHECK(rows[1].number == 42 && rows[1].length == 4 && rows[1].indicator == 0, "row 1: %d %ld %ld",
+          (int)rows[1].number, (long)rows[1].length, (long)rows[1].indicator);
+    CHECK(rows[2].indicator == SQL_NULL_DATA && rows[2].length == filledLength(), "row 2: length %ld indicator %ld",
+          (long)rows[2].length, (long)rows[2].indicator);
+    CHECK(untouched((const unsigned char*)&rows[0], sizeof(rows[0])) &&
+              untouched((const unsigned char*)&rows[3], 2 * sizeof(rows[0])),
+          "bytes outside the offset rows were written");
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+}
+
+/* ODBC 2's SQL_COLUMN_PRECISION is ODBC 3's column size, for text too (an
+ * ODBC 2 application sizes its buffers by it). */
+static void odbc2Precision(SQLHDBC dbc)
+{
+    caseName = "SQL_COLUMN_PRECISION";
+    SQLHSTMT stmt = run(dbc, kQuery);
+    const SQLUSMALLINT columns[] = {1, 2, 3, 4};
+    for (size_t i = 0; i < sizeof columns / sizeof columns[0]; ++i) {
+        SQLULEN size = 0;
+        SQLSMALLINT type = 0;
+        SQLDescribeCol(stmt, columns[i], NULL, 0, NULL, &type, &size, NULL, NULL);
+        SQLLEN precision = -1;
+        const SQLRETURN rc = SQLColAttributes(stmt, columns[i], SQL_COLUMN_PRECISION, NULL, 0, NULL, &precision);
+        CHECK(SQL_SUCCEEDED(rc) && size > 0 && precision == (SQLLEN)size,
+              "column %d (type %d): SQL_COLUMN_PRECISION %ld, column size %lu", columns[i], type, (long)precision,
+              (unsigned long)size);
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+}
+
 int main(int argc, char** argv)
 {
     if (argc < 2) {
@@ -691,6 +831,8 @@ int main(int argc, char** argv)
         descriptorValues(dbc);
         retrieveDataOff(dbc);
         blankValues(dbc);
+        lengthAndIndicatorApart(dbc);
+        odbc2Precision(dbc);
     }
     SQLDisconnect(dbc);
     SQLFreeHandle(SQL_HANDLE_DBC, dbc);

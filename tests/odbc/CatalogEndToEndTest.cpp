@@ -380,6 +380,8 @@ const CatalogCallCase kCatalogCalls[] = {
     {R"(T(schema='Rev%', table='T _a_'))", R"([('Rev (EU)', 'T (a)', 'TABLE')])"},
     {R"(C(schema='Rev%', table='T_a'))", R"([('Rev EU', 'T a', 'KSID'), ('Rev EU', 'T a', 'y')])"},
     {R"(C(schema='Rev (EU)', table='T (a)', column='x'))", R"([('Rev (EU)', 'T (a)', 'x')])"},
+    // An empty column pattern matches only an empty name: no column.
+    {R"(C(schema='Rev (EU)', table='T (a)', column=''))", "[]"},
     // The search-pattern escape, with or without a wildcard beside it; a
     // backslash before another character is itself.
     {R"(C(schema=r'Back\\Slash', table=r't\\1', column=r'c\\2'))", R"([('Back\\Slash', 't\\1', 'c\\2')])"},

@@ -544,7 +544,20 @@ std::string renderTarget(SQLSMALLINT cType, const Target& t, SQLLEN indicator)
         std::snprintf(out, sizeof out, "%lld", static_cast<long long>(t.as<int64_t>()));
         break;
     case SQL_C_BIT:
+    case SQL_C_UTINYINT:
         std::snprintf(out, sizeof out, "%d", t.as<unsigned char>());
+        break;
+    case SQL_C_STINYINT:
+        std::snprintf(out, sizeof out, "%d", t.as<signed char>());
+        break;
+    case SQL_C_USHORT:
+        std::snprintf(out, sizeof out, "%u", static_cast<unsigned>(t.as<uint16_t>()));
+        break;
+    case SQL_C_ULONG:
+        std::snprintf(out, sizeof out, "%u", t.as<uint32_t>());
+        break;
+    case SQL_C_UBIGINT:
+        std::snprintf(out, sizeof out, "%llu", static_cast<unsigned long long>(t.as<uint64_t>()));
         break;
     case SQL_C_FLOAT:
         std::snprintf(out, sizeof out, "%.9g", t.as<float>());
@@ -581,10 +594,14 @@ size_t targetSize(SQLSMALLINT cType)
 {
     switch (cType) {
     case SQL_C_SLONG:
+    case SQL_C_ULONG:
         return 4;
     case SQL_C_SSHORT:
+    case SQL_C_USHORT:
         return 2;
     case SQL_C_BIT:
+    case SQL_C_STINYINT:
+    case SQL_C_UTINYINT:
         return 1;
     case SQL_C_FLOAT:
         return 4;
@@ -651,6 +668,49 @@ TEST(CellConversion, WholeCellsAndCalendarChecksPerTargetType)
         {L"0", SQL_C_BIT, "0", nullptr},
         {L"2", SQL_C_BIT, nullptr, L"22003"},
         {L"yes", SQL_C_BIT, nullptr, L"22018"},
+        // Integer and bit targets take the whole part from the digits, not
+        // from a double: 0.99999999999999999 is 0 (a double reads 1), and
+        // every digit of a big integer stays. A cut fraction is 01S07; only
+        // a whole part the type does not hold is 22003.
+        {L"0.99999999999999999", SQL_C_SLONG, "0", L"01S07"},
+        {L"0.99999999999999999", SQL_C_BIT, "0", L"01S07"},
+        {L"1.99999999999999999", SQL_C_BIT, "1", L"01S07"},
+        {L"1.0", SQL_C_BIT, "1", nullptr},
+        {L"1e0", SQL_C_BIT, "1", nullptr},
+        {L"-0.5", SQL_C_BIT, nullptr, L"22003"},
+        {L"2.0", SQL_C_BIT, nullptr, L"22003"},
+        {L"2.99999999999999999", SQL_C_SSHORT, "2", L"01S07"},
+        {L"-2.99999999999999999", SQL_C_SSHORT, "-2", L"01S07"},
+        {L"1234567890123456789.5", SQL_C_SBIGINT, "1234567890123456789", L"01S07"},
+        {L"9007199254740993.0", SQL_C_SBIGINT, "9007199254740993", nullptr},
+        {L"-9223372036854775808.9", SQL_C_SBIGINT, "-9223372036854775808", L"01S07"},
+        {L"9223372036854775808.0", SQL_C_SBIGINT, nullptr, L"22003"},
+        {L"2147483647.9999999999", SQL_C_SLONG, "2147483647", L"01S07"},
+        {L"-2147483648.9999999999", SQL_C_SLONG, "-2147483648", L"01S07"},
+        {L"2147483648.5", SQL_C_SLONG, nullptr, L"22003"},
+        {L"1.5E3", SQL_C_SLONG, "1500", nullptr},
+        {L"1.2345E3", SQL_C_SLONG, "1234", L"01S07"},
+        {L"12345e-2", SQL_C_SSHORT, "123", L"01S07"},
+        {L"1e400", SQL_C_SBIGINT, nullptr, L"22003"},
+        {L"127.9", SQL_C_STINYINT, "127", L"01S07"},
+        {L"-128.5", SQL_C_STINYINT, "-128", L"01S07"},
+        {L"128", SQL_C_STINYINT, nullptr, L"22003"},
+        {L"255.5", SQL_C_UTINYINT, "255", L"01S07"},
+        {L"256", SQL_C_UTINYINT, nullptr, L"22003"},
+        {L"65535.99", SQL_C_USHORT, "65535", L"01S07"},
+        {L"65536", SQL_C_USHORT, nullptr, L"22003"},
+        {L"4294967295.5", SQL_C_ULONG, "4294967295", L"01S07"},
+        {L"4294967296", SQL_C_ULONG, nullptr, L"22003"},
+        // An unsigned target holds what rounds down to 0 from below; -1 not.
+        {L"-0.5", SQL_C_ULONG, "0", L"01S07"},
+        {L"-1", SQL_C_ULONG, nullptr, L"22003"},
+        // SQL_C_UBIGINT holds the whole range up to 2^64-1.
+        {L"9223372036854775808", SQL_C_UBIGINT, "9223372036854775808", nullptr},
+        {L"18446744073709551615", SQL_C_UBIGINT, "18446744073709551615", nullptr},
+        {L"18446744073709551615.5", SQL_C_UBIGINT, "18446744073709551615", L"01S07"},
+        {L"1.8446744073709551615E19", SQL_C_UBIGINT, "18446744073709551615", nullptr},
+        {L"18446744073709551616", SQL_C_UBIGINT, nullptr, L"22003"},
+        {L"-1", SQL_C_UBIGINT, nullptr, L"22003"},
         {L"12.5", SQL_C_NUMERIC, "125 scale 1", nullptr},
         {L"1e2", SQL_C_NUMERIC, "100 scale 0", nullptr},
         {L"12abc", SQL_C_NUMERIC, nullptr, L"22018"},
@@ -698,7 +758,10 @@ TEST(CellConversion, WholeCellsAndCalendarChecksPerTargetType)
         {L"2024-01-01T25:61:61", SQL_C_TYPE_TIMESTAMP, nullptr, L"22007"},
         {L"not a date", SQL_C_TYPE_TIMESTAMP, nullptr, L"22018"},
         {L"2024-01-01T10:11", SQL_C_TYPE_TIMESTAMP, nullptr, L"22018"},
-        {L"2024-01-01T10:11:12.1234567890", SQL_C_TYPE_TIMESTAMP, nullptr, L"22018"},
+        // Digits past the nanoseconds go with 01S07; zeros go without a word.
+        {L"2024-01-01T10:11:12.1234567891", SQL_C_TYPE_TIMESTAMP, "2024-01-01 10:11:12.123456789", L"01S07"},
+        {L"2024-01-01T10:11:12.123456789000", SQL_C_TYPE_TIMESTAMP, "2024-01-01 10:11:12.123456789", nullptr},
+        {L"2024-01-01T10:11:12.1234567890x", SQL_C_TYPE_TIMESTAMP, nullptr, L"22018"},
         {L"2024-01-01T10:11:12Z", SQL_C_TYPE_TIMESTAMP, nullptr, L"22018"},
     };
     for (const Case& c : cases) {
@@ -910,6 +973,37 @@ TEST(ParameterSubstitution, ValuesAreQuotedAndMarkersFoundOutsideLiterals)
         }
         EXPECT_EQ(countParameterMarkers(c.text), c.parameters.size());
         EXPECT_EQ(substituteParameters(c.text, values), c.expected);
+    }
+}
+
+// A length and an indicator set apart (the APD's SQL_DESC_OCTET_LENGTH_PTR
+// and SQL_DESC_INDICATOR_PTR): the value is NULL by its indicator alone and
+// takes its length from the length buffer; one buffer reads as before.
+TEST(ParameterSubstitution, LengthAndIndicatorApart)
+{
+    const char text[] = "abcdef";
+    SQLLEN three = 3, notNull = 0, null = SQL_NULL_DATA, nts = SQL_NTS;
+    const struct {
+        const char* name;
+        SQLLEN* length;
+        SQLLEN* indicator;
+        const wchar_t* expected;
+    } cases[] = {
+        {"length apart, not NULL", &three, &notNull, L"'abc'"},
+        {"NULL by the indicator, whatever the length says", &three, &null, L"NULL"},
+        {"no length buffer: terminated", nullptr, &notNull, L"'abcdef'"},
+        {"no indicator: the length buffer alone", &three, nullptr, L"'abc'"},
+        {"NULL in one buffer", &null, &null, L"NULL"},
+        {"terminated in one buffer", &nts, &nts, L"'abcdef'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ParameterBinding p = textParameter(1, text, c.length);
+        p.indicatorPtr = c.indicator;
+        std::wstring value;
+        const wchar_t* state = nullptr;
+        ASSERT_TRUE(getBindParamInfo(p, value, state));
+        EXPECT_EQ(value, c.expected);
     }
 }
 

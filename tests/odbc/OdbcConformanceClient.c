@@ -156,6 +156,30 @@ static void columnsCases(SQLHDBC dbc)
     CHECK(row == sizeof kColumns / sizeof kColumns[0], "%lu columns", (unsigned long)row);
     SQLFreeHandle(SQL_HANDLE_STMT, stmt);
 
+    /* Column name patterns: null is every column, "" only an empty name,
+     * which no column has. */
+    section = "SQLColumns patterns";
+    const struct {
+        const char* pattern; /* NULL: a null pointer */
+        size_t rows;
+    } patterns[] = {{NULL, sizeof kColumns / sizeof kColumns[0]},
+                    {"%", sizeof kColumns / sizeof kColumns[0]},
+                    {"", 0},
+                    {"B", 1},
+                    {"_", 4}};
+    for (size_t i = 0; i < sizeof patterns / sizeof patterns[0]; ++i) {
+        stmt = newStatement(dbc);
+        const SQLRETURN rc = SQLColumns(stmt, NULL, 0, NULL, 0, (SQLCHAR*)"T", SQL_NTS, (SQLCHAR*)patterns[i].pattern,
+                                        patterns[i].pattern ? SQL_NTS : 0);
+        size_t rows = 0;
+        while (rows < 20 && SQL_SUCCEEDED(SQLFetch(stmt)))
+            ++rows;
+        CHECK(SQL_SUCCEEDED(rc) && rows == patterns[i].rows, "pattern '%s': rc %d, %lu columns, want %lu",
+              patterns[i].pattern ? patterns[i].pattern : "(null)", rc, (unsigned long)rows,
+              (unsigned long)patterns[i].rows);
+        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    }
+
     section = "catalog name";
     char catalog[128] = {0};
     SQLINTEGER length = 0;

@@ -85,6 +85,9 @@ int main(int argc, char** argv)
         {"asynchronous replaced", SQL_ATTR_ASYNC_ENABLE, SQL_ASYNC_ENABLE_ON, SQL_SUCCESS_WITH_INFO, "01S02",
          SQL_ASYNC_ENABLE_OFF, 250},
         {"synchronous", SQL_ATTR_ASYNC_ENABLE, SQL_ASYNC_ENABLE_OFF, SQL_SUCCESS, "", SQL_ASYNC_ENABLE_OFF, -1},
+        /* A row array has at least one row. */
+        {"row array of no rows refused", SQL_ATTR_ROW_ARRAY_SIZE, 0, SQL_ERROR, "HY024", 1, -1},
+        {"row array of one row", SQL_ATTR_ROW_ARRAY_SIZE, 1, SQL_SUCCESS, "", 1, 250},
     };
     SQLHENV env;
     SQLHDBC dbc;

@@ -40,7 +40,8 @@ std::string scenario()
   "faults": [)" +
            hang + R"("sqlContains": "SlowExec", "times": 0},)" + hang +
            R"("sqlContains": "SlowFetchA", "onCall": 2, "times": 1},)" + hang +
-           R"("sqlContains": "SlowFetchB", "onCall": 2, "times": 1},
+           R"("sqlContains": "SlowFetchB", "onCall": 2, "times": 1},)" + hang +
+           R"("sqlContains": "SlowFetchC", "onCall": 2, "times": 1},
     {"operation": "executeSQLQuery", "kind": "stall", "hangMs": 30000, "served": true, "sqlContains": "StalledA",
      "onCall": 2, "times": 1},
     {"operation": "executeSQLQuery", "kind": "stall", "hangMs": 30000, "served": true, "sqlContains": "StalledB",
@@ -143,6 +144,20 @@ print('AFTER_CONNECTION_TIMEOUT', len(c.cursor().execute(q('Fast')).fetchall()))
              "AFTER_CONNECTION_TIMEOUT 3\n",
          })
         EXPECT_NE(r.output.find(expected), std::string::npos) << expected << r.output;
+}
+
+// SQLCancel leaves the statement where the Driver Manager takes it to be: a
+// C client that follows unixODBC's states (no SQLCloseCursor after a cancel,
+// which the Driver Manager takes as closing the cursor) runs its next
+// statement on the first try, after a cancel on an idle statement with an
+// open cursor and after one from another thread during a fetch and during
+// an execute that wait for the server.
+TEST_F(StatementControlTest, CancelLeavesTheStatementInTheDriverManagersState)
+{
+    const CommandResult r =
+        runCommand(std::string(CANCEL_STATES_CLIENT) + " 'DSN=qv;UID=alice;PWD=pw'", dsn.env(), std::string(), 120);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("DONE 0 failures"), std::string::npos) << r.output;
 }
 
 // The subject area's description is not answered the first two times it is

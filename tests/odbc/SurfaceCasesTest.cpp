@@ -121,6 +121,31 @@ TEST_F(SurfaceCasesTest, NativeSqlGivesTheTextBackWithOdbcLengths)
     }
 }
 
+// The native text is what an execution sends: an {oj ...} outer join as
+// the join it holds; text without such an escape comes back as given.
+TEST_F(SurfaceCasesTest, NativeSqlGivesOuterJoinEscapesAsAnExecutionSendsThem)
+{
+    auto nativeSql = resolve<NativeSql>(d, "SQLNativeSqlW");
+    const struct {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"SELECT 1 FROM {oj a LEFT OUTER JOIN b ON a.k = b.k}", "SELECT 1 FROM  a LEFT OUTER JOIN b ON a.k = b.k "},
+        {"SELECT 1 FROM { OJ a LEFT JOIN b ON a.d = {d '2020-01-01'} } WHERE c = '{oj'",
+         "SELECT 1 FROM  a LEFT JOIN b ON a.d = {d '2020-01-01'}  WHERE c = '{oj'"},
+        {"SELECT '{oj x}' FROM t", "SELECT '{oj x}' FROM t"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        std::u16string in = u16(c.in);
+        SQLWCHAR out[128];
+        SQLINTEGER length = 0;
+        ASSERT_EQ(nativeSql(dbc, sqlw(in), SQL_NTS, out, 128, &length), SQL_SUCCESS);
+        EXPECT_EQ(text(out), c.out);
+        EXPECT_EQ(length, static_cast<SQLINTEGER>(std::string(c.out).size()));
+    }
+}
+
 TEST_F(SurfaceCasesTest, CursorNamesFollowTheOdbcRules)
 {
     auto getName = resolve<GetCursorName>(d, "SQLGetCursorNameW");
