@@ -358,6 +358,25 @@ static void nonAsciiTexts(void)
           "native SQL \"%s\" (%d)", native_, (int)nativeLength);
 }
 
+/* A text attribute set by a narrow call is read as UTF-8 bytes: the current
+ * catalog given back is accepted, another (non-ASCII) one refused by its name. */
+static void textAttributeSet(void)
+{
+    caseName = "SQLSetConnectAttr(SQL_ATTR_CURRENT_CATALOG)";
+    SQLCHAR catalog[256];
+    SQLINTEGER length = 0;
+    SQLGetConnectAttr(dbc, SQL_ATTR_CURRENT_CATALOG, catalog, sizeof(catalog), &length);
+    SQLRETURN rc = SQLSetConnectAttr(dbc, SQL_ATTR_CURRENT_CATALOG, catalog, length);
+    CHECK(rc == SQL_SUCCESS, "the current catalog given back: rc %d %s", rc, stateOf(SQL_HANDLE_DBC, dbc, 1));
+    rc = SQLSetConnectAttr(dbc, SQL_ATTR_CURRENT_CATALOG, (SQLPOINTER)kColumnName, SQL_NTS);
+    SQLCHAR state[6], message[512];
+    SQLINTEGER native = 0;
+    SQLSMALLINT messageLength = 0;
+    SQLGetDiagRec(SQL_HANDLE_DBC, dbc, 1, state, &native, message, sizeof(message), &messageLength);
+    CHECK(rc == SQL_ERROR && strcmp((char*)state, "HY024") == 0 && strstr((char*)message, kColumnName) != NULL,
+          "another catalog: rc %d %s \"%s\"", rc, state, message);
+}
+
 /* A rowset of 300 rows whose second column is cut in rows 128 and 300: the
  * records name those rows and column 2. */
 static void rowAndColumnNumbers(void)
@@ -454,6 +473,7 @@ int main(int argc, char** argv)
     for (size_t i = 0; i < sizeof(kTextCases) / sizeof(kTextCases[0]); ++i)
         readEverySize(&kTextCases[i]);
     nonAsciiTexts();
+    textAttributeSet();
     rowAndColumnNumbers();
     nonAsciiSqlText();
     textThatIsNoUtf8();
