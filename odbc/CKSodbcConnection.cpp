@@ -181,11 +181,8 @@ SQLRETURN CKSodbcConnection::setCurrentCatalog(SQLPOINTER value, SQLINTEGER stri
 {
     if (!value)
         throw OdbcError(SqlState::InvalidNullPointer);
-    if (stringLength < 0 && stringLength != SQL_NTS)
-        throw OdbcError(SqlState::InvalidLength);
     // The length of a text attribute is in bytes.
-    const std::wstring wanted =
-        fromSqlW(static_cast<const SQLWCHAR*>(value), stringLength == SQL_NTS ? SQL_NTS : stringLength / 2);
+    const std::wstring wanted = fromSqlAttributeText(value, stringLength);
     // A connection has one catalog, its server, that the catalog functions
     // name: making it current changes nothing; any other is refused.
     const std::wstring catalog = isConnected() ? getCurrentCatalog() : std::wstring();

@@ -1,9 +1,11 @@
 #include "odbc/OdbcText.h"
 
 #include "core/TextHelpers.h"
+#include "odbc/OdbcError.h"
 #include "odbc/SqlState.h"
 
 #include <cstring>
+#include <stdexcept>
 
 std::wstring fromSqlW(const SQLWCHAR* text, SQLLEN lengthChars)
 {
@@ -24,8 +26,72 @@ std::wstring fromUtf8Lenient(const char* text)
     return text ? utf8ToWideLenient(text) : std::wstring();
 }
 
+namespace
+{
+thread_local bool narrowCall = false;
+
+OutStringResult writeOutUtf8(const std::wstring& text, SQLPOINTER buffer, SQLLEN capacity)
+{
+    const std::string u8 = wideToUtf8Lenient(text);
+    OutStringResult result;
+    result.fullLength = static_cast<SQLLEN>(u8.size());
+    if (!buffer || capacity <= 0) {
+        result.truncated = buffer != nullptr && !u8.empty();
+        result.rc = result.truncated ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
+        return result;
+    }
+    size_t copy = u8.size();
+    if (copy > static_cast<size_t>(capacity) - 1) {
+        copy = static_cast<size_t>(capacity) - 1;
+        // Back to the first byte of the character the cut falls in.
+        while (copy > 0 && (static_cast<unsigned char>(u8[copy]) & 0xC0) == 0x80)
+            --copy;
+        result.truncated = true;
+        result.rc = SQL_SUCCESS_WITH_INFO;
+    }
+    char* out = static_cast<char*>(buffer);
+    std::memcpy(out, u8.data(), copy);
+    out[copy] = 0;
+    return result;
+}
+} // namespace
+
+NarrowCall::NarrowCall() noexcept : outer_(narrowCall)
+{
+    narrowCall = true;
+}
+
+NarrowCall::~NarrowCall()
+{
+    narrowCall = outer_;
+}
+
+bool inNarrowCall() noexcept
+{
+    return narrowCall;
+}
+
+std::wstring fromSqlAttributeText(const void* value, SQLINTEGER lengthBytes)
+{
+    if (!isValidLength(lengthBytes))
+        throw OdbcError(SqlState::InvalidLength);
+    if (!value)
+        return std::wstring();
+    if (!narrowCall)
+        return fromSqlW(static_cast<const SQLWCHAR*>(value), lengthBytes == SQL_NTS ? SQL_NTS : lengthBytes / 2);
+    const char* bytes = static_cast<const char*>(value);
+    const size_t n = lengthBytes == SQL_NTS ? std::strlen(bytes) : static_cast<size_t>(lengthBytes);
+    try {
+        return utf8ToWide(std::string(bytes, n));
+    } catch (const std::range_error&) {
+        throw OdbcError(SqlState::InvalidCharacterValue, L"the attribute's value is not UTF-8 text");
+    }
+}
+
 OutStringResult writeOutString(const std::wstring& text, SQLPOINTER buffer, SQLLEN capacity, LengthUnit unit)
 {
+    if (narrowCall)
+        return writeOutUtf8(text, buffer, capacity);
     const std::u16string u16 = wideToUtf16(text);
     OutStringResult result;
     result.fullLength =

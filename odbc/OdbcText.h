@@ -4,6 +4,10 @@
 // text (UTF-32) inside. Every string that an export hands back goes through
 // writeOutString, which knows the caller's capacity and whether the function
 // counts bytes or characters (see LengthUnit and kLengthUnits below).
+//
+// The narrow twins of the wide functions (SQLGetInfo beside SQLGetInfoW...)
+// run the wide function's body inside a NarrowCall: their text is UTF-8,
+// whatever the process locale, and every length of it counts bytes.
 #pragma once
 #include "core/SecretMasking.h"
 #include "odbc/DiagRecord.h"
@@ -25,6 +29,27 @@ std::wstring fromSqlW(const SQLWCHAR* text, SQLLEN lengthChars = SQL_NTS);
 // The same for the narrow installer callbacks (UTF-8 bytes).
 std::wstring fromUtf8Lenient(const char* text);
 
+// The text of a string attribute's value: UTF-16 with its length in bytes, or
+// UTF-8 in a narrow call (HY090 for a negative length other than SQL_NTS,
+// 22018 for bytes that are no UTF-8).
+std::wstring fromSqlAttributeText(const void* value, SQLINTEGER lengthBytes);
+
+// Marks the calls made on this thread while it lives as a narrow function's:
+// writeOutString writes UTF-8 and counts bytes. Nested scopes are allowed.
+class NarrowCall
+{
+  public:
+    NarrowCall() noexcept;
+    ~NarrowCall();
+    NarrowCall(const NarrowCall&) = delete;
+    NarrowCall& operator=(const NarrowCall&) = delete;
+
+  private:
+    bool outer_;
+};
+// True inside a NarrowCall on this thread.
+bool inNarrowCall() noexcept;
+
 // True for SQL_NTS and for lengths >= 0.
 inline bool isValidLength(SQLLEN length)
 {
@@ -33,6 +58,7 @@ inline bool isValidLength(SQLLEN length)
 
 // How a function counts the buffer length it is given and the length it
 // returns (ODBC 3.8 reference, "Unicode Drivers" and each function's page).
+// A narrow function counts bytes for every string: its characters are bytes.
 enum class LengthUnit { Bytes, Chars };
 
 struct LengthUnitEntry {
@@ -74,7 +100,9 @@ struct OutStringResult {
 
 // Copies text into buffer (capacity in the given unit), NUL-terminated, never
 // splitting a surrogate pair; a null buffer or zero capacity writes nothing
-// and still reports the full length.
+// and still reports the full length. In a NarrowCall the text is UTF-8, the
+// capacity and the length are bytes whatever the unit, and a cut never
+// splits a character.
 OutStringResult writeOutString(const std::wstring& text, SQLPOINTER buffer, SQLLEN capacity, LengthUnit unit);
 
 // Stores a length in the caller's length field of whatever width; a value

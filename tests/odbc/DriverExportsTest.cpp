@@ -219,6 +219,41 @@ TEST_F(DriverTest, FailuresLeaveRecordsThatTheNextCallClears)
     EXPECT_EQ(d.GetDiagRecW(SQL_HANDLE_ENV, env, 1, state, &native, nullptr, 0, nullptr), SQL_NO_DATA);
 }
 
+// The narrow twins write UTF-8 and count bytes. Each buffer is a heap block
+// of exactly the size given, so that a byte written past it is caught by
+// AddressSanitizer; the whole length comes back with 01004.
+TEST_F(DriverTest, NarrowFormsCountBytesAndStayInsideExactBuffers)
+{
+    ASSERT_EQ(driverConnect("DSN=;SERVER=s;PORT=1;UID=u;PWD=pwd"), SQL_SUCCESS);
+    SQLSMALLINT length = 0;
+    for (const SQLSMALLINT size : {9, 8, 2, 1}) {
+        SCOPED_TRACE(size);
+        std::vector<char> exact(static_cast<size_t>(size));
+        const SQLRETURN rc = d.GetInfo(dbc, SQL_DBMS_NAME, exact.data(), size, &length);
+        EXPECT_EQ(length, 8); // "Quorvane", bytes
+        EXPECT_EQ(std::string(exact.data()), std::string("Quorvane").substr(0, static_cast<size_t>(size - 1)));
+        EXPECT_EQ(rc, size > 8 ? SQL_SUCCESS : SQL_SUCCESS_WITH_INFO);
+        if (size > 8)
+            continue;
+        std::vector<SQLCHAR> state(6);
+        SQLINTEGER native = 0;
+        SQLSMALLINT messageLength = 0;
+        ASSERT_EQ(d.GetDiagRec(SQL_HANDLE_DBC, dbc, 1, state.data(), &native, nullptr, 0, &messageLength), SQL_SUCCESS);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(state.data())), "01004");
+        std::vector<SQLCHAR> message(static_cast<size_t>(messageLength));
+        SQLSMALLINT again = 0;
+        EXPECT_EQ(d.GetDiagRec(SQL_HANDLE_DBC, dbc, 1, state.data(), &native, message.data(), messageLength, &again),
+                  SQL_SUCCESS_WITH_INFO);
+        EXPECT_EQ(again, messageLength);
+        EXPECT_EQ(std::strlen(reinterpret_cast<char*>(message.data())), static_cast<size_t>(messageLength - 1));
+        std::vector<char> field(5);
+        EXPECT_EQ(d.GetDiagField(SQL_HANDLE_DBC, dbc, 1, SQL_DIAG_SQLSTATE, field.data(), 5, &again),
+                  SQL_SUCCESS_WITH_INFO);
+        EXPECT_EQ(again, 5);
+        EXPECT_EQ(std::string(field.data()), "0100");
+    }
+}
+
 TEST_F(DriverTest, GetInfoAnswersAndUnknownIds)
 {
     ASSERT_EQ(driverConnect("DSN=;SERVER=s;PORT=1;UID=u;PWD=pwd"), SQL_SUCCESS);

@@ -33,6 +33,9 @@ bool DriverLibrary::load(const std::string& path, std::string& error)
     bind(GetDiagRecW, "SQLGetDiagRecW");
     bind(GetDiagFieldW, "SQLGetDiagFieldW");
     bind(EndTran, "SQLEndTran");
+    bind(GetInfo, "SQLGetInfo");
+    bind(GetDiagRec, "SQLGetDiagRec");
+    bind(GetDiagField, "SQLGetDiagField");
     bind(ConfigDSNW, "ConfigDSNW");
     bind(DllInstall, "DllInstall");
     return ok;

@@ -48,6 +48,54 @@ TEST(OdbcTextTest, WriteOutStringCountsUnitsTerminatesAndNeverOverruns)
     }
 }
 
+struct NarrowWriteCase {
+    const wchar_t* text;
+    SQLLEN capacity;
+    const char* expected; // buffer contents up to the terminator
+    SQLLEN fullLength;
+    bool truncated;
+};
+
+// A narrow function's output: UTF-8, capacity and length in bytes whatever
+// the unit, cut before the character that does not fit whole.
+TEST(OdbcTextTest, InANarrowCallTextIsUtf8CountedInBytesAndCutOnACharacter)
+{
+    const NarrowWriteCase cases[] = {
+        {L"Quorvane", 9, "Quorvane", 8, false}, // exactly fits with NUL
+        {L"Quorvane", 8, "Quorvan", 8, true},   // the buffer a W->A conversion overran
+        {L"Gr\u00f6\u00dfe\u20ac", 11, "Gr\u00f6\u00dfe\u20ac", 10, false},
+        {L"Gr\u00f6\u00dfe\u20ac", 10, "Gr\u00f6\u00dfe", 10, true}, // € (3 bytes) not split
+        {L"Gr\u00f6\u00dfe\u20ac", 7, "Gr\u00f6\u00df", 10, true},
+        {L"Gr\u00f6\u00dfe\u20ac", 4, "Gr", 10, true}, // ö not split
+        {L"a\U0001F600", 5, "a", 5, true},             // four-byte character not split
+        {L"a\U0001F600", 6, "a\U0001F600", 5, false},
+        {L"\u00e9", 1, "", 2, true},
+        {L"", 1, "", 0, false},
+    };
+    for (const LengthUnit unit : {LengthUnit::Bytes, LengthUnit::Chars}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << "capacity " << c.capacity);
+            std::vector<char> buffer(64, '#');
+            OutStringResult r;
+            {
+                NarrowCall narrow;
+                r = writeOutString(c.text, buffer.data(), c.capacity, unit);
+            }
+            EXPECT_EQ(std::string(buffer.data()), std::string(c.expected));
+            EXPECT_EQ(r.fullLength, c.fullLength);
+            EXPECT_EQ(r.truncated, c.truncated);
+            EXPECT_EQ(r.rc, c.truncated ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS);
+            for (size_t i = static_cast<size_t>(c.capacity); i < buffer.size(); ++i)
+                ASSERT_EQ(buffer[i], '#') << "overrun at byte " << i;
+        }
+    }
+    // The scope ends with the call: the next one writes UTF-16 again.
+    EXPECT_FALSE(inNarrowCall());
+    char16_t wide[4] = {};
+    EXPECT_EQ(writeOutString(L"ab", wide, 4, LengthUnit::Chars).fullLength, 2);
+    EXPECT_EQ(std::u16string(wide), u"ab");
+}
+
 TEST(OdbcTextTest, NullBufferReportsLengthOnlyAndZeroCapacityWritesNothing)
 {
     OutStringResult r = writeOutString(L"abc", nullptr, 0, LengthUnit::Bytes);
