@@ -802,6 +802,10 @@ bool ParserQueryRewriter::isCountOrStarQuery(const CSqlQueryMain& root)
             return true;
         if (isRowCount(child))
             return true;
+        // Power BI's count converted to a double: { fn convert(count(...), SQL_DOUBLE) }.
+        if (child->kind == NK_FUNCTION_FN && isCallNamed(child, "convert") && child->children &&
+            !child->children->empty() && isRowCount(child->children->front()))
+            return true;
     }
     return false;
 }
