@@ -8,6 +8,7 @@
 #include "core/TextHelpers.h"
 #include "tests/odbc/FakeBiDsn.h"
 #include "tests/odbc/ToolStatementRunner.h"
+#include "tests/statement/SameRows.h"
 
 #include <gtest/gtest.h>
 
@@ -577,6 +578,36 @@ TEST(BlockClauseEndToEnd, EveryClauseRuleWorksInTheBlockItStandsIn)
             for (const std::string& p : c.sentLacks)
                 EXPECT_FALSE(found(last, p)) << "holds " << p << sentList;
         }
+    }
+}
+
+// Every statement of the table gives, on every route, the rows it means
+// over sample data (the fake evaluates what it receives).
+TEST(BlockClauseEndToEnd, EveryStatementGivesTheRowsItMeansOnEveryRoute)
+{
+    const char* const grain = "the parser route drops a GROUP BY entry that names no select item";
+    const std::vector<samerows::Known> known = {
+        {R"(select sum("o"."Amount") as "S" from "SA"."Orders" "o" group by "o"."Region")",
+         "(powerbi|qlik)/(parser|.*fallback)", grain},
+        {R"(select "d"."S" as "S" from (select sum("o"."Amount") as "S" from "SA"."Orders" "o" group by "o"."Region") "d")",
+         "(powerbi|qlik)/(parser|.*fallback)", grain},
+        {R"(select "x"."Amount" as "S" from "SA"."Orders" "x" union all select sum("o"."Amount") as "S" from "SA"."Orders" "o" group by "o"."Region")",
+         "(powerbi|qlik)/(parser|.*fallback)", grain},
+        // A scalar sub-query of many rows (SQLite takes the first): the
+        // statement reads one row per customer, the rewrite names no
+        // customer column and reads the orders instead.
+        {R"(select (select sum("o"."Amount") as "S" from "SA"."Orders" "o" group by "o"."Region") as "S" from "SA"."Customers" "x")",
+         "(powerbi|qlik)/", "a block that names none of its table's columns loses its table"},
+    };
+    for (const ToolCases& t : allCases()) {
+        // MS Query and DBeaver take the generic tools' routes with the same
+        // table: Tableau's run stands for them.
+        if (t.tool == &kMsQueryTool || t.tool == &kDbeaverTool)
+            continue;
+        std::vector<std::string> statements;
+        for (const Case& c : t.cases)
+            statements.push_back(c.sql);
+        samerows::expectSameRows(*t.tool, statements, t.tool != &kPowerBiTool && t.tool != &kQlikTool, known);
     }
 }
 
