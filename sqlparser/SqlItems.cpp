@@ -5,6 +5,7 @@
 #include "core/TraceLog.h"
 
 #include <set>
+#include <vector>
 
 namespace kssqlparser
 {
@@ -286,68 +287,94 @@ void modifyGroupBy(CSqlQueryBlock& block)
     block.groupBy->printLog("modified GroupBy [%hs]\n", contents);
 }
 
+namespace
+{
+// One select item as the GROUP BY rewrite compares it.
+struct SelectItemNames {
+    std::wstring expression; // as written, for a comparison without case and blanks
+    std::string alias;       // empty when the item has none
+    std::string column;      // the object name when the item is one element name
+};
+
+std::vector<SelectItemNames> selectItemNames(const CSqlSelectList& select)
+{
+    std::vector<SelectItemNames> names(select.items.size());
+    for (size_t i = 0; i < names.size(); ++i) {
+        std::string expression;
+        getItem(select, i, expression, names[i].alias, 0);
+        names[i].expression = wideOf(expression);
+        const CSqlBase* only = nullptr;
+        size_t parts = 0;
+        if (hasChildren(select.items[i]))
+            for (const CSqlBase* child : *select.items[i]->children)
+                if (!isAliasKind(child->kind))
+                    only = child, ++parts;
+        if (const auto* name = parts == 1 ? dynamic_cast<const CSqlElementName*>(only) : nullptr)
+            names[i].column = trimCopy(name->objectName);
+    }
+    return names;
+}
+
+// The select item a GROUP BY entry is to be written as (by its alias), or -1
+// when the entry stays as written: it already names an item (its expression
+// when it has no alias, or its alias), or it names no item at all.
+//
+// An entry names an item by the item's whole expression, its qualifiers
+// included ("Customers"."Region" is not "Orders"."Region"); a bare column
+// name names the one item that is that column, when exactly one is.
+int groupByTarget(const std::string& entry, const std::vector<SelectItemNames>& items)
+{
+    const std::wstring wide = wideOf(entry);
+    for (size_t i = 0; i < items.size(); ++i)
+        if (compareIgnoringCaseAndBlanks(wide, items[i].expression) == 0)
+            return items[i].alias.empty() ? -1 : static_cast<int>(i);
+    // A bare name is a column of the tables read before it is an alias of
+    // the select list.
+    const std::string bare = trimCopy(entry);
+    int found = -1;
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (items[i].column.empty() || items[i].column != bare)
+            continue;
+        if (found >= 0)
+            return -1; // two items of that column name: the entry is left to the server
+        found = static_cast<int>(i);
+    }
+    return found >= 0 && !items[static_cast<size_t>(found)].alias.empty() ? found : -1;
+}
+} // namespace
+
 void rewriteFromSelectList(CSqlGroupByClause& groupBy, CSqlQueryBlock& block)
 {
-    if (!block.selectList)
+    if (!block.selectList || !groupBy.children)
         return;
-    CSqlSelectList& select = *block.selectList;
+    const std::vector<SelectItemNames> items = selectItemNames(*block.selectList);
     OwnedNodes groups;
     groupBy.splitByKind(groups, NK_EXPR_COMMA);
-    const size_t n = select.items.size();
 
-    // Entries written as a select item's expression become that item's alias.
-    for (size_t i = 0; i < n; ++i) {
-        std::string expression;
-        std::string alias;
-        getItem(select, i, expression, alias, 0);
-        if (alias.empty())
-            continue;
-        const std::wstring wideExpression = wideOf(expression);
-        for (NodePtr& group : groups) {
-            std::string text;
-            group->childrenToSql(text);
-            bool replace = compareIgnoringCaseAndBlanks(wideOf(text), wideExpression) == 0;
-            if (!replace) {
-                CSqlBase* element = select.items[i]->findChild(NK_ELEMENT_NAME);
-                if (auto* name = dynamic_cast<CSqlElementName*>(element)) {
-                    name->objectName = trimCopy(name->objectName);
-                    replace = trimCopy(text) == name->objectName;
-                }
-            }
-            if (replace) {
-                group->deleteChildren();
-                addLeaf(*group, NK_EXPR_ALIAS, alias);
-            }
-        }
-    }
-
-    // Only entries that name a select item (by alias, or by expression when it
-    // has none) stay.
-    std::vector<bool> keep(groups.size(), false);
-    for (size_t g = 0; g < groups.size(); ++g) {
+    // Each entry is decided once, against the items as the client wrote them:
+    // one written as a select item's expression becomes that item's alias.
+    // Every entry stays: an entry that names no select item still decides
+    // which rows are grouped together.
+    for (NodePtr& group : groups) {
         std::string text;
-        groups[g]->childrenToSql(text);
-        const std::wstring wideText = wideOf(text);
-        for (size_t i = 0; i < n && !keep[g]; ++i) {
-            std::string expression;
-            std::string alias;
-            getItem(select, i, expression, alias, 0);
-            keep[g] = compareIgnoringCaseAndBlanks(wideText, wideOf(alias.empty() ? expression : alias)) == 0;
-        }
+        group->childrenToSql(text);
+        const int target = groupByTarget(text, items);
+        if (target < 0)
+            continue;
+        group->deleteChildren();
+        addLeaf(*group, NK_EXPR_ALIAS, items[static_cast<size_t>(target)].alias);
     }
 
     groupBy.deleteChildren();
     bool first = true;
-    for (size_t g = 0; g < groups.size(); ++g) {
-        if (!keep[g])
-            continue;
+    for (NodePtr& group : groups) {
         if (!first) {
             NodePtr back = groupBy.addObj(std::make_unique<CSqlExpression>(groupBy.context, NK_EXPR_COMMA, ","), false);
         }
         first = false;
         // The group's nodes move into the clause; the emptied group comes back
         // and is released with the others below.
-        groups[g] = groupBy.addObj(std::move(groups[g]), false);
+        group = groupBy.addObj(std::move(group), false);
     }
     groupBy.setParent(&block);
 }

@@ -48,8 +48,9 @@ size_t addColumnAliases(CSqlSelectList& list);
 // Rewrites the block's GROUP BY against its select list and logs the result to
 // the parse context; nothing unless the block has both clauses.
 void modifyGroupBy(CSqlQueryBlock& block);
-// The rewrite itself: GROUP BY entries that equal a select item's expression
-// become that item's alias; entries that match no select item are dropped.
+// The rewrite itself: GROUP BY entries that equal a select item's whole
+// expression (or, a bare column name, the one item of that column) become that
+// item's alias; every other entry stays as written.
 void rewriteFromSelectList(CSqlGroupByClause& groupBy, CSqlQueryBlock& block);
 
 // Trims blanks, tabs and line ends at both ends (narrow text).

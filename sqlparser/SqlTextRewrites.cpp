@@ -292,6 +292,13 @@ std::wstring addToEachOwnBlock(const std::wstring& query, const std::wstring& wh
         size_t position = where;
         while (position > block.begin && isBlank(query[position - 1]))
             --position;
+        // A line comment before the keyword keeps the line end after it:
+        // the added text starts on the keyword's own line.
+        if (position > block.begin && masked[position - 1] != query[position - 1]) {
+            const size_t lineEnd = query.find_last_of(L"\r\n", where - 1);
+            if (lineEnd != std::wstring::npos && lineEnd >= position)
+                position = lineEnd + 1;
+        }
         size_t conditionStart = where + 5;
         while (conditionStart < block.end && isBlank(query[conditionStart]))
             ++conditionStart;

@@ -21,6 +21,8 @@
 #include <functional>
 #include <map>
 
+#include <boost/regex.hpp>
+
 using namespace kssqlparser;
 using rewrite::compile;
 using rewrite::Dialect;
@@ -46,6 +48,27 @@ bool isCountOf(const CSqlBase* node, const char* a, const char* b)
         return false;
     const std::string& arg = node->children->front()->token;
     return arg == a || (b && arg == b);
+}
+
+// A count of the rows: COUNT(1) or COUNT(*), or a count of KSID (DISTINCT or
+// not, under any qualifier), KSID numbering the rows; the argument in any
+// parentheses.
+bool isRowCount(const CSqlBase* node)
+{
+    if (!isCallNamed(node, "count") || !node->children || node->children->empty())
+        return false;
+    std::string argument;
+    for (const CSqlBase* child : *node->children)
+        child->toSql(argument, node->kind, 0);
+    std::string bare;
+    for (char c : argument)
+        if (c != '(' && c != ')' && !isWhiteSpaceChar(static_cast<wchar_t>(static_cast<unsigned char>(c))))
+            bare += c;
+    if (bare == "1" || bare == "*")
+        return true;
+    static const boost::regex ksid(R"((DISTINCT)?(("[^"]*"|[A-Za-z_][A-Za-z0-9_$#@]*)\.)*("KSID"|KSID))",
+                                   boost::regex::perl | boost::regex::icase);
+    return boost::regex_match(bare, ksid);
 }
 
 void logRewriteFailure(const wchar_t* operation, const std::exception& e)
@@ -777,7 +800,11 @@ bool ParserQueryRewriter::isCountOrStarQuery(const CSqlQueryMain& root)
     for (const CSqlBase* child : *item->children) {
         if ((child->kind == NK_EXPR_STRING || child->kind == NK_EXPR_CALC) && child->token == "*")
             return true;
-        if (isCountOf(child, "1", "*"))
+        if (isRowCount(child))
+            return true;
+        // Power BI's count converted to a double: { fn convert(count(...), SQL_DOUBLE) }.
+        if (child->kind == NK_FUNCTION_FN && isCallNamed(child, "convert") && child->children &&
+            !child->children->empty() && isRowCount(child->children->front()))
             return true;
     }
     return false;

@@ -120,7 +120,8 @@ class ParserQueryRewriter : public ParserAssistedRewrite
     static void ModifyQueryToRetrieveMetaData(std::wstring& text, std::wstring condition, bool wanted);
     bool isReportsFilterQueryUsingParser(const std::wstring& text) override;
     bool selectItemsFromParse(const std::wstring& text, std::vector<std::wstring>& items) override;
-    // The outermost block selects only "*", COUNT(1) or COUNT(*).
+    // The outermost block selects only "*", or only a count of its rows:
+    // COUNT(1), COUNT(*) or a count of KSID (DISTINCT or not).
     static bool isCountOrStarQuery(const kssqlparser::CSqlQueryMain& root);
     // counters[level] counts the FROM/JOIN sub-queries at each nesting level.
     // False (counting stops) beyond kMaxNesting levels.

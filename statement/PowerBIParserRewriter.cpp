@@ -127,7 +127,8 @@ bool holdsCrossJoin(const std::wstring& text)
 }
 
 const wchar_t* const kRowCountMessage =
-    L"The query counts rows (count(1) or count(*)) of tables and names none of their columns, with a join, a "
+    L"The query counts rows (count(1), count(*) or a distinct count of KSID) of tables and names none of their "
+    L"columns, with a join, a "
     L"sub-query, GROUP BY, HAVING or ORDER BY beside it: the BI server answers a count only over the columns of a "
     L"table, and this one cannot be written so without changing what it counts. The query was not sent.";
 

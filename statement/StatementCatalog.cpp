@@ -773,8 +773,9 @@ void StatementCatalog::GetTableMetaData(const std::wstring& query, SubjectAreaIn
     std::wstring quotedArea, areaName, tableName;
     try {
         // A quoted name may hold a doubled quote (a report named Say "Hi").
-        static const boost::wregex fromPattern(L"(FROM\\s+)(\"(?:[^\"]|\"\")*\")(\\.)(\"(?:[^\"]|\"\")*\")",
-                                               kEcmaScriptIcase);
+        // A table in brackets ("FROM ("SA"."T" "a")") is read the same.
+        static const boost::wregex fromPattern(
+            L"(FROM(?:\\s+|\\s*(?:\\(\\s*)+))(\"(?:[^\"]|\"\")*\")(\\.)(\"(?:[^\"]|\"\")*\")", kEcmaScriptIcase);
         // TRIM and SUBSTRING take a FROM inside their parentheses just as
         // EXTRACT does ("TRIM(BOTH ' ' FROM x)", "SUBSTRING(x FROM 1 FOR 2)").
         static const boost::wregex extractPattern(L"(EXTRACT|TRIM|SUBSTRING)(\\s*)\\(([^()])*\\)",

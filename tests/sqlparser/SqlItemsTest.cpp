@@ -156,8 +156,29 @@ struct GroupByCase {
 const GroupByCase kGroupByCases[] = {
     {"AliasOfTheSameExpression", R"(SELECT "T"."c" AS "x" FROM "SA"."T" GROUP BY "T"."c")", R"(GROUP BY "x")"},
     {"ColumnNameOfTheSelectItem", R"(SELECT "T"."c" AS "x" FROM "SA"."T" GROUP BY "c")", R"(GROUP BY "x")"},
-    {"QualifiedNameNotInSelectDropped", R"(SELECT "c" AS "x" FROM "SA"."T" GROUP BY "T"."c")", "GROUP BY"},
-    {"EntriesNotSelectedDropped", "SELECT a, b FROM sales GROUP BY a, x, b", "GROUP BY a , b"},
+    // An entry that names no select item still decides the groups: it stays.
+    {"QualifiedNameNotInSelectStays", R"(SELECT "c" AS "x" FROM "SA"."T" GROUP BY "T"."c")", R"(GROUP BY "T"."c")"},
+    {"EntriesNotSelectedStay", "SELECT a, b FROM sales GROUP BY a, x, b", "GROUP BY a , x , b"},
+    {"OnlyEntryNotSelectedStays", R"(SELECT SUM("Amount") FROM "SA"."Orders" GROUP BY "Region")",
+     R"(GROUP BY "Region")"},
+    {"SecondKeyNotSelectedStays",
+     R"(SELECT "Region" AS "R", SUM("Amount") AS "S" FROM "SA"."Orders" GROUP BY "Region", "Category")",
+     R"(GROUP BY "R", "Category")"},
+    // The whole qualified name picks the item: two columns of one name from
+    // two tables keep their own aliases.
+    {"SameColumnOfTwoTables",
+     R"(SELECT "Customers"."Region" AS "Region", "Orders"."Region" AS "Region_2", COUNT(*) AS "N" FROM "SA"."Orders", "SA"."Customers" GROUP BY "Customers"."Region", "Orders"."Region")",
+     R"(GROUP BY "Region", "Region_2")"},
+    {"SameColumnOfTwoTablesReversed",
+     R"(SELECT "Customers"."Region" AS "A", "Orders"."Region" AS "B" FROM "SA"."Orders", "SA"."Customers" GROUP BY "Orders"."Region", "Customers"."Region")",
+     R"(GROUP BY "B", "A")"},
+    // A bare column name of two items is left to the server as written.
+    {"BareNameOfTwoItemsStays",
+     R"(SELECT "Customers"."Region" AS "A", "Orders"."Region" AS "B" FROM "SA"."Orders", "SA"."Customers" GROUP BY "Region")",
+     R"(GROUP BY "Region")"},
+    // A bare name is the column before it is another item's alias.
+    {"ColumnBeforeAnotherItemsAlias", R"(SELECT "T"."c" AS "d", "U"."d" AS "e" FROM "SA"."T", "SA"."U" GROUP BY "d")",
+     R"(GROUP BY "e")"},
     {"CaseAndBlanksIgnored", "SELECT UPPER( a ) AS u, b FROM sales GROUP BY upper(a), b", "GROUP BY u, b"},
     {"AliasNamedDirectly", R"(SELECT "T"."c" AS "x" FROM "SA"."T" GROUP BY "x")", R"(GROUP BY "x")"},
 };

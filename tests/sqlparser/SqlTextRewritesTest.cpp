@@ -426,6 +426,15 @@ TEST(TextRewritesInTheirBlock, ConditionNeverLandsInAComment)
         {L"SELECT a FROM s WHERE b <> 'x' -- not x\nGROUP BY a",
          L"SELECT a FROM s WHERE (1=2) AND (b <> 'x') -- not x\nGROUP BY a"},
         {L"select a from s Group  By a", L"select a from s  WHERE (1=2) Group  By a"},
+        // A comment that ends the FROM line keeps its line end: the WHERE
+        // after it stays code.
+        {L"SELECT a FROM s -- brand A only\nWHERE b = 'A'",
+         L"SELECT a FROM s -- brand A only\n WHERE (1=2) AND (b = 'A')"},
+        {L"SELECT a FROM s -- brand A only\r\n  WHERE (b = 'A')",
+         L"SELECT a FROM s -- brand A only\r\n WHERE (1=2) AND (b = 'A')"},
+        {L"SELECT a FROM s -- one\n-- two\n\tWHERE b = 'A' GROUP BY a",
+         L"SELECT a FROM s -- one\n-- two\n WHERE (1=2) AND (b = 'A') GROUP BY a"},
+        {L"SELECT a FROM s /* x */ WHERE b = 1", L"SELECT a FROM s /* x */ WHERE (1=2) AND (b = 1)"},
     };
     for (const auto& c : cases) {
         std::wstring query = c.query;

@@ -4,6 +4,7 @@
 // through both rewriting routes of every client family. Each outcome goes
 // through the rewrite check (RewriteInvariants.h): nothing of the statement's
 // meaning may be lost, or the statement is refused with its reason.
+#include "CatalogLookup.h"
 #include "RewriteInvariants.h"
 #include "core/TextHelpers.h"
 #include "statement/ParserQueryRewriter.h"
@@ -42,8 +43,9 @@ struct Rewritten {
 };
 
 // The client's text through one route of one family's pipeline, with a
-// catalog that knows every subject area.
-Rewritten rewrite(int family, bool parserRoute, const std::wstring& sql)
+// catalog that knows every subject area (and, when one is given, their
+// tables' columns).
+Rewritten rewrite(int family, bool parserRoute, const std::wstring& sql, TableMetadataLookup* columns = nullptr)
 {
     QueryOptions options;
     ErrorInfo error;
@@ -55,7 +57,8 @@ Rewritten rewrite(int family, bool parserRoute, const std::wstring& sql)
     request.resultSet = &rs;
     Rewritten run;
     run.text = sql;
-    TableMetadataLookup lookup;
+    TableMetadataLookup anyArea;
+    TableMetadataLookup& lookup = columns ? *columns : anyArea;
     if (family == kPowerBI || family == kQlik) {
         std::unique_ptr<SubjectAreaNormaliser> normaliser;
         if (family == kQlik)
@@ -217,36 +220,46 @@ const Statement kStatements[] = {
      nullptr},
 };
 
+// The statement through one route of one family, judged by the rewrite
+// check, its refusal or the parts its sent text must hold. The sent text
+// (white space squeezed), or "" when it was refused.
+std::string expectKeptOrRefused(const Statement& s, int family, bool parserRoute,
+                                TableMetadataLookup* columns = nullptr)
+{
+    const Rewritten run = rewrite(family, parserRoute, s.sql, columns);
+    rewritecheck::Outcome outcome;
+    if (run.rc < 0) {
+        outcome.refused = true;
+        outcome.message = run.message;
+    } else {
+        outcome.sent = run.text;
+        outcome.rowCap = run.maxRows;
+    }
+    const auto problems = rewritecheck::check(s.sql, outcome, &kCatalog);
+    EXPECT_TRUE(problems.empty()) << rewritecheck::describe(problems) << "\n" << squeezed(run.text);
+    if (s.refusal) {
+        EXPECT_LT(run.rc, 0) << squeezed(run.text);
+        EXPECT_NE(wideToUtf8(run.message).find(s.refusal), std::string::npos) << wideToUtf8(run.message);
+        return std::string();
+    }
+    EXPECT_GE(run.rc, 0) << wideToUtf8(run.message);
+    if (run.rc < 0)
+        return std::string();
+    const std::string sent = squeezed(run.text);
+    for (const char* part : s.sentHolds)
+        EXPECT_NE(sent.find(part), std::string::npos) << "lacks " << part << "\n" << sent;
+    return sent;
+}
+
 TEST(JoinAndOrderRewrite, EveryRouteKeepsTheStatementOrRefusesIt)
 {
-    for (const Statement& s : kStatements) {
-        for (int family : s.families) {
+    for (const Statement& s : kStatements)
+        for (int family : s.families)
             for (bool parserRoute : {false, true}) {
                 SCOPED_TRACE(std::string(s.what) + ", family " + std::to_string(family) +
                              (parserRoute ? ", parser route" : ", text route"));
-                const Rewritten run = rewrite(family, parserRoute, s.sql);
-                rewritecheck::Outcome outcome;
-                if (run.rc < 0) {
-                    outcome.refused = true;
-                    outcome.message = run.message;
-                } else {
-                    outcome.sent = run.text;
-                    outcome.rowCap = run.maxRows;
-                }
-                const auto problems = rewritecheck::check(s.sql, outcome, &kCatalog);
-                EXPECT_TRUE(problems.empty()) << rewritecheck::describe(problems) << "\n" << squeezed(run.text);
-                if (s.refusal) {
-                    EXPECT_LT(run.rc, 0) << squeezed(run.text);
-                    EXPECT_NE(wideToUtf8(run.message).find(s.refusal), std::string::npos) << wideToUtf8(run.message);
-                    continue;
-                }
-                ASSERT_GE(run.rc, 0) << wideToUtf8(run.message);
-                const std::string sent = squeezed(run.text);
-                for (const char* part : s.sentHolds)
-                    EXPECT_NE(sent.find(part), std::string::npos) << "lacks " << part << "\n" << sent;
+                expectKeptOrRefused(s, family, parserRoute);
             }
-        }
-    }
 }
 
 // KSID self-joins, comparisons of two tables' columns and TOP 1 * with a
@@ -411,31 +424,12 @@ const Statement kKsidAndComparisonStatements[] = {
 
 TEST(JoinAndOrderRewrite, KsidJoinsAndColumnComparisonsKeepTheirMeaning)
 {
-    for (const Statement& s : kKsidAndComparisonStatements) {
-        for (int family : s.families) {
+    for (const Statement& s : kKsidAndComparisonStatements)
+        for (int family : s.families)
             for (bool parserRoute : {false, true}) {
                 SCOPED_TRACE(std::string(s.what) + ", family " + std::to_string(family) +
                              (parserRoute ? ", parser route" : ", text route"));
-                const Rewritten run = rewrite(family, parserRoute, s.sql);
-                rewritecheck::Outcome outcome;
-                if (run.rc < 0) {
-                    outcome.refused = true;
-                    outcome.message = run.message;
-                } else {
-                    outcome.sent = run.text;
-                    outcome.rowCap = run.maxRows;
-                }
-                const auto problems = rewritecheck::check(s.sql, outcome, &kCatalog);
-                EXPECT_TRUE(problems.empty()) << rewritecheck::describe(problems) << "\n" << squeezed(run.text);
-                if (s.refusal) {
-                    EXPECT_LT(run.rc, 0) << squeezed(run.text);
-                    EXPECT_NE(wideToUtf8(run.message).find(s.refusal), std::string::npos) << wideToUtf8(run.message);
-                    continue;
-                }
-                ASSERT_GE(run.rc, 0) << wideToUtf8(run.message);
-                const std::string sent = squeezed(run.text);
-                for (const char* part : s.sentHolds)
-                    EXPECT_NE(sent.find(part), std::string::npos) << "lacks " << part << "\n" << sent;
+                const std::string sent = expectKeptOrRefused(s, family, parserRoute);
                 EXPECT_EQ(sent.find("1 = 1"), std::string::npos) << sent;
                 EXPECT_EQ(sent.find("1=1"), std::string::npos) << sent;
                 // The rows are read: not the schema request's never-true
@@ -443,8 +437,102 @@ TEST(JoinAndOrderRewrite, KsidJoinsAndColumnComparisonsKeepTheirMeaning)
                 EXPECT_EQ(sent.find("1 = 2"), std::string::npos) << sent;
                 EXPECT_EQ(sent.find("1=2"), std::string::npos) << sent;
             }
+}
+
+// Groupings and counts, as the tools write them: no route sends a GROUP BY
+// with fewer keys than the client's (a key the select list does not show
+// still splits the groups), and a count of rows names the table it counts.
+const Statement kGroupingAndCountStatements[] = {
+    {"a sum grouped by a column it does not select",
+     {kTableau, kTools, kPowerBI, kQlik},
+     LR"(SELECT SUM("Amount") AS "S" FROM "SA"."Orders" GROUP BY "Region")",
+     {"GROUP BY"},
+     nullptr},
+    {"two keys, one of them selected",
+     {kTableau, kTools, kPowerBI, kQlik},
+     LR"(SELECT "Region", SUM("Amount") AS "S" FROM "SA"."Orders" GROUP BY "Region", "Cust")",
+     {"GROUP BY"},
+     nullptr},
+    // (Power BI's and Qlik's parser route refuse a count of rows beside a
+    // grouping with the reason: PowerBIParserRewriteTest.)
+    {"a count grouped by a column it does not select",
+     {kTableau, kTools},
+     LR"(SELECT COUNT(*) AS "N" FROM "SA"."Orders" GROUP BY "Cust")",
+     {"GROUP BY"},
+     nullptr},
+    {"a derived table grouped by a column it does not select",
+     {kTableau, kTools, kPowerBI, kQlik},
+     LR"(SELECT MAX("t"."S") AS "M" FROM (SELECT SUM("o"."Amount") AS "S" FROM "SA"."Orders" "o" GROUP BY )"
+     LR"("o"."Region") "t")",
+     {"GROUP BY"},
+     nullptr},
+    {"TRIM beside a key it does not select",
+     {kTableau, kTools, kPowerBI, kQlik},
+     LR"(SELECT SUM("Amount") AS "S" FROM "SA"."Orders" WHERE TRIM("Cust") <> '' GROUP BY "Region")",
+     {"GROUP BY"},
+     nullptr},
+    {"the distinct count of KSID",
+     {kTableau, kTools, kPowerBI, kQlik},
+     LR"(select count(distinct("_"."KSID")) as "a0" from "SA"."Orders" "_")",
+     {"count("},
+     nullptr},
+    {"Power BI's distinct count of KSID converted to a double",
+     {kTableau, kTools, kPowerBI, kQlik},
+     LR"(select {fn convert(count(distinct("_"."KSID")), SQL_DOUBLE)} as "a0" from "SA"."Orders" as "_")",
+     {"convert(count("},
+     nullptr},
+    {"COUNT(1) over a table",
+     {kTableau, kTools, kPowerBI, kQlik},
+     LR"(SELECT COUNT(1) AS "N" FROM "SA"."Orders")",
+     {"COUNT(1"},
+     nullptr},
+    {"COUNT(*) over an aliased table",
+     {kTableau, kTools, kPowerBI, kQlik},
+     LR"(SELECT COUNT(*) AS "N" FROM "SA"."Orders" "o" WHERE "o"."Region" = 'East')",
+     {"'East'"},
+     nullptr},
+    {"COUNT(*) over a derived table that selects KSID",
+     {kTableau, kTools, kPowerBI, kQlik},
+     LR"(SELECT COUNT(*) FROM (SELECT o."KSID", o."Region" FROM "SA"."Orders" o) t)",
+     {"COUNT(*)"},
+     nullptr},
+};
+
+TEST(JoinAndOrderRewrite, GroupingsAndCountsKeepTheirRows)
+{
+    CatalogLookup columns(kCatalog);
+    for (const Statement& s : kGroupingAndCountStatements)
+        for (int family : s.families)
+            for (bool parserRoute : {false, true}) {
+                SCOPED_TRACE(std::string(s.what) + ", family " + std::to_string(family) +
+                             (parserRoute ? ", parser route" : ", text route"));
+                const std::string sent = expectKeptOrRefused(s, family, parserRoute, &columns);
+                EXPECT_EQ(sent.find("\"KSID\""), std::string::npos) << sent;
+            }
+}
+
+// Ordinals name their own block's items by the whole qualified name: the
+// Region of two tables stays two keys.
+TEST(JoinAndOrderRewrite, OrdinalsOfTwoColumnsOfOneNameStayTwoKeys)
+{
+    const wchar_t* sql =
+        LR"(SELECT "Customers"."Region", "Orders"."Region", COUNT(*) FROM "SA"."Orders" "Orders" INNER JOIN )"
+        LR"("SA"."Customers" "Customers" ON ("Orders"."Customer Key" = "Customers"."Customer Key") GROUP BY 1, 2)";
+    CatalogLookup columns(kCatalog);
+    for (int family : {kTableau, kTools, kPowerBI, kQlik})
+        for (bool parserRoute : {false, true}) {
+            SCOPED_TRACE(std::to_string(family) + (parserRoute ? ", parser route" : ", text route"));
+            const Rewritten run = rewrite(family, parserRoute, sql, &columns);
+            ASSERT_GE(run.rc, 0) << wideToUtf8(run.message);
+            const std::string sent = squeezed(run.text);
+            const size_t group = sent.find("GROUP BY");
+            if (group == std::string::npos)
+                continue; // the server groups by the select list itself
+            const std::string keys = sent.substr(group);
+            EXPECT_EQ(keys.find(R"("Region_2" , "Region_2")"), std::string::npos) << sent;
+            EXPECT_EQ(keys.find(R"("Region" , "Region")"), std::string::npos) << sent;
+            EXPECT_EQ(keys.find(R"("Region", "Region")"), std::string::npos) << sent;
         }
-    }
 }
 
 } // namespace

@@ -62,8 +62,8 @@ struct Case {
     std::wstring sql;
     const char* regex;  // the regex route's text, exactly (null: the client's)
     const char* parser; // the parser route's text, blanks squeezed (null: the client's)
-    // Literals the parser route drops by design: its GROUP BY keeps only the
-    // entries that name a select item, so a constant entry goes ("|"-joined).
+    // Literals the parser route drops by design ("|"-joined). A constant
+    // GROUP BY entry stays on both routes, as the client wrote it.
     const char* parserDrops;
     uint64_t maxRows;
 };
@@ -71,25 +71,27 @@ struct Case {
 // Columns: name | client SQL | regex route | parser route | parser drops | row limit.
 const Case kCases[] = {
     {"integer_ordinals", kSelect + L"GROUP BY 1, 2", SEL "GROUP BY \"a\", \"s\"", SEL "GROUP BY \"a\" , \"s\"", "", 0},
-    {"decimal_constant", kSelect + L"GROUP BY 1.1000000000000001", nullptr, SEL, "1.1000000000000001", 0},
-    {"exponent_constant", kSelect + L"GROUP BY 1e3", nullptr, SEL, "1e3", 0},
+    {"decimal_constant", kSelect + L"GROUP BY 1.1000000000000001", nullptr, nullptr, "", 0},
+    {"exponent_constant", kSelect + L"GROUP BY 1e3", nullptr, nullptr, "", 0},
     // A GROUP BY followed by blanks gets one more blank (the rule's own
     // spacing); the literal after it stays.
-    {"fraction_alone", kSelect + L"GROUP BY .5", SEL "GROUP BY .5", SEL, ".5", 0},
-    {"negative_number", kSelect + L"GROUP BY -2", SEL "GROUP BY -2", SEL, "-2", 0},
-    {"ordinal_then_decimal", kSelect + L"GROUP BY 1, 2.5", SEL "GROUP BY \"a\", 2.5", SEL "GROUP BY \"a\"", "2.5", 0},
-    {"decimal_then_ordinal", kSelect + L"GROUP BY 2.5, 1", SEL "GROUP BY 2.5, \"a\"", SEL "GROUP BY \"a\"", "2.5", 0},
-    {"ordinal_in_an_expression", kSelect + L"GROUP BY 1 + 1", nullptr, SEL, "1|1", 0},
+    {"fraction_alone", kSelect + L"GROUP BY .5", SEL "GROUP BY .5", nullptr, "", 0},
+    {"negative_number", kSelect + L"GROUP BY -2", SEL "GROUP BY -2", nullptr, "", 0},
+    {"ordinal_then_decimal", kSelect + L"GROUP BY 1, 2.5", SEL "GROUP BY \"a\", 2.5", SEL "GROUP BY \"a\" , 2.5", "",
+     0},
+    {"decimal_then_ordinal", kSelect + L"GROUP BY 2.5, 1", SEL "GROUP BY 2.5, \"a\"", SEL "GROUP BY 2.5 , \"a\"", "",
+     0},
+    {"ordinal_in_an_expression", kSelect + L"GROUP BY 1 + 1", nullptr, SEL "GROUP BY 1 +1", "", 0},
     // A number inside an expression is no ordinal: the expression still names
     // its select item.
     {"number_in_a_select_expression",
      L"SELECT \"T\".\"a\" AS \"a\", \"T\".\"a\" + 1 AS \"p\" FROM \"SA\".\"T\" \"T\" GROUP BY \"T\".\"a\" + 1",
      "SELECT \"T\".\"a\" AS \"a\", \"T\".\"a\" + 1 AS \"p\" FROM \"SA\".\"T\" \"T\" GROUP BY \"T\".\"a\" + 1",
      "SELECT \"T\".\"a\" AS \"a\", \"T\".\"a\"+1 AS \"p\" FROM \"SA\".\"T\" \"T\" GROUP BY \"p\"", "1", 0},
-    {"string_of_digits_and_points", kSelect + L"GROUP BY '1.5', 1", SEL "GROUP BY '1.5', \"a\"", SEL "GROUP BY \"a\"",
-     "'1.5'", 0},
+    {"string_of_digits_and_points", kSelect + L"GROUP BY '1.5', 1", SEL "GROUP BY '1.5', \"a\"",
+     SEL "GROUP BY '1.5', \"a\"", "", 0},
     {"date_escape", kSelect + L"GROUP BY {d '2020-01-02'}, 1", SEL "GROUP BY {d '2020-01-02'}, \"a\"",
-     SEL "GROUP BY \"a\"", "'2020-01-02'", 0},
+     SEL "GROUP BY {d '2020-01-02' }, \"a\"", "", 0},
     {"order_by_ordinal_and_decimal", kSelect + L"ORDER BY 1 DESC, 2.5", nullptr, SEL "ORDER BY 1 DESC , 2.5", "", 0},
     {"select_list_constants",
      L"SELECT 1.5 AS \"c\", -2 AS \"d\", '3.0' AS \"e\", {ts '2020-01-01 10:00:00'} AS \"f\", 1e-3 AS \"g\" FROM "
@@ -111,8 +113,10 @@ const Case kCases[] = {
     {"tableau_group_by_constant",
      L"SELECT AVG(\"calcs\".\"int0\") AS \"TEMP(Test)(4016644369)(0)\"FROM \"public\".\"calcs\" \"calcs\" GROUP BY "
      L"1.1000000000000001",
-     nullptr, "SELECT AVG(\"calcs\".\"int0\") AS \"TEMP(Test)(4016644369)(0)\" FROM \"public\".\"calcs\" \"calcs\"",
-     "1.1000000000000001", 0},
+     nullptr,
+     "SELECT AVG(\"calcs\".\"int0\") AS \"TEMP(Test)(4016644369)(0)\" FROM \"public\".\"calcs\" \"calcs\" GROUP BY "
+     "1.1000000000000001",
+     "", 0},
 };
 #undef SEL
 

@@ -218,6 +218,25 @@ TEST(ParserClauses, ModifyGroupByUsesAliases)
             // block's own select item.
             {L"SELECT \"a\" FROM \"SA\" WHERE \"a\" = ? GROUP BY 1",
              "SELECT \"a\" FROM \"SA\" WHERE \"a\" = ? GROUP BY \"a\""},
+            // Keys the select list does not show still split the groups:
+            // every block keeps them.
+            {L"SELECT SUM(\"Amount\") FROM \"SA\".\"Orders\" GROUP BY \"Region\"",
+             "SELECT SUM(\"Amount\" ) FROM \"SA\".\"Orders\" GROUP BY \"Region\""},
+            {L"SELECT \"Region\" AS \"R\", SUM(\"Amount\") AS \"S\" FROM \"SA\".\"Orders\" GROUP BY \"Region\", "
+             L"\"Category\"",
+             "SELECT \"Region\" AS \"R\", SUM(\"Amount\" ) AS \"S\" FROM \"SA\".\"Orders\" GROUP BY \"R\", "
+             "\"Category\""},
+            {L"SELECT MAX(\"t\".\"S\") AS \"M\" FROM (SELECT SUM(\"o\".\"Amount\") AS \"S\" FROM \"SA\".\"Orders\" "
+             L"\"o\" "
+             L"GROUP BY \"o\".\"Region\") \"t\"",
+             "SELECT MAX(\"t\".\"S\") AS \"M\" FROM ( SELECT SUM(\"o\".\"Amount\") AS \"S\" FROM \"SA\".\"Orders\" "
+             "\"o\" GROUP BY "
+             "\"o\".\"Region\" ) \"t\""},
+            // Ordinals of two columns of one name: each its own item's alias.
+            {L"SELECT \"C\".\"Region\" AS \"Region\", \"O\".\"Region\" AS \"Region_2\", COUNT(*) AS \"N\" FROM "
+             L"\"SA\".\"Orders\" \"O\", \"SA\".\"Customers\" \"C\" GROUP BY 1, 2",
+             "SELECT \"C\".\"Region\" AS \"Region\", \"O\".\"Region\" AS \"Region_2\", COUNT(*) AS \"N\" FROM "
+             "\"SA\".\"Orders\" \"O\", \"SA\".\"Customers\" \"C\" GROUP BY \"Region\" , \"Region_2\""},
         });
 }
 
@@ -227,6 +246,13 @@ TEST(ParserClauses, KsidReferencesAndJoins)
                    {
                        {L"SELECT \"T\".\"KSID\", \"T\".\"A\" FROM \"SA\".\"T\" \"T\" WHERE \"T\".\"KSID\" > 3",
                         "SELECT 1 , \"T\".\"A\" FROM \"SA\".\"T\" \"T\" WHERE 1 > 3"},
+                       // In a derived table, qualified by a bare alias, as the
+                       // text rules read it.
+                       {L"SELECT COUNT(*) FROM (SELECT o.\"KSID\", o.\"Region\" FROM \"SA\".\"Orders\" o) t",
+                        "SELECT COUNT(*) FROM ( SELECT 1 , \"o\".\"Region\" FROM \"SA\".\"Orders\" o ) t"},
+                       // A bare alias D, T or TS is a name, not an escape's type word.
+                       {L"SELECT d.\"Region\" FROM (SELECT ts.\"KSID\", ts.\"Region\" FROM \"SA\".\"Orders\" ts) d",
+                        "SELECT \"d\".\"Region\" FROM ( SELECT 1 , \"ts\".\"Region\" FROM \"SA\".\"Orders\" ts ) d"},
                    });
     expectRewrites(ParserQueryRewriter::removeKsidJoinConditions,
                    {

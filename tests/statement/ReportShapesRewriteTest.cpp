@@ -581,15 +581,22 @@ TEST(ReportShapesRewrite, EveryRouteKeepsTheStatementOrRefusesIt)
                 }
                 // A catalog path never reaches the server as a table.
                 EXPECT_EQ(run.text.find(L"\"/"), std::wstring::npos) << squeezed(run.text);
-                // Keywords in any letter case: Qlik's text is sent as the parser
-                // writes it.
-                const std::string sent = upper(squeezed(run.text));
+                // Keywords in any letter case, names with or without their
+                // quotes, no blank inside parentheses: Qlik's text is sent as
+                // the parser writes it (a bare alias t comes out as "t").
+                auto comparable = [](const std::string& text) {
+                    std::string out = upper(squeezedSql(text));
+                    out.erase(std::remove(out.begin(), out.end(), '"'), out.end());
+                    for (const char* blank : {"( ", " )"})
+                        for (size_t at = out.find(blank); at != std::string::npos; at = out.find(blank, at))
+                            out.erase(at + (blank[0] == ' ' ? 0 : 1), 1);
+                    return out;
+                };
+                const std::string sent = comparable(squeezed(run.text));
                 for (const char* part : s.sentHolds)
-                    EXPECT_NE(sent.find(upper(squeezedSql(part))), std::string::npos) << "lacks " << part << "\n"
-                                                                                      << sent;
+                    EXPECT_NE(sent.find(comparable(part)), std::string::npos) << "lacks " << part << "\n" << sent;
                 for (const char* part : s.sentLacks)
-                    EXPECT_EQ(sent.find(upper(squeezedSql(part))), std::string::npos) << "holds " << part << "\n"
-                                                                                      << sent;
+                    EXPECT_EQ(sent.find(comparable(part)), std::string::npos) << "holds " << part << "\n" << sent;
             }
         }
     }

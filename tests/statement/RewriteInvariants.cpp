@@ -1147,6 +1147,85 @@ void checkLimitsAndOrder(const Parsed& client, const Parsed& sent, const Outcome
     }
 }
 
+// ---------------------------------------------------------------- grouping and counts
+
+// The names a range reads: every quoted or bare name that is no keyword and
+// no function's name, in the form names are compared in.
+void namesIn(const std::vector<Token>& t, const Range& r, std::set<std::wstring>& names)
+{
+    for (size_t k = r.begin; k < r.end; ++k) {
+        if (!isName(t[k]) || isReservedWord(t[k]))
+            continue;
+        if (t[k].kind == Kind::word && k + 1 < r.end && t[k + 1].kind == Kind::open)
+            continue; // a call
+        names.insert(upper(t[k].text));
+    }
+}
+
+// Every key the client's statement groups by must still group the rows the
+// server gives: it reaches the server in a GROUP BY or, the server grouping
+// by what a block selects, in a select list. A key that names no column
+// (an ordinal, a constant) or only the driver's KSID is left out.
+void checkGrouping(const Parsed& client, const Parsed& sent, std::vector<std::string>& problems)
+{
+    std::set<std::wstring> sentNames;
+    for (const Block& b : sent.blocks) {
+        namesIn(sent.tokens, b.groupBy, sentNames);
+        for (const Range& item : b.selectItems)
+            namesIn(sent.tokens, item, sentNames);
+    }
+    for (const Block& b : client.blocks) {
+        if (b.groupBy.empty())
+            continue;
+        size_t start = b.groupBy.begin;
+        auto key = [&](size_t end) {
+            std::set<std::wstring> names;
+            namesIn(client.tokens, {start, end}, names);
+            names.erase(L"KSID");
+            if (names.empty())
+                return;
+            for (const std::wstring& n : names)
+                if (sentNames.count(n))
+                    return;
+            problems.push_back("GROUP BY key " + narrow(normalized(client.tokens, start, end)) +
+                               " no longer groups the rows");
+        };
+        for (size_t k = b.groupBy.begin; k < b.groupBy.end; ++k)
+            if (client.tokens[k].depth == b.depth && client.tokens[k].kind == Kind::punct &&
+                client.tokens[k].text == L",") {
+                key(k);
+                start = k + 1;
+            }
+        key(b.groupBy.end);
+    }
+}
+
+// A block that only counts rows must say which rows: FROM a subject area
+// alone, with no column of a table anywhere in the block, counts nothing
+// the client named (the server answers 1).
+void checkCounts(const Parsed& client, const Parsed& sent, std::vector<std::string>& problems)
+{
+    bool clientNamesATable = false;
+    for (const Block& b : client.blocks)
+        for (const FromItem& item : b.items)
+            clientNamesATable = clientNamesATable || item.name.size() >= 2;
+    if (!clientNamesATable)
+        return;
+    const auto& t = sent.tokens;
+    for (const Block& b : sent.blocks) {
+        if (b.items.size() != 1 || b.items[0].derived >= 0 || b.items[0].name.size() != 1)
+            continue;
+        bool counts = false, namesColumn = false;
+        for (size_t k = b.begin; k < b.end; ++k) {
+            counts = counts || isWord(t[k], L"COUNT");
+            namesColumn = namesColumn || (isName(t[k]) && k + 2 < b.end && t[k + 1].kind == Kind::punct &&
+                                          t[k + 1].text == L"." && isName(t[k + 2]));
+        }
+        if (counts && !namesColumn)
+            problems.push_back("a count of rows names no table: FROM " + narrow(b.items[0].name[0].text) + " alone");
+    }
+}
+
 } // namespace
 
 std::vector<std::string> checkSentText(const std::wstring& sent, const Catalog* catalog)
@@ -1182,6 +1261,8 @@ std::vector<std::string> check(const std::wstring& client, const Outcome& outcom
     checkConditions(c, s, problems);
     checkJoins(c, s, problems);
     checkLimitsAndOrder(c, s, outcome, problems);
+    checkGrouping(c, s, problems);
+    checkCounts(c, s, problems);
     return problems;
 }
 

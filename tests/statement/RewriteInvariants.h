@@ -13,7 +13,10 @@
 //   the driver's row cap; a nested limit lost; LIMIT sent to the server;
 // - an ORDER BY whose keys (count, names, directions) were not kept;
 // - a filter or join condition (each AND-ed part of WHERE, ON and HAVING)
-//   that is missing from the sent text.
+//   that is missing from the sent text;
+// - a GROUP BY key whose names reach the server neither in a GROUP BY nor
+//   in a select list (the rows would be grouped coarser);
+// - a count of rows over a subject area alone, naming no table's column.
 // What the driver drops on purpose is not a loss: conditions that equate two
 // KSID columns, HAVING COUNT(...) > 0 probes, always-true conditions, and the
 // join condition of two different tables of one subject area when the block

@@ -474,6 +474,9 @@ TEST_F(StatementCatalogTest, MetaDataOfTheSubjectAreaAQueryReads)
         {"a literal's ')' inside TRIM", L"SELECT TRIM(BOTH ')' FROM \"HR\".\"Name\") n FROM \"Sales\".\"Orders\"",
          L"Sales"},
         {"only a literal names one", L"SELECT 'FROM \"HR\".\"People\"' FROM x", L""},
+        // A table in brackets, with its alias inside them.
+        {"bracketed table", L"SELECT \"O\".\"Id\" FROM (\"Sales\".\"Orders\" \"O\") WHERE \"O\".\"Id\" > 1", L"Sales"},
+        {"bracketed twice", L"SELECT \"O\".\"Id\" FROM( ( \"Sales\".\"Orders\" \"O\"))", L"Sales"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

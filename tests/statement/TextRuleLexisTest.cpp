@@ -5,6 +5,7 @@
 // query, an ignored probe, the row cap). Every trigger is crossed with every
 // place and every family's two routes, so a rule that still reads a literal
 // shows as the one cell that fails.
+#include "CatalogLookup.h"
 #include "core/TextHelpers.h"
 #include "ksobiee/RequestKind.h"
 #include "statement/BlockTextRules.h"
@@ -35,7 +36,7 @@ struct Rewritten {
     uint64_t maxRows = 0;
 };
 
-Rewritten rewriteAs(int family, bool parserRoute, const std::wstring& sql)
+Rewritten rewriteAs(int family, bool parserRoute, const std::wstring& sql, TableMetadataLookup* columns = nullptr)
 {
     Rewritten run;
     ErrorInfo error;
@@ -46,7 +47,8 @@ Rewritten rewriteAs(int family, bool parserRoute, const std::wstring& sql)
     request.error = &error;
     request.resultSet = &rs;
     run.text = sql;
-    TableMetadataLookup lookup;
+    TableMetadataLookup anyArea;
+    TableMetadataLookup& lookup = columns ? *columns : anyArea;
     if (family == kPowerBI || family == kQlik) {
         std::unique_ptr<SubjectAreaNormaliser> normaliser;
         if (family == kQlik)
@@ -393,12 +395,14 @@ TEST(CountRewrite, CountsOfRowsStayCountsOfRows)
                 out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
         return out;
     };
+    const rewritecheck::Catalog catalog = {{L"SA", {{L"Orders", {L"Region", L"Amount"}}}}};
+    CatalogLookup columns(catalog);
     for (const Case& c : cases) {
         for (int family : kAll) {
             for (bool parserRoute : {false, true}) {
                 SCOPED_TRACE(std::string(c.what) + ", " + familyName(family) +
                              (parserRoute ? ", parser route" : ", text route"));
-                const Rewritten run = rewriteAs(family, parserRoute, c.sql);
+                const Rewritten run = rewriteAs(family, parserRoute, c.sql, &columns);
                 ASSERT_GE(run.rc, 0);
                 const std::string sent = squeezedLower(run.text);
                 for (const char* part : c.lacks)
