@@ -585,14 +585,7 @@ TEST(BlockClauseEndToEnd, EveryClauseRuleWorksInTheBlockItStandsIn)
 // over sample data (the fake evaluates what it receives).
 TEST(BlockClauseEndToEnd, EveryStatementGivesTheRowsItMeansOnEveryRoute)
 {
-    const char* const grain = "the parser route drops a GROUP BY entry that names no select item";
     const std::vector<samerows::Known> known = {
-        {R"(select sum("o"."Amount") as "S" from "SA"."Orders" "o" group by "o"."Region")",
-         "(powerbi|qlik)/(parser|.*fallback)", grain},
-        {R"(select "d"."S" as "S" from (select sum("o"."Amount") as "S" from "SA"."Orders" "o" group by "o"."Region") "d")",
-         "(powerbi|qlik)/(parser|.*fallback)", grain},
-        {R"(select "x"."Amount" as "S" from "SA"."Orders" "x" union all select sum("o"."Amount") as "S" from "SA"."Orders" "o" group by "o"."Region")",
-         "(powerbi|qlik)/(parser|.*fallback)", grain},
         // A scalar sub-query of many rows (SQLite takes the first): the
         // statement reads one row per customer, the rewrite names no
         // customer column and reads the orders instead.

@@ -82,22 +82,6 @@ const std::vector<std::string> kPowerBiQlik = {
 };
 
 const std::vector<Known> kKnown = {
-    {R"(SELECT SUM("Amount") AS "S" FROM "SA"."Orders" WHERE TRIM("Category") <> '' GROUP BY "Region")",
-     "(tableau|msquery)/|/(parser|.*fallback)", "the parser route drops a GROUP BY entry that names no select item"},
-    {R"(SELECT SUM("Amount") AS "S" FROM "SA"."Orders" GROUP BY "Region")", "/(parser|.*fallback)",
-     "the parser route drops a GROUP BY entry that names no select item"},
-    {R"(SELECT "Region", SUM("Amount") AS "S" FROM "SA"."Orders" GROUP BY "Region", "Category")",
-     "/(parser|.*fallback)", "the parser route drops a GROUP BY entry that names no select item"},
-    {R"(SELECT COUNT(*) AS "N" FROM "SA"."Orders" GROUP BY "Category")", "(tableau|msquery)/(parser|.*fallback)",
-     "the parser route drops a GROUP BY entry that names no select item"},
-    {R"(SELECT MAX("t"."S") AS "M" FROM (SELECT SUM("o"."Amount") AS "S" FROM "SA"."Orders" "o" GROUP BY "o"."Region") "t")",
-     "/(parser|.*fallback)", "the parser route drops a derived table's GROUP BY entry that names no select item"},
-    {R"(SELECT COUNT(DISTINCT "o"."KSID") AS "N" FROM "SA"."Orders" "o")",
-     "(tableau|msquery)/(parser|.*fallback)|(powerbi|qlik)/", "a distinct KSID count is sent naming no table"},
-    {R"(select count(distinct("_"."KSID")) as "a0" from "SA"."Orders" "_")", "/",
-     "a distinct KSID count is sent naming no table"},
-    {R"(select {fn convert(count(distinct("_"."KSID")), SQL_DOUBLE)} as "a0" from "SA"."Orders" as "_")", "/",
-     "a distinct KSID count is sent naming no table"},
     {R"(SELECT "c"."Region", "o"."Region", COUNT(*) AS "N" FROM "SA"."Orders" "o" JOIN "SA"."Customers" "c" ON "o"."Cust" = "c"."Cust" GROUP BY 1, 2)",
      "(powerbi|qlik)/(parser|.*fallback)", "GROUP BY ordinals resolve by column name alone"},
     {R"(SELECT "Customers"."Region", "Orders"."Region", COUNT(*) FROM "SA"."Orders" "Orders" JOIN "SA"."Customers" "Customers" ON "Orders"."Cust" = "Customers"."Cust" GROUP BY 1, 2)",
