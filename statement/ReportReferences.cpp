@@ -12,7 +12,9 @@ using rewrite::Dialect;
 bool isReportQuery(const std::wstring& sql)
 {
     try {
-        static const rewrite::Pattern fromPath = rewrite::compile(L"((FROM|JOIN)\\s+\"/)", Dialect::Ecma, true);
+        // A report table in brackets ("FROM ("/shared/..."."T" "a")") too.
+        static const rewrite::Pattern fromPath =
+            rewrite::compile(L"((FROM|JOIN)(\\s+|\\s*(\\(\\s*)+)\"/)", Dialect::Ecma, true);
         return rewrite::holdsKeyword(sql, L"\"/", true) &&
                rewrite::search(sqllexis::keptWithoutLiterals(sql), fromPath);
     } catch (const rewrite::RegexFailure& e) {

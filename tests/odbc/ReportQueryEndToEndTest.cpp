@@ -623,3 +623,26 @@ TEST_F(ReportWordsEndToEndTest, LiteralsHoldingSqlWordsReachTheServerUnchangedWh
 }
 
 } // namespace
+
+namespace
+{
+// A report table written in brackets with its alias inside them reads the
+// report as written without them, whether the catalog shows the folder in
+// the table's name or not.
+TEST_F(ReportQueryEndToEndTest, ABracketedReportTableReadsOnBothFolderSettings)
+{
+    for (const char* showFolder : {"0", "1"}) {
+        SCOPED_TRACE(std::string("ShowFolderInTableName=") + showFolder);
+        writeDriverSettings(dir, std::string("ShowFolderInTableName=") + showFolder + "\n");
+        const CommandResult r = python(R"(
+try:
+    cur.execute('SELECT "B"."Brand" AS "Brand", "B"."Region" AS "Region" FROM ("/shared/Sales/Brands"."Brands" "B") WHERE ("B"."Region" = \'North\')')
+    print('GENERAL', [tuple(x) for x in cur.fetchall()])
+except pyodbc.Error as e:
+    print('GENERAL', e)
+)");
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        EXPECT_EQ(outputLine(r, "GENERAL"), "[('Acme', 'North'), ('Bolt', 'North')]") << r.output;
+    }
+}
+} // namespace

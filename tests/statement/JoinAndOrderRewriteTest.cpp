@@ -515,24 +515,26 @@ TEST(JoinAndOrderRewrite, GroupingsAndCountsKeepTheirRows)
 // Region of two tables stays two keys.
 TEST(JoinAndOrderRewrite, OrdinalsOfTwoColumnsOfOneNameStayTwoKeys)
 {
-    const wchar_t* sql =
-        LR"(SELECT "Customers"."Region", "Orders"."Region", COUNT(*) FROM "SA"."Orders" "Orders" INNER JOIN )"
-        LR"("SA"."Customers" "Customers" ON ("Orders"."Customer Key" = "Customers"."Customer Key") GROUP BY 1, 2)";
     CatalogLookup columns(kCatalog);
-    for (int family : {kTableau, kTools, kPowerBI, kQlik})
-        for (bool parserRoute : {false, true}) {
-            SCOPED_TRACE(std::to_string(family) + (parserRoute ? ", parser route" : ", text route"));
-            const Rewritten run = rewrite(family, parserRoute, sql, &columns);
-            ASSERT_GE(run.rc, 0) << wideToUtf8(run.message);
-            const std::string sent = squeezed(run.text);
-            const size_t group = sent.find("GROUP BY");
-            if (group == std::string::npos)
-                continue; // the server groups by the select list itself
-            const std::string keys = sent.substr(group);
-            EXPECT_EQ(keys.find(R"("Region_2" , "Region_2")"), std::string::npos) << sent;
-            EXPECT_EQ(keys.find(R"("Region" , "Region")"), std::string::npos) << sent;
-            EXPECT_EQ(keys.find(R"("Region", "Region")"), std::string::npos) << sent;
-        }
+    for (const wchar_t* sql :
+         {LR"(SELECT "Customers"."Region", "Orders"."Region", COUNT(*) FROM "SA"."Orders" "Orders" INNER JOIN )"
+          LR"("SA"."Customers" "Customers" ON ("Orders"."Customer Key" = "Customers"."Customer Key") GROUP BY 1, 2)",
+          LR"(SELECT "c"."Region", "o"."Region", COUNT(*) AS "N" FROM "SA"."Orders" "o" JOIN "SA"."Customers" "c" ON )"
+          LR"("o"."Cust" = "c"."Cust" GROUP BY 1, 2)"})
+        for (int family : {kTableau, kTools, kPowerBI, kQlik})
+            for (bool parserRoute : {false, true}) {
+                SCOPED_TRACE(std::to_string(family) + (parserRoute ? ", parser route" : ", text route"));
+                const Rewritten run = rewrite(family, parserRoute, sql, &columns);
+                ASSERT_GE(run.rc, 0) << wideToUtf8(run.message);
+                const std::string sent = squeezed(run.text);
+                const size_t group = sent.find("GROUP BY");
+                if (group == std::string::npos)
+                    continue; // the server groups by the select list itself
+                const std::string keys = sent.substr(group);
+                EXPECT_EQ(keys.find(R"("Region_2" , "Region_2")"), std::string::npos) << sent;
+                EXPECT_EQ(keys.find(R"("Region" , "Region")"), std::string::npos) << sent;
+                EXPECT_EQ(keys.find(R"("Region", "Region")"), std::string::npos) << sent;
+            }
 }
 
 } // namespace

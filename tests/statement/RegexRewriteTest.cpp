@@ -848,6 +848,9 @@ TEST(ReportReferences, ReportQueryIsFromAQuotedCatalogPath)
 {
     EXPECT_TRUE(isReportQuery(L"SELECT \"x\" FROM \"/shared/Sales/Revenue\""));
     EXPECT_TRUE(isReportQuery(L"select \"x\" from\n  \"/shared/Sales/Revenue\""));
+    // A report table in brackets, with its alias inside them.
+    EXPECT_TRUE(isReportQuery(L"SELECT \"P\".\"x\" FROM (\"/shared/Sales/Paren\".\"Paren\" \"P\")"));
+    EXPECT_TRUE(isReportQuery(L"SELECT \"P\".\"x\" FROM((\"/shared/Sales/Paren\".\"Paren\" \"P\"))"));
     EXPECT_FALSE(isReportQuery(L"SELECT 'FROM \"/x' FROM \"SA\".\"T\"")); // a literal is no FROM
     EXPECT_FALSE(isReportQuery(L"SELECT \"x\" FROM \"SA\".\"T\""));
     EXPECT_FALSE(isReportQuery(L"SELECT \"x\" FROM /shared/Sales"));
