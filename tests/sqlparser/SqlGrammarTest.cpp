@@ -119,7 +119,7 @@ TEST(SqlGrammar, StatementTable)
         {"SELECT", 1, ""},
         {"FROM sales", 1, ""},
         {"", 1, ""},
-        {"SELECT a FROM t", 1, ""}, // t alone is the ODBC literal marker
+        {"SELECT a FROM t", 0, "SELECT \n   a \nFROM \n   t \n"}, // t alone is a name, not the ODBC literal marker
         {"SELECT a FROM sales FETCH FIRST 1 ROW ONLY", 1, ""},
         {"SELECT SUBSTRING(x FROM 1) FROM s", 1, ""},
         // Input left over after a complete statement fails the parse, so the
