@@ -7,7 +7,7 @@ PACKAGES=(
   libssl-dev libminizip-dev zlib1g-dev libcurl4-openssl-dev libpsl-dev publicsuffix
   unixodbc unixodbc-dev odbcinst bison flex
   libgtest-dev libgmock-dev googletest
-  python3 python3-pyodbc openssl procps libxml2-utils acl
+  python3 python3-pyodbc openssl procps libxml2-utils acl libsqlite3-dev
   php-cli php-odbc libdbd-odbc-perl
   libnewt-dev libslang2-dev tmux locales clang-format git valgrind
 )

@@ -25,6 +25,29 @@ using Value = rapidjson::Value;
     throw std::runtime_error("scenario: " + where + ": " + what);
 }
 
+// The cells of one row: a string, a number (as its text), a boolean or null.
+std::vector<std::optional<std::string>> readCells(const Value& r, const std::string& rat)
+{
+    std::vector<std::optional<std::string>> row;
+    for (const auto& c : r.GetArray()) {
+        if (c.IsNull())
+            row.emplace_back(std::nullopt);
+        else if (c.IsString())
+            row.emplace_back(std::string(c.GetString(), c.GetStringLength()));
+        else if (c.IsInt64())
+            row.emplace_back(std::to_string(c.GetInt64()));
+        else if (c.IsNumber()) {
+            std::ostringstream os;
+            os << c.GetDouble();
+            row.emplace_back(os.str());
+        } else if (c.IsBool())
+            row.emplace_back(c.GetBool() ? "true" : "false");
+        else
+            fail(rat, "a cell must be a string, number, boolean or null");
+    }
+    return row;
+}
+
 std::string getString(const Value& obj, const char* key, const std::string& where,
                       const std::string& def = std::string())
 {
@@ -262,6 +285,7 @@ Scenario Scenario::fromJson(const std::string& json)
     s.serverVersion = getString(doc, "serverVersion", top, s.serverVersion);
     s.sessionExpiresAfterCalls = static_cast<int>(getInt(doc, "sessionExpiresAfterCalls", top, 0));
     s.sessionIdLength = static_cast<int>(getInt(doc, "sessionIdLength", top, 26));
+    s.refuseEveryOtherQuery = getBool(doc, "refuseEveryOtherQuery", top, false);
     if (auto it = doc.FindMember("privileges"); it != doc.MemberEnd()) {
         requireObject(it->value, "privileges");
         for (const auto& m : it->value.GetObject()) {
@@ -292,7 +316,17 @@ Scenario Scenario::fromJson(const std::string& json)
                     col.description = getString(c, "description", cat2);
                     table.columns.push_back(std::move(col));
                 });
+                forEach(t, "rows", tat, [&](const Value& r, const std::string& rat) {
+                    if (!r.IsArray() || r.Size() != table.columns.size())
+                        fail(rat, "a row must be an array with one cell per column");
+                    table.rows.push_back(readCells(r, rat));
+                });
                 area.tables.push_back(std::move(table));
+            });
+            forEach(sa, "joins", at, [&](const Value& j, const std::string& jat) {
+                requireObject(j, jat);
+                area.joins.push_back({getString(j, "left", jat), getString(j, "leftColumn", jat),
+                                      getString(j, "right", jat), getString(j, "rightColumn", jat)});
             });
             s.subjectAreas.push_back(std::move(area));
         });
@@ -331,29 +365,13 @@ Scenario Scenario::fromJson(const std::string& json)
                 fail(rat, "a row must be an array");
             if (r.Size() != a.columns.size())
                 fail(rat, "a row must have one cell per column");
-            std::vector<std::optional<std::string>> row;
-            for (const auto& c : r.GetArray()) {
-                if (c.IsNull())
-                    row.emplace_back(std::nullopt);
-                else if (c.IsString())
-                    row.emplace_back(std::string(c.GetString(), c.GetStringLength()));
-                else if (c.IsInt64())
-                    row.emplace_back(std::to_string(c.GetInt64()));
-                else if (c.IsNumber()) {
-                    std::ostringstream os;
-                    os << c.GetDouble();
-                    row.emplace_back(os.str());
-                } else if (c.IsBool())
-                    row.emplace_back(c.GetBool() ? "true" : "false");
-                else
-                    fail(rat, "a cell must be a string, number, boolean or null");
-            }
-            a.rows.push_back(std::move(row));
+            a.rows.push_back(readCells(r, rat));
         });
         std::int64_t gen = getInt(q, "generateRows", at, -1);
         if (gen >= 0)
             a.generatedRows = static_cast<std::uint64_t>(gen);
         a.columnsFromSelect = getBool(q, "columnsFromSelect", at, false);
+        a.evaluate = getBool(q, "evaluate", at, false);
         a.notReadyPages = static_cast<int>(getInt(q, "notReadyPages", at, 0));
         a.notReadyBetweenPages = static_cast<int>(getInt(q, "notReadyBetweenPages", at, 0));
         if (auto f = q.FindMember("fault"); f != q.MemberEnd())

@@ -73,12 +73,24 @@ struct CatalogTable {
     std::string name;
     std::string description;
     std::vector<CatalogColumn> columns;
+    // Sample data (one cell per column, null = NULL) that an evaluating
+    // answer reads.
+    std::vector<std::vector<std::optional<std::string>>> rows;
+};
+
+// How the subject area's model joins two of its tables.
+struct AreaJoin {
+    std::string left;
+    std::string leftColumn;
+    std::string right;
+    std::string rightColumn;
 };
 
 struct SubjectArea {
     std::string name;
     std::string description;
     std::vector<CatalogTable> tables;
+    std::vector<AreaJoin> joins;
 };
 
 // A result column of a logical SQL answer. name is the display formula
@@ -119,6 +131,10 @@ struct QueryAnswer {
     // display formula; COUNT(...) and number literals are integers, anything
     // else varchar. Use with generatedRows.
     bool columnsFromSelect = false;
+    // The statement is run over the catalog tables' sample data
+    // (FakeBiEvaluator.h): its columns and rows are SQLite's answer; a
+    // statement SQLite refuses is answered with an nQSError fault.
+    bool evaluate = false;
     int notReadyPages = 0;          // empty "not ready" pages before the first data page
     int notReadyBetweenPages = 0;   // empty pages before each further data page
     std::optional<SoapFault> fault; // answer this SQL with a fault instead
@@ -209,6 +225,10 @@ struct Scenario {
     std::vector<CatalogItem> catalogItems;
     std::vector<Report> reports;
     std::vector<FaultRule> faults;
+    // Every other SQL query of a session is refused (the first, the third,
+    // ...) with an nQSError fault, whatever it says: the driver's attempt
+    // after a refusal is what answers.
+    bool refuseEveryOtherQuery = false;
 
     // Every report path becomes a catalog report item ("Object", "queryitem1")
     // unless the catalog already lists it. Done by fromJson.

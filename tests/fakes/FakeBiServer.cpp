@@ -1,5 +1,6 @@
 #include "tests/fakes/FakeBiServer.h"
 
+#include "tests/fakes/FakeBiEvaluator.h"
 #include "tests/fakes/FakeBiSoap.h"
 
 #include <boost/asio.hpp>
@@ -267,6 +268,7 @@ struct FakeBiServer::Impl {
     std::uint64_t sequence = 0;
     std::uint64_t connectionCounter = 0;
     std::uint64_t queryCounter = 0;
+    std::map<std::string, std::uint64_t> sqlQueriesBySession; // refuseEveryOtherQuery counts
     std::mt19937_64 random{std::random_device{}()};
     std::ofstream logFile;
 
@@ -705,13 +707,32 @@ struct FakeBiServer::Impl {
             wantSchema = false;
         else if (format != "SAWRowsetSchemaAndData")
             return faultReply(makeFault("OY6IVZ6M", "Invalid output format \"" + format + "\""));
+        if (scenario->refuseEveryOtherQuery && sqlQueriesBySession[sessionId]++ % 2 == 0)
+            return faultReply(makeQueryFault("27002", "Near <<SELECT>>: Syntax error (refused on purpose): " + sql));
         const QueryAnswer* a = scenario->findQuery(sql);
         if (!a)
             return faultReply(makeQueryFault("27005", "Unresolved query (no answer in the scenario): " + sql));
         if (a->fault)
             return faultReply(*a->fault);
         std::shared_ptr<const QueryAnswer> derived;
-        if (a->columnsFromSelect) {
+        if (a->evaluate) {
+            // What the statement means over the sample data.
+            auto own = std::make_shared<QueryAnswer>(*a);
+            Evaluation result;
+            try {
+                result = SqlEvaluator(*scenario, SqlEvaluator::Dialect::Server).evaluate(sql);
+            } catch (const std::exception& e) {
+                result.error = e.what();
+            }
+            if (!result.error.empty())
+                return faultReply(makeQueryFault("27002", "Syntax error: " + result.error));
+            own->columns = result.columns;
+            own->presentationColumns.clear();
+            own->rows = std::move(result.rows);
+            own->generatedRows.reset();
+            derived = own;
+            a = derived.get();
+        } else if (a->columnsFromSelect) {
             auto own = std::make_shared<QueryAnswer>(*a);
             own->columns = columnsOfSelectList(sql);
             own->presentationColumns.clear();

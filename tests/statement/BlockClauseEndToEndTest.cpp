@@ -7,12 +7,10 @@
 // outermost block's limit, makes them fewer).
 #include "core/TextHelpers.h"
 #include "tests/odbc/FakeBiDsn.h"
+#include "tests/odbc/ToolStatementRunner.h"
+#include "tests/statement/SameRows.h"
 
 #include <gtest/gtest.h>
-
-#include <rapidjson/document.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 
 #include <regex>
 #include <sstream>
@@ -522,40 +520,7 @@ std::vector<ToolCases> allCases()
     return all;
 }
 
-const char* const kScript = R"py(import json, sys, html, pyodbc
-statements = json.load(open(sys.argv[1]))
-log = sys.argv[2]
-def executes():
-    out = []
-    for line in open(log):
-        entry = json.loads(line)
-        if entry.get('operation') != 'executeSQLQuery':
-            continue
-        body = entry.get('body', '')
-        a, b = body.find('<v6:sql>'), body.find('</v6:sql>')
-        out.append(html.unescape(body[a + 8:b]) if a >= 0 and b > a else '')
-    return out
-c = pyodbc.connect('DSN=qv;UID=alice;PWD=pw', autocommit=True)
-for sql in statements:
-    before = len(executes())
-    result = {}
-    try:
-        cur = c.cursor()
-        cur.execute(sql)
-        result['columns'] = len(cur.description)
-        result['rows'] = len(cur.fetchall())
-        cur.close()
-    except pyodbc.Error as e:
-        result['error'] = str(e)
-    result['sent'] = executes()[before:]
-    print('RESULT ' + json.dumps(result))
-)py";
-
-struct ToolRun {
-    int rows = -1;
-    std::string error;
-    std::vector<std::string> sent;
-};
+using ToolRun = StatementRun;
 
 bool found(const std::string& text, const std::string& pattern)
 {
@@ -571,40 +536,7 @@ bool isSchemaRequest(const std::string& sql)
 // one connection): its rows or error and the SQL the fake server received.
 std::vector<ToolRun> runUnder(const ToolProcess& tool, const std::vector<std::string>& statements)
 {
-    TempDir dir;
-    FakeBiDsn dsn(dir, kScenario, QV_DRIVER_PATH);
-    rapidjson::StringBuffer list;
-    rapidjson::Writer<rapidjson::StringBuffer> writer(list);
-    writer.StartArray();
-    for (const std::string& sql : statements)
-        writer.String(sql.c_str());
-    writer.EndArray();
-    writeFile(dir.path() / "statements.json", list.GetString());
-    writeFile(dir.path() / "tool.py", kScript);
-    const std::string command =
-        toolCommand(dir, tool,
-                    (dir.path() / "tool.py").string() + " " + (dir.path() / "statements.json").string() + " " +
-                        dsn.server().logFile());
-    const CommandResult r = runCommand(command, dsn.env(), std::string(), 300);
-    EXPECT_EQ(r.exitCode, 0) << r.output;
-    std::vector<ToolRun> runs;
-    std::istringstream in(r.output);
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind("RESULT ", 0) != 0)
-            continue;
-        rapidjson::Document d;
-        d.Parse(line.c_str() + 7);
-        ToolRun run;
-        if (d.HasMember("rows"))
-            run.rows = d["rows"].GetInt();
-        if (d.HasMember("error"))
-            run.error = d["error"].GetString();
-        for (const auto& sent : d["sent"].GetArray())
-            run.sent.push_back(sent.GetString());
-        runs.push_back(run);
-    }
-    EXPECT_EQ(runs.size(), statements.size()) << r.output;
-    return runs;
+    return runToolStatements(tool, kScenario, statements);
 }
 
 TEST(BlockClauseEndToEnd, EveryClauseRuleWorksInTheBlockItStandsIn)
@@ -638,7 +570,7 @@ TEST(BlockClauseEndToEnd, EveryClauseRuleWorksInTheBlockItStandsIn)
                 continue;
             const std::string& last = run.sent.back();
             if (c.rows != -2) {
-                EXPECT_EQ(run.rows, c.rows) << sentList;
+                EXPECT_EQ(run.rowCount, c.rows) << sentList;
             }
             EXPECT_EQ(isSchemaRequest(last), c.schemaOnly) << sentList;
             for (const std::string& p : c.sentHas)
@@ -646,6 +578,29 @@ TEST(BlockClauseEndToEnd, EveryClauseRuleWorksInTheBlockItStandsIn)
             for (const std::string& p : c.sentLacks)
                 EXPECT_FALSE(found(last, p)) << "holds " << p << sentList;
         }
+    }
+}
+
+// Every statement of the table gives, on every route, the rows it means
+// over sample data (the fake evaluates what it receives).
+TEST(BlockClauseEndToEnd, EveryStatementGivesTheRowsItMeansOnEveryRoute)
+{
+    const std::vector<samerows::Known> known = {
+        // A scalar sub-query of many rows (SQLite takes the first): the
+        // statement reads one row per customer, the rewrite names no
+        // customer column and reads the orders instead.
+        {R"(select (select sum("o"."Amount") as "S" from "SA"."Orders" "o" group by "o"."Region") as "S" from "SA"."Customers" "x")",
+         "(powerbi|qlik)/", "a block that names none of its table's columns loses its table"},
+    };
+    for (const ToolCases& t : allCases()) {
+        // MS Query and DBeaver take the generic tools' routes with the same
+        // table: Tableau's run stands for them.
+        if (t.tool == &kMsQueryTool || t.tool == &kDbeaverTool)
+            continue;
+        std::vector<std::string> statements;
+        for (const Case& c : t.cases)
+            statements.push_back(c.sql);
+        samerows::expectSameRows(*t.tool, statements, t.tool != &kPowerBiTool && t.tool != &kQlikTool, known);
     }
 }
 
@@ -733,7 +688,7 @@ TEST(BlockClauseEndToEnd, TriggersInALiteralOrANameReachTheServerAsWritten)
             const std::string& last = run.sent.back();
             EXPECT_NE(last.find(c.held), std::string::npos) << "changed" << sentList;
             EXPECT_FALSE(isSchemaRequest(last)) << sentList;
-            EXPECT_EQ(run.rows, kServerRows) << sentList;
+            EXPECT_EQ(run.rowCount, kServerRows) << sentList;
         }
     }
 }

@@ -1,0 +1,747 @@
+#include "tests/fakes/FakeBiEvaluator.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <set>
+#include <stdexcept>
+
+namespace fakebi
+{
+namespace
+{
+
+enum class Kind { Word, Quoted, String, Number, Punct };
+
+struct Tok {
+    Kind kind;
+    std::string text;
+};
+
+std::string upper(std::string s)
+{
+    for (char& c : s)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// The statement's tokens; comments are dropped.
+std::vector<Tok> tokenize(const std::string& sql)
+{
+    std::vector<Tok> out;
+    size_t i = 0;
+    const size_t n = sql.size();
+    while (i < n) {
+        const char c = sql[i];
+        if (std::isspace(static_cast<unsigned char>(c))) {
+            ++i;
+        } else if (c == '-' && i + 1 < n && sql[i + 1] == '-') {
+            while (i < n && sql[i] != '\n')
+                ++i;
+        } else if (c == '/' && i + 1 < n && sql[i + 1] == '*') {
+            const size_t end = sql.find("*/", i + 2);
+            i = end == std::string::npos ? n : end + 2;
+        } else if (c == '\'' || c == '"') {
+            size_t j = i + 1;
+            for (; j < n; ++j) {
+                if (sql[j] == c) {
+                    if (j + 1 < n && sql[j + 1] == c) {
+                        ++j;
+                        continue;
+                    }
+                    break;
+                }
+            }
+            out.push_back({c == '\'' ? Kind::String : Kind::Quoted, sql.substr(i, std::min(j + 1, n) - i)});
+            i = j + 1;
+        } else if (std::isdigit(static_cast<unsigned char>(c))) {
+            size_t j = i;
+            while (j < n && (std::isalnum(static_cast<unsigned char>(sql[j])) || sql[j] == '.'))
+                ++j;
+            out.push_back({Kind::Number, sql.substr(i, j - i)});
+            i = j;
+        } else if (std::isalpha(static_cast<unsigned char>(c)) || c == '_' || c == '$' || c == '#' || c == '@' ||
+                   static_cast<unsigned char>(c) >= 0x80) {
+            size_t j = i;
+            while (j < n && (std::isalnum(static_cast<unsigned char>(sql[j])) || sql[j] == '_' || sql[j] == '$' ||
+                             sql[j] == '#' || sql[j] == '@' || static_cast<unsigned char>(sql[j]) >= 0x80))
+                ++j;
+            out.push_back({Kind::Word, sql.substr(i, j - i)});
+            i = j;
+        } else {
+            static const char* const pairs[] = {"<>", "<=", ">=", "!=", "||"};
+            std::string p(1, c);
+            for (const char* two : pairs)
+                if (sql.compare(i, 2, two) == 0)
+                    p = two;
+            out.push_back({Kind::Punct, p});
+            i += p.size();
+        }
+    }
+    return out;
+}
+
+std::string joined(const std::vector<Tok>& toks, size_t from = 0, size_t to = std::string::npos)
+{
+    std::string out;
+    to = std::min(to, toks.size());
+    for (size_t i = from; i < to; ++i) {
+        if (!out.empty())
+            out += ' ';
+        out += toks[i].text;
+    }
+    return out;
+}
+
+bool isWord(const Tok& t, const char* w)
+{
+    return t.kind == Kind::Word && upper(t.text) == w;
+}
+
+bool isPunct(const Tok& t, const char* p)
+{
+    return t.kind == Kind::Punct && t.text == p;
+}
+
+std::string unquoted(const std::string& q)
+{
+    std::string out;
+    for (size_t i = 1; i + 1 < q.size(); ++i) {
+        out += q[i];
+        if (q[i] == '"' && i + 2 < q.size() && q[i + 1] == '"')
+            ++i;
+    }
+    return out;
+}
+
+std::string quoted(const std::string& name)
+{
+    std::string out = "\"";
+    for (char c : name)
+        out += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return out + "\"";
+}
+
+// The index of the parenthesis that closes the one at open (or the end).
+size_t closing(const std::vector<Tok>& t, size_t open)
+{
+    int depth = 0;
+    for (size_t i = open; i < t.size(); ++i) {
+        if (isPunct(t[i], "("))
+            ++depth;
+        else if (isPunct(t[i], ")") && --depth == 0)
+            return i;
+    }
+    return t.size();
+}
+
+// The top-level commas between two parentheses split the arguments.
+std::vector<std::vector<Tok>> arguments(const std::vector<Tok>& t, size_t open, size_t close)
+{
+    std::vector<std::vector<Tok>> out(1);
+    int depth = 0;
+    for (size_t i = open + 1; i < close; ++i) {
+        if (isPunct(t[i], "("))
+            ++depth;
+        else if (isPunct(t[i], ")"))
+            --depth;
+        if (depth == 0 && isPunct(t[i], ",")) {
+            out.emplace_back();
+            continue;
+        }
+        out.back().push_back(t[i]);
+    }
+    return out;
+}
+
+bool isSetOperator(const Tok& t)
+{
+    return isWord(t, "UNION") || isWord(t, "INTERSECT") || isWord(t, "EXCEPT") || isWord(t, "MINUS");
+}
+
+// Where the block that starts at its SELECT ends: at the parenthesis that
+// closes its place, at a set operator of its depth, or at the end.
+size_t blockEnd(const std::vector<Tok>& t, size_t select)
+{
+    int depth = 0;
+    for (size_t i = select + 1; i < t.size(); ++i) {
+        if (isPunct(t[i], "("))
+            ++depth;
+        else if (isPunct(t[i], ")")) {
+            if (depth == 0)
+                return i;
+            --depth;
+        } else if (depth == 0 && isSetOperator(t[i]))
+            return i;
+    }
+    return t.size();
+}
+
+// The first token of the block's own depth (from..end) that satisfies pred.
+size_t findAtDepth(const std::vector<Tok>& t, size_t from, size_t end, const std::function<bool(const Tok&)>& pred)
+{
+    int depth = 0;
+    for (size_t i = from; i < end; ++i) {
+        if (isPunct(t[i], "("))
+            ++depth;
+        else if (isPunct(t[i], ")"))
+            --depth;
+        else if (depth == 0 && pred(t[i]))
+            return i;
+    }
+    return end;
+}
+
+// ODBC escapes: {fn f(...)}, {oj ...}, {d '...'}, {ts '...'}, {t '...'}.
+std::vector<Tok> withoutEscapes(const std::vector<Tok>& t)
+{
+    std::vector<Tok> out;
+    std::vector<bool> dropClose;
+    for (size_t i = 0; i < t.size(); ++i) {
+        if (isPunct(t[i], "{")) {
+            const bool escape = i + 1 < t.size() && t[i + 1].kind == Kind::Word &&
+                                (isWord(t[i + 1], "FN") || isWord(t[i + 1], "OJ") || isWord(t[i + 1], "D") ||
+                                 isWord(t[i + 1], "TS") || isWord(t[i + 1], "T"));
+            dropClose.push_back(escape);
+            if (escape) {
+                ++i;
+                continue;
+            }
+        } else if (isPunct(t[i], "}") && !dropClose.empty()) {
+            const bool drop = dropClose.back();
+            dropClose.pop_back();
+            if (drop)
+                continue;
+        }
+        out.push_back(t[i]);
+    }
+    return out;
+}
+
+// Functions whose spelling differs in SQLite.
+std::vector<Tok> mappedFunctions(const std::vector<Tok>& in)
+{
+    std::vector<Tok> t = in;
+    for (size_t i = 0; i + 1 < t.size(); ++i) {
+        if (t[i].kind != Kind::Word || !isPunct(t[i + 1], "("))
+            continue;
+        const std::string name = upper(t[i].text);
+        if (name == "UCASE")
+            t[i].text = "upper";
+        else if (name == "LCASE")
+            t[i].text = "lower";
+        else if (name == "CHAR_LENGTH" || name == "CHARACTER_LENGTH")
+            t[i].text = "length";
+        else if (name == "CURDATE" || name == "CURRENT_DATE" || name == "CURTIME" || name == "NOW" ||
+                 name == "CURRENT_TIMESTAMP") {
+            const size_t close = closing(t, i + 1);
+            const char* f = name == "CURDATE" || name == "CURRENT_DATE"
+                                ? "date('now')"
+                                : (name == "CURTIME" ? "time('now')" : "datetime('now')");
+            t.erase(t.begin() + static_cast<long>(i), t.begin() + static_cast<long>(std::min(close + 1, t.size())));
+            t.insert(t.begin() + static_cast<long>(i), Tok{Kind::Word, f});
+        } else if (name == "SUBSTRING" || name == "TRIM" || name == "CONVERT" || name == "CONCAT") {
+            const size_t close = closing(t, i + 1);
+            if (close >= t.size())
+                continue;
+            std::vector<Tok> body(t.begin() + static_cast<long>(i + 2), t.begin() + static_cast<long>(close));
+            std::string replacement;
+            if (name == "SUBSTRING") {
+                // SUBSTRING(x FROM a [FOR b]) or SUBSTRING(x, a[, b])
+                size_t from = body.size(), forAt = body.size();
+                int depth = 0;
+                for (size_t k = 0; k < body.size(); ++k) {
+                    if (isPunct(body[k], "("))
+                        ++depth;
+                    else if (isPunct(body[k], ")"))
+                        --depth;
+                    else if (depth == 0 && isWord(body[k], "FROM") && from == body.size())
+                        from = k;
+                    else if (depth == 0 && isWord(body[k], "FOR"))
+                        forAt = k;
+                }
+                if (from == body.size())
+                    replacement = "substr(" + joined(mappedFunctions(body)) + ")";
+                else
+                    replacement = "substr(" + joined(mappedFunctions(body), 0, from) + ", " +
+                                  joined(mappedFunctions(body), from + 1, forAt) +
+                                  (forAt < body.size() ? ", " + joined(mappedFunctions(body), forAt + 1) : "") + ")";
+            } else if (name == "TRIM") {
+                // TRIM([BOTH|LEADING|TRAILING] ['c'] FROM x) or TRIM(x)
+                std::string f = "trim";
+                size_t k = 0;
+                if (!body.empty() && isWord(body[0], "LEADING"))
+                    f = "ltrim", k = 1;
+                else if (!body.empty() && isWord(body[0], "TRAILING"))
+                    f = "rtrim", k = 1;
+                else if (!body.empty() && isWord(body[0], "BOTH"))
+                    k = 1;
+                const size_t from = findAtDepth(body, k, body.size(), [](const Tok& x) { return isWord(x, "FROM"); });
+                if (from == body.size())
+                    replacement = f + "(" + joined(mappedFunctions(body)) + ")";
+                else if (from == k)
+                    replacement = f + "(" + joined(mappedFunctions(body), from + 1) + ")";
+                else
+                    replacement = f + "(" + joined(mappedFunctions(body), from + 1) + ", " +
+                                  joined(mappedFunctions(body), k, from) + ")";
+            } else if (name == "CONVERT") {
+                // CONVERT(x, SQL_TYPE)
+                const auto args = arguments(t, i + 1, close);
+                if (args.size() != 2 || args[1].empty())
+                    continue;
+                const std::string type = upper(args[1].back().text);
+                const char* as =
+                    type.find("CHAR") != std::string::npos                            ? "TEXT"
+                    : (type.find("INT") != std::string::npos || type == "SQL_BIGINT") ? "INTEGER"
+                    : (type.find("DOUBLE") != std::string::npos || type.find("FLOAT") != std::string::npos ||
+                       type.find("REAL") != std::string::npos || type.find("NUMERIC") != std::string::npos ||
+                       type.find("DECIMAL") != std::string::npos)
+                        ? "REAL"
+                        : "TEXT";
+                replacement = std::string("CAST(") + joined(mappedFunctions(args[0])) + " AS " + as + ")";
+            } else {
+                const auto args = arguments(t, i + 1, close);
+                for (const auto& a : args)
+                    replacement += (replacement.empty() ? "(" : " || ") + joined(mappedFunctions(a));
+                replacement += ")";
+            }
+            t.erase(t.begin() + static_cast<long>(i), t.begin() + static_cast<long>(close + 1));
+            t.insert(t.begin() + static_cast<long>(i), Tok{Kind::Word, replacement});
+        }
+    }
+    return t;
+}
+
+// "SELECT TOP n" (the client's form) becomes a LIMIT at the block's end.
+std::vector<Tok> withoutTop(std::vector<Tok> t)
+{
+    for (size_t i = 0; i < t.size(); ++i) {
+        if (!isWord(t[i], "SELECT"))
+            continue;
+        size_t k = i + 1;
+        if (k < t.size() && (isWord(t[k], "DISTINCT") || isWord(t[k], "ALL")))
+            ++k;
+        if (k + 1 < t.size() && isWord(t[k], "TOP") && t[k + 1].kind == Kind::Number) {
+            const std::string n = t[k + 1].text;
+            t.erase(t.begin() + static_cast<long>(k), t.begin() + static_cast<long>(k + 2));
+            const size_t end = blockEnd(t, i);
+            t.insert(t.begin() + static_cast<long>(end), {Tok{Kind::Word, "LIMIT"}, Tok{Kind::Number, n}});
+        }
+    }
+    return t;
+}
+
+// OFFSET m ROWS / FETCH FIRST|NEXT n ROWS ONLY become SQLite's LIMIT n OFFSET m.
+std::vector<Tok> withLimits(std::vector<Tok> t)
+{
+    for (size_t i = 0; i < t.size(); ++i) {
+        const bool offset = isWord(t[i], "OFFSET") && i + 1 < t.size() && t[i + 1].kind == Kind::Number;
+        const bool fetch =
+            isWord(t[i], "FETCH") && i + 2 < t.size() && (isWord(t[i + 1], "FIRST") || isWord(t[i + 1], "NEXT"));
+        if (!offset && !fetch)
+            continue;
+        std::string skip, take;
+        size_t k = i;
+        if (offset) {
+            skip = t[k + 1].text;
+            k += 2;
+            if (k < t.size() && (isWord(t[k], "ROWS") || isWord(t[k], "ROW")))
+                ++k;
+        }
+        if (k + 2 < t.size() && isWord(t[k], "FETCH") && (isWord(t[k + 1], "FIRST") || isWord(t[k + 1], "NEXT"))) {
+            size_t m = k + 2;
+            take = "1";
+            if (m < t.size() && t[m].kind == Kind::Number)
+                take = t[m++].text;
+            if (m < t.size() && (isWord(t[m], "ROWS") || isWord(t[m], "ROW")))
+                ++m;
+            if (m < t.size() && isWord(t[m], "ONLY"))
+                ++m;
+            k = m;
+        } else if (!offset) {
+            continue;
+        }
+        if (offset && i > 0 && t[i - 1].kind == Kind::Number && i > 1 && isWord(t[i - 2], "LIMIT"))
+            continue; // LIMIT n OFFSET m: SQLite's own
+        std::vector<Tok> limit = {Tok{Kind::Word, "LIMIT"}, Tok{Kind::Number, take.empty() ? "-1" : take}};
+        if (!skip.empty()) {
+            limit.push_back(Tok{Kind::Word, "OFFSET"});
+            limit.push_back(Tok{Kind::Number, skip});
+        }
+        t.erase(t.begin() + static_cast<long>(i), t.begin() + static_cast<long>(k));
+        t.insert(t.begin() + static_cast<long>(i), limit.begin(), limit.end());
+        i += limit.size() - 1;
+    }
+    return t;
+}
+
+// A bracketed branch of a set operation is read as a derived table; MINUS is EXCEPT.
+std::vector<Tok> withBranches(std::vector<Tok> t)
+{
+    for (size_t i = 0; i < t.size(); ++i) {
+        if (isWord(t[i], "MINUS"))
+            t[i].text = "EXCEPT";
+        if (!isSetOperator(t[i]))
+            continue;
+        size_t k = i + 1;
+        if (k < t.size() && (isWord(t[k], "ALL") || isWord(t[k], "DISTINCT")))
+            ++k;
+        if (k < t.size() && isPunct(t[k], "(")) {
+            t.insert(t.begin() + static_cast<long>(k),
+                     {Tok{Kind::Word, "SELECT"}, Tok{Kind::Punct, "*"}, Tok{Kind::Word, "FROM"}});
+        }
+    }
+    return t;
+}
+
+bool isAggregateName(const Tok& t)
+{
+    return isWord(t, "COUNT") || isWord(t, "SUM") || isWord(t, "AVG") || isWord(t, "MIN") || isWord(t, "MAX");
+}
+
+// Whether the item holds an aggregate of its own block (a window function
+// or a sub-query's aggregate is none).
+bool hasAggregate(const std::vector<Tok>& item)
+{
+    for (size_t i = 0; i + 1 < item.size(); ++i) {
+        if (isPunct(item[i], "(") && isWord(item[i + 1], "SELECT")) {
+            i = closing(item, i);
+            continue;
+        }
+        if (isAggregateName(item[i]) && isPunct(item[i + 1], "(")) {
+            const size_t close = closing(item, i + 1);
+            if (close + 1 < item.size() && isWord(item[close + 1], "OVER"))
+                continue;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool isKeyword(const Tok& t)
+{
+    static const std::set<std::string> words = {"END", "NULL", "AND", "OR", "NOT", "THEN", "ELSE", "WHEN", "CASE"};
+    return t.kind == Kind::Word && words.count(upper(t.text)) != 0;
+}
+
+// The item's expression without its alias.
+std::vector<Tok> withoutAlias(std::vector<Tok> item)
+{
+    if (item.size() >= 2 && isWord(item[item.size() - 2], "AS"))
+        item.resize(item.size() - 2);
+    else if (item.size() >= 2 && (item.back().kind == Kind::Quoted || item.back().kind == Kind::Word) &&
+             !isKeyword(item.back())) {
+        const Tok& before = item[item.size() - 2];
+        if ((before.kind == Kind::Quoted || (before.kind == Kind::Word && !isKeyword(before)) ||
+             before.kind == Kind::String || before.kind == Kind::Number || isPunct(before, ")")) &&
+            !isPunct(before, "."))
+            item.pop_back();
+    }
+    return item;
+}
+
+// A block with aggregates and no GROUP BY is grouped by its other items, as
+// the server groups a request.
+std::vector<Tok> withImpliedGroups(std::vector<Tok> t)
+{
+    for (size_t i = 0; i < t.size(); ++i) {
+        if (!isWord(t[i], "SELECT"))
+            continue;
+        const size_t end = blockEnd(t, i);
+        const size_t from = findAtDepth(t, i + 1, end, [](const Tok& x) { return isWord(x, "FROM"); });
+        if (findAtDepth(t, i + 1, end, [](const Tok& x) { return isWord(x, "GROUP"); }) != end)
+            continue;
+        size_t first = i + 1;
+        if (first < from && (isWord(t[first], "DISTINCT") || isWord(t[first], "ALL")))
+            ++first;
+        std::vector<std::vector<Tok>> items(1);
+        int depth = 0;
+        for (size_t k = first; k < from; ++k) {
+            if (isPunct(t[k], "("))
+                ++depth;
+            else if (isPunct(t[k], ")"))
+                --depth;
+            if (depth == 0 && isPunct(t[k], ",")) {
+                items.emplace_back();
+                continue;
+            }
+            items.back().push_back(t[k]);
+        }
+        bool aggregate = false;
+        for (const auto& item : items)
+            aggregate = aggregate || hasAggregate(item);
+        if (!aggregate)
+            continue;
+        std::vector<Tok> entries;
+        for (const auto& item : items) {
+            if (hasAggregate(item))
+                continue;
+            const std::vector<Tok> expr = withoutAlias(item);
+            if (expr.empty() || (expr.size() == 1 && (expr[0].kind == Kind::String || expr[0].kind == Kind::Number)))
+                continue;
+            if (!entries.empty())
+                entries.push_back(Tok{Kind::Punct, ","});
+            entries.insert(entries.end(), expr.begin(), expr.end());
+        }
+        if (entries.empty())
+            continue;
+        const size_t at = findAtDepth(t, from, end, [](const Tok& x) {
+            return isWord(x, "HAVING") || isWord(x, "ORDER") || isWord(x, "LIMIT") || isWord(x, "OFFSET") ||
+                   isWord(x, "FETCH") || isWord(x, "WINDOW");
+        });
+        entries.insert(entries.begin(), {Tok{Kind::Word, "GROUP"}, Tok{Kind::Word, "BY"}});
+        t.insert(t.begin() + static_cast<long>(at), entries.begin(), entries.end());
+    }
+    return t;
+}
+
+} // namespace
+
+std::string comparableNumber(double value)
+{
+    char buf[64];
+    if (value == static_cast<double>(static_cast<long long>(value)) && value < 1e15 && value > -1e15)
+        std::snprintf(buf, sizeof buf, "%.0f", value);
+    else
+        std::snprintf(buf, sizeof buf, "%.10g", value);
+    return buf;
+}
+
+SqlEvaluator::SqlEvaluator(const Scenario& scenario, Dialect dialect) : scenario_(scenario), dialect_(dialect)
+{
+    if (sqlite3_open(":memory:", &db_) != SQLITE_OK)
+        throw std::runtime_error("SQLite: cannot open a database in memory");
+    // A name in double quotes is a name: one that names nothing is an error,
+    // never the text of a literal.
+    sqlite3_db_config(db_, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
+    sqlite3_db_config(db_, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
+    auto exec = [&](const std::string& sql) {
+        char* message = nullptr;
+        if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+            const std::string why = message ? message : "unknown";
+            sqlite3_free(message);
+            throw std::runtime_error("SQLite: " + why + " in: " + sql);
+        }
+    };
+    for (const SubjectArea& area : scenario_.subjectAreas) {
+        exec("ATTACH DATABASE ':memory:' AS " + quoted(area.name));
+        for (const CatalogTable& table : area.tables) {
+            std::string create = "CREATE TABLE " + quoted(area.name) + "." + quoted(table.name) + " (";
+            std::string sep;
+            if (dialect_ == Dialect::Client) {
+                create += "\"KSID\" INTEGER";
+                sep = ", ";
+            }
+            for (const CatalogColumn& c : table.columns) {
+                const std::string type = c.type == "integer" || c.type == "bigint" || c.type == "smallint"
+                                             ? "INTEGER"
+                                             : (c.type == "double" || c.type == "float" || c.type == "numeric" ||
+                                                        c.type == "decimal" || c.type == "real"
+                                                    ? "REAL"
+                                                    : "TEXT");
+                create += sep + quoted(c.name) + " " + type;
+                sep = ", ";
+            }
+            exec(create + ")");
+            size_t number = 0;
+            for (const auto& row : table.rows) {
+                std::string insert = "INSERT INTO " + quoted(area.name) + "." + quoted(table.name) + " VALUES (";
+                std::string s;
+                if (dialect_ == Dialect::Client) {
+                    insert += std::to_string(++number);
+                    s = ", ";
+                }
+                for (size_t k = 0; k < row.size(); ++k) {
+                    std::string cell = "NULL";
+                    if (row[k]) {
+                        cell = "'";
+                        for (char ch : *row[k])
+                            cell += ch == '\'' ? std::string("''") : std::string(1, ch);
+                        cell += "'";
+                    }
+                    insert += s + cell;
+                    s = ", ";
+                }
+                exec(insert + ")");
+            }
+        }
+    }
+}
+
+SqlEvaluator::~SqlEvaluator()
+{
+    sqlite3_close(db_);
+}
+
+std::string SqlEvaluator::translated(const std::string& sql) const
+{
+    // The server reads the ODBC escapes as the client does.
+    std::vector<Tok> t = withoutEscapes(tokenize(sql));
+    if (dialect_ == Dialect::Client)
+        t = withoutTop(t);
+    t = withLimits(t);
+    t = withBranches(t);
+    if (dialect_ == Dialect::Server) {
+        // FROM "SA": the tables its block names, joined as the area's model says.
+        for (size_t i = 0; i + 1 < t.size(); ++i) {
+            if (!isWord(t[i], "FROM") || t[i + 1].kind != Kind::Quoted || (i + 2 < t.size() && isPunct(t[i + 2], ".")))
+                continue;
+            const SubjectArea* area = scenario_.findSubjectArea(unquoted(t[i + 1].text));
+            if (!area)
+                continue;
+            // The block around it: from its opening parenthesis (or the start) to the close.
+            size_t open = 0, close = t.size();
+            int depth = 0;
+            for (size_t k = i; k-- > 0;) {
+                if (isPunct(t[k], ")"))
+                    ++depth;
+                else if (isPunct(t[k], "(") && depth-- == 0) {
+                    open = k;
+                    close = closing(t, k);
+                    break;
+                }
+            }
+            std::vector<std::string> named;
+            for (size_t k = open; k + 2 < close; ++k) {
+                if (t[k].kind != Kind::Quoted || !isPunct(t[k + 1], ".") || t[k + 2].kind != Kind::Quoted)
+                    continue;
+                std::string table = unquoted(t[k + 2].text);
+                if (unquoted(t[k].text) != area->name || k + 3 >= close || !isPunct(t[k + 3], "."))
+                    table = unquoted(t[k].text); // "Table"."Column"
+                if (k > 0 && isPunct(t[k - 1], "."))
+                    continue;
+                for (const CatalogTable& ct : area->tables)
+                    if (ct.name == table && std::find(named.begin(), named.end(), table) == named.end())
+                        named.push_back(table);
+            }
+            if (named.empty())
+                continue; // SQLite says the subject area is no table
+            // Join them as the model does, adding the tables on the way.
+            std::vector<std::string> in = {named.front()};
+            std::string from = quoted(area->name) + "." + quoted(named.front());
+            for (size_t n = 1; n < named.size(); ++n) {
+                if (std::find(in.begin(), in.end(), named[n]) != in.end())
+                    continue;
+                // Breadth-first from the tables already in to this one.
+                std::map<std::string, const AreaJoin*> via;
+                std::vector<std::string> queue = in;
+                std::set<std::string> seen(in.begin(), in.end());
+                for (size_t q = 0; q < queue.size() && !seen.count(named[n]); ++q)
+                    for (const AreaJoin& j : area->joins) {
+                        std::string other;
+                        if (j.left == queue[q])
+                            other = j.right;
+                        else if (j.right == queue[q])
+                            other = j.left;
+                        if (other.empty() || seen.count(other))
+                            continue;
+                        seen.insert(other);
+                        via[other] = &j;
+                        queue.push_back(other);
+                    }
+                if (!seen.count(named[n]))
+                    return "/* the model joins no path to " + named[n] + " */ " + joined(t);
+                std::vector<std::string> path;
+                for (std::string at = named[n]; via.count(at);) {
+                    path.push_back(at);
+                    const AreaJoin* j = via[at];
+                    at = j->left == at ? j->right : j->left;
+                }
+                for (auto p = path.rbegin(); p != path.rend(); ++p) {
+                    const AreaJoin* j = via[*p];
+                    const std::string a = quoted(area->name) + ".";
+                    from += " JOIN " + a + quoted(*p) + " ON " + a + quoted(j->left) + "." + quoted(j->leftColumn) +
+                            " = " + a + quoted(j->right) + "." + quoted(j->rightColumn);
+                    in.push_back(*p);
+                }
+            }
+            t[i + 1] = Tok{Kind::Word, from};
+        }
+        t = withImpliedGroups(t);
+    }
+    // Functions last: a mapped call is one token, its names no longer seen.
+    return joined(mappedFunctions(t));
+}
+
+Evaluation SqlEvaluator::evaluate(const std::string& sql) const
+{
+    Evaluation out;
+    const std::string text = translated(sql);
+    sqlite3_stmt* stmt = nullptr;
+    const char* tail = nullptr;
+    if (sqlite3_prepare_v2(db_, text.c_str(), -1, &stmt, &tail) != SQLITE_OK) {
+        out.error = std::string(sqlite3_errmsg(db_)) + " in: " + text;
+        return out;
+    }
+    if (tail && std::string(tail).find_first_not_of(" \t\r\n;") != std::string::npos) {
+        sqlite3_finalize(stmt);
+        out.error = "more than one statement in: " + text;
+        return out;
+    }
+    const int n = sqlite3_column_count(stmt);
+    std::vector<int> seen(static_cast<size_t>(n), 0); // 1 integer, 2 real, 4 text
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        std::vector<std::optional<std::string>> row;
+        for (int c = 0; c < n; ++c) {
+            switch (sqlite3_column_type(stmt, c)) {
+            case SQLITE_NULL:
+                row.emplace_back(std::nullopt);
+                break;
+            case SQLITE_INTEGER:
+                seen[static_cast<size_t>(c)] |= 1;
+                row.emplace_back(std::to_string(sqlite3_column_int64(stmt, c)));
+                break;
+            case SQLITE_FLOAT: {
+                seen[static_cast<size_t>(c)] |= 2;
+                char buf[64];
+                std::snprintf(buf, sizeof buf, "%.17g", sqlite3_column_double(stmt, c));
+                row.emplace_back(std::string(buf));
+                break;
+            }
+            default:
+                seen[static_cast<size_t>(c)] |= 4;
+                row.emplace_back(std::string(reinterpret_cast<const char*>(sqlite3_column_text(stmt, c)),
+                                             static_cast<size_t>(sqlite3_column_bytes(stmt, c))));
+            }
+        }
+        out.rows.push_back(std::move(row));
+    }
+    if (rc != SQLITE_DONE) {
+        out.error = std::string(sqlite3_errmsg(db_)) + " in: " + text;
+        out.rows.clear();
+    }
+    const std::vector<ResultColumn> named = columnsOfSelectList(sql);
+    for (int c = 0; c < n; ++c) {
+        ResultColumn col;
+        if (named.size() == static_cast<size_t>(n)) {
+            col = named[static_cast<size_t>(c)];
+        } else {
+            col.name = "\"R\".\"" + std::string(sqlite3_column_name(stmt, c)) + "\"";
+            col.tableHeading = "R";
+            col.columnHeading = sqlite3_column_name(stmt, c);
+        }
+        const int s = seen[static_cast<size_t>(c)];
+        if (s & 4)
+            col.type = "varchar";
+        else if (s & 2)
+            col.type = "double";
+        else if (s & 1)
+            col.type = "integer";
+        else {
+            const char* declared = sqlite3_column_decltype(stmt, c);
+            const std::string d = declared ? upper(declared) : "";
+            col.type = d == "INTEGER" ? "integer" : (d == "REAL" ? "double" : "varchar");
+        }
+        col.nullable = true;
+        out.columns.push_back(col);
+    }
+    sqlite3_finalize(stmt);
+    return out;
+}
+
+} // namespace fakebi

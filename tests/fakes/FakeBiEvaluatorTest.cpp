@@ -1,0 +1,112 @@
+// The evaluating fake reads logical SQL as the server does: a table of
+// statements and the rows they mean over a small sample.
+#include "tests/fakes/FakeBiEvaluator.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+const char* const kData = R"json({
+  "catalog": {"subjectAreas": [{"name": "SA", "tables": [
+    {"name": "Orders", "columns": [{"name": "Cust", "type": "integer"}, {"name": "Region"},
+                                   {"name": "Amount", "type": "double"}],
+     "rows": [[1, "East", 10], [2, "West", 20.5], [1, "East", 5], [3, "North", 1]]},
+    {"name": "Customers", "columns": [{"name": "Cust", "type": "integer"}, {"name": "Name"}],
+     "rows": [[1, "Ann"], [2, "Bob"], [3, "Cid"]]},
+    {"name": "Notes", "columns": [{"name": "Name"}, {"name": "Text"}],
+     "rows": [["Ann", "a"], ["Bob", "b"]]}],
+   "joins": [{"left": "Orders", "leftColumn": "Cust", "right": "Customers", "rightColumn": "Cust"},
+             {"left": "Customers", "leftColumn": "Name", "right": "Notes", "rightColumn": "Name"}]}]}
+})json";
+
+std::vector<std::string> rowsOf(const fakebi::Evaluation& e)
+{
+    std::vector<std::string> out;
+    for (const auto& row : e.rows) {
+        std::string line;
+        for (size_t c = 0; c < row.size(); ++c) {
+            std::string cell = row[c] ? *row[c] : "NULL";
+            if (row[c] && e.columns[c].type == "double")
+                cell = fakebi::comparableNumber(std::stod(cell));
+            line += (c ? "|" : "") + cell;
+        }
+        out.push_back(line);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TEST(FakeBiEvaluator, ReadsLogicalSqlAsTheServerDoes)
+{
+    const fakebi::Scenario s = fakebi::Scenario::fromJson(kData);
+    const fakebi::SqlEvaluator server(s, fakebi::SqlEvaluator::Dialect::Server);
+    struct Case {
+        const char* sql;
+        std::vector<std::string> rows;
+    } const cases[] = {
+        // The subject area read whole: the tables named, joined by the model
+        // (Notes through Customers).
+        {R"(SELECT "SA"."Orders"."Amount", "SA"."Customers"."Name" FROM "SA" WHERE "SA"."Orders"."Cust" = 2)",
+         {"20.5|Bob"}},
+        {R"(SELECT "Orders"."Amount", "Notes"."Text" FROM "SA" WHERE "Orders"."Cust" = 1)", {"10|a", "5|a"}},
+        {R"(SELECT "SA"."Customers"."Name" FROM "SA")", {"Ann", "Bob", "Cid"}},
+        // Aggregates with other items and no GROUP BY: grouped by the others.
+        {R"(SELECT "SA"."Orders"."Region" AS "R", SUM("SA"."Orders"."Amount") FROM "SA")",
+         {"East|15", "North|1", "West|20.5"}},
+        {R"(SELECT SUM("SA"."Orders"."Amount") FROM "SA")", {"36.5"}},
+        {R"(SELECT 'k', COUNT(*) FROM "SA"."Orders")", {"k|4"}},
+        // Limits in the server's words, in any block.
+        {R"(SELECT "Cust" FROM "SA"."Orders" ORDER BY "Amount" FETCH FIRST 2 ROWS ONLY)", {"1", "3"}},
+        {R"(SELECT "Cust" FROM "SA"."Orders" ORDER BY "Amount" OFFSET 1 ROWS FETCH NEXT 2 ROWS ONLY)", {"1", "1"}},
+        {R"(SELECT "Cust" FROM "SA"."Orders" ORDER BY "Amount" OFFSET 3 ROWS)", {"2"}},
+        {R"(SELECT COUNT(*) FROM (SELECT "Cust" FROM "SA"."Orders" FETCH FIRST 3 ROWS ONLY) t)", {"3"}},
+        // Functions the driver sends, mapped.
+        {R"(SELECT SUBSTRING("Region" FROM 2 FOR 2) FROM "SA"."Orders" WHERE "Cust" = 2)", {"es"}},
+        {R"(SELECT TRIM(BOTH 'E' FROM "Region") FROM "SA"."Orders" WHERE "Cust" = 2)", {"West"}},
+        {R"(SELECT {fn UCASE("Region")} FROM "SA"."Orders" WHERE "Cust" = 3)", {"NORTH"}},
+        // A bracketed branch of a set operation.
+        {R"(SELECT "Name" FROM "SA"."Customers" WHERE "Cust" = 1 UNION ALL (SELECT "Name" FROM "SA"."Customers" WHERE "Cust" = 2))",
+         {"Ann", "Bob"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sql);
+        const fakebi::Evaluation e = server.evaluate(c.sql);
+        EXPECT_EQ(e.error, "") << server.translated(c.sql);
+        EXPECT_EQ(rowsOf(e), c.rows) << server.translated(c.sql);
+    }
+    // What SQLite cannot read is refused with its reason; the server's
+    // tables have no KSID.
+    EXPECT_NE(server.evaluate(R"(SELECT COUNT(1) FROM "SA")").error, "");
+    EXPECT_NE(server.evaluate(R"(SELECT "KSID" FROM "SA"."Orders")").error, "");
+    EXPECT_NE(server.evaluate(R"(SELECT "Nope" FROM "SA"."Orders")").error.find("Nope"), std::string::npos);
+}
+
+TEST(FakeBiEvaluator, ReadsTheClientsOwnStatement)
+{
+    const fakebi::Scenario s = fakebi::Scenario::fromJson(kData);
+    const fakebi::SqlEvaluator client(s, fakebi::SqlEvaluator::Dialect::Client);
+    struct Case {
+        const char* sql;
+        std::vector<std::string> rows;
+    } const cases[] = {
+        {R"(SELECT TOP 2 "Cust" FROM "SA"."Orders" ORDER BY "Amount" DESC)", {"1", "2"}},
+        {R"(SELECT COUNT(DISTINCT "o"."KSID") FROM "SA"."Orders" "o")", {"4"}},
+        {R"(SELECT {fn convert(count(distinct("_"."KSID")), SQL_DOUBLE)} FROM "SA"."Orders" "_")", {"4"}},
+        {R"(SELECT "o"."Amount" FROM {oj "SA"."Orders" "o" LEFT OUTER JOIN "SA"."Customers" "c" ON "o"."Cust" = "c"."Cust"} WHERE "c"."Name" = 'Bob')",
+         {"20.5"}},
+        {R"(SELECT "Cust" FROM "SA"."Orders" ORDER BY "Amount" LIMIT 1 OFFSET 3)", {"2"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sql);
+        const fakebi::Evaluation e = client.evaluate(c.sql);
+        EXPECT_EQ(e.error, "") << client.translated(c.sql);
+        EXPECT_EQ(rowsOf(e), c.rows) << client.translated(c.sql);
+    }
+}
+
+} // namespace

@@ -1,0 +1,123 @@
+// Runs a list of statements through the shipped driver in one pyodbc process
+// of a tool's name, against a fake BI server of the given scenario: for each
+// statement the columns and rows the client got (or its error) and the SQL
+// texts the server received while it ran.
+#pragma once
+#include "FakeBiDsn.h"
+
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+struct StatementRun {
+    int columns = -1;
+    int rowCount = -1;
+    // The rows' cells as text (numbers as fakebi::comparableNumber writes
+    // them), with rows asked for.
+    std::vector<std::vector<std::optional<std::string>>> rows;
+    std::string error;
+    std::vector<std::string> sent;
+};
+
+inline const char* const kToolStatementScript = R"py(import json, sys, html, pyodbc, decimal
+statements = json.load(open(sys.argv[1]))
+log = sys.argv[2]
+with_rows = len(sys.argv) > 3 and sys.argv[3] == 'rows'
+def executes():
+    out = []
+    for line in open(log):
+        entry = json.loads(line)
+        if entry.get('operation') != 'executeSQLQuery':
+            continue
+        body = entry.get('body', '')
+        a, b = body.find('<v6:sql>'), body.find('</v6:sql>')
+        out.append(html.unescape(body[a + 8:b]) if a >= 0 and b > a else '')
+    return out
+def cell(v):
+    if v is None:
+        return None
+    if isinstance(v, bool):
+        return str(v)
+    if isinstance(v, int):
+        return str(v)
+    if isinstance(v, (float, decimal.Decimal)):
+        f = float(v)
+        return '%.0f' % f if f.is_integer() and abs(f) < 1e15 else '%.10g' % f
+    return str(v)
+c = pyodbc.connect('DSN=qv;UID=alice;PWD=pw', autocommit=True)
+for sql in statements:
+    before = len(executes())
+    result = {}
+    try:
+        cur = c.cursor()
+        cur.execute(sql)
+        result['columns'] = len(cur.description)
+        rows = cur.fetchall()
+        result['rowCount'] = len(rows)
+        if with_rows:
+            result['rows'] = [[cell(v) for v in r] for r in rows]
+        cur.close()
+    except pyodbc.Error as e:
+        result['error'] = str(e)
+    result['sent'] = executes()[before:]
+    print('RESULT ' + json.dumps(result))
+)py";
+
+// settings: the driver's settings file text ("" = none).
+inline std::vector<StatementRun> runToolStatements(const ToolProcess& tool, const std::string& scenarioJson,
+                                                   const std::vector<std::string>& statements, bool withRows = false,
+                                                   const std::string& settings = std::string())
+{
+    TempDir dir;
+    FakeBiDsn dsn(dir, scenarioJson, QV_DRIVER_PATH);
+    if (!settings.empty())
+        writeDriverSettings(dir, settings);
+    rapidjson::StringBuffer list;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(list);
+    writer.StartArray();
+    for (const std::string& sql : statements)
+        writer.String(sql.c_str());
+    writer.EndArray();
+    writeFile(dir.path() / "statements.json", list.GetString());
+    writeFile(dir.path() / "tool.py", kToolStatementScript);
+    const std::string command =
+        toolCommand(dir, tool,
+                    (dir.path() / "tool.py").string() + " " + (dir.path() / "statements.json").string() + " " +
+                        dsn.server().logFile() + (withRows ? " rows" : ""));
+    const CommandResult r = runCommand(command, dsn.env(), std::string(), 300);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    std::vector<StatementRun> runs;
+    std::istringstream in(r.output);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("RESULT ", 0) != 0)
+            continue;
+        rapidjson::Document d;
+        d.Parse(line.c_str() + 7);
+        StatementRun run;
+        if (d.HasMember("columns"))
+            run.columns = d["columns"].GetInt();
+        if (d.HasMember("rowCount"))
+            run.rowCount = d["rowCount"].GetInt();
+        if (d.HasMember("rows"))
+            for (const auto& row : d["rows"].GetArray()) {
+                std::vector<std::optional<std::string>> cells;
+                for (const auto& v : row.GetArray())
+                    cells.push_back(v.IsNull() ? std::nullopt : std::optional<std::string>(v.GetString()));
+                run.rows.push_back(std::move(cells));
+            }
+        if (d.HasMember("error"))
+            run.error = d["error"].GetString();
+        for (const auto& sent : d["sent"].GetArray())
+            run.sent.push_back(sent.GetString());
+        runs.push_back(std::move(run));
+    }
+    EXPECT_EQ(runs.size(), statements.size()) << r.output;
+    return runs;
+}

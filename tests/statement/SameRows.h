@@ -1,0 +1,189 @@
+// Statements judged by the rows a user gets: each runs through the shipped
+// driver (pyodbc, one process per tool and route) against a fake BI server
+// that evaluates the logical SQL it receives over sample data, on the text
+// route, the parser route and the text route's fallback, and its rows must be
+// SQLite's answer to the client's own statement on the same data.
+#pragma once
+#include "tests/fakes/FakeBiEvaluator.h"
+#include "tests/fakes/FakeBiScenario.h"
+#include "tests/odbc/FakeBiDsn.h"
+#include "tests/odbc/ToolStatementRunner.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <iostream>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace samerows
+{
+
+// Ten orders over five order regions and eight (region, category) pairs; the
+// customers live in regions of their own. The model joins an order to its
+// customer.
+inline const char* const kSameRowsScenario = R"json({
+  "users": [{"name": "alice", "password": "pw"}],
+  "serverVersion": "12.2.1.4.0",
+  "catalog": {"subjectAreas": [
+    {"name": "SA", "description": "", "tables": [
+      {"name": "Orders", "description": "", "columns": [
+        {"name": "Order Number", "type": "integer"}, {"name": "Cust", "type": "integer"},
+        {"name": "Region", "type": "varchar"}, {"name": "Category", "type": "varchar"},
+        {"name": "Amount", "type": "double"}, {"name": "Ship Mode", "type": "varchar"}],
+       "rows": [[1, 1, "East", "A", 100, "Air"], [2, 2, "East", "B", 200, "Ground"],
+                [3, 3, "West", "A", 150, "Air"], [4, 1, "West", "A", 50, "Ground"],
+                [5, 2, "North", "C", 300, "Air"], [6, 3, "North", "A", 80, " Ground "],
+                [7, 4, "South", "B", 120, "Air"], [8, 5, "South", " ", 60, "Ground"],
+                [9, 4, "Central", "A", 90, "Air"], [10, 5, "Central", "A", 210, "Ground"]]},
+      {"name": "Customers", "description": "", "columns": [
+        {"name": "Cust", "type": "integer"}, {"name": "Name", "type": "varchar"},
+        {"name": "Region", "type": "varchar"}],
+       "rows": [[1, "Ann", "East"], [2, "Bob", "West"], [3, "Cid", "North"], [4, "Dee", "South"],
+                [5, "Eve", "East"]]}],
+     "joins": [{"left": "Orders", "leftColumn": "Cust", "right": "Customers", "rightColumn": "Cust"}]}]},
+  "queries": [{"match": "regex", "sql": "[\\s\\S]", "evaluate": true}]
+  REFUSE
+})json";
+
+inline std::string scenario(bool refuseFirstAttempts)
+{
+    std::string s = kSameRowsScenario;
+    const size_t at = s.find("REFUSE");
+    s.replace(at, 6, refuseFirstAttempts ? R"(, "refuseEveryOtherQuery": true)" : "");
+    return s;
+}
+
+// Rows that still differ, each with the fault it shows; a mark whose rows
+// now agree fails, so that it goes once the fault is mended. where: a
+// pattern of "<tool>/<route>".
+struct Known {
+    const char* statement;
+    const char* where;
+    const char* why;
+};
+
+inline const Known* knownFault(const std::vector<Known>& known, const std::string& statement, const std::string& where)
+{
+    for (const Known& k : known)
+        if (statement == k.statement && std::regex_search(where, std::regex(k.where)))
+            return &k;
+    return nullptr;
+}
+
+struct Route {
+    const char* name;
+    bool parser;   // the parser route first
+    bool fallback; // the server refuses the first attempt of every statement
+};
+
+inline const Route kRoutes[] = {
+    {"text route", false, false},
+    {"parser route", true, false},
+    {"text route's fallback", false, true},
+};
+
+inline const std::regex kSelectStar(R"(\bSELECT\s+(TOP\s+\d+\s+)?\*)", std::regex::icase);
+inline const std::regex kParserOnly(R"(\b(TRIM|SUBSTRING|BOTH)\b)", std::regex::icase);
+
+// How the fake server words a statement SQLite refused.
+inline const char* const kServerRefusal = "Syntax error: ";
+
+using Rows = std::vector<std::vector<std::optional<std::string>>>;
+
+// The rows as comparable lines, in order.
+inline std::vector<std::string> lines(const Rows& rows)
+{
+    std::vector<std::string> out;
+    for (const auto& row : rows) {
+        std::string line;
+        for (size_t c = 0; c < row.size(); ++c)
+            line += (c ? " | " : "") + (row[c] ? *row[c] : std::string("NULL"));
+        out.push_back(line);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+inline std::string shown(const std::vector<std::string>& rows)
+{
+    std::string out;
+    for (const std::string& r : rows)
+        out += "\n    " + r;
+    return out.empty() ? "\n    (no row)" : out;
+}
+
+// SQLite's answer to the client's own statement, its numbers written as the
+// client's are compared.
+// SQLite's answer to the client's own statement, its numbers written as the
+// client's are compared; nothing when SQLite does not read the statement.
+inline std::optional<std::vector<std::string>> expectedRows(const fakebi::SqlEvaluator& reference,
+                                                            const std::string& sql)
+{
+    fakebi::Evaluation e = reference.evaluate(sql);
+    if (!e.error.empty())
+        return std::nullopt;
+    for (auto& row : e.rows)
+        for (size_t c = 0; c < row.size(); ++c)
+            if (row[c] && (e.columns[c].type == "double" || e.columns[c].type == "integer"))
+                row[c] = fakebi::comparableNumber(std::stod(*row[c]));
+    return lines(e.rows);
+}
+
+inline void expectSameRows(const ToolProcess& tool, const std::vector<std::string>& statements, bool generic,
+                           const std::vector<Known>& known = {})
+{
+    const fakebi::Scenario data = fakebi::Scenario::fromJson(scenario(false));
+    const fakebi::SqlEvaluator reference(data, fakebi::SqlEvaluator::Dialect::Client);
+    for (const Route& route : kRoutes) {
+        const std::vector<StatementRun> runs =
+            runToolStatements(tool, scenario(route.fallback), statements, true,
+                              route.parser ? qaFeatureSettings("@UseParser") : std::string());
+        ASSERT_EQ(runs.size(), statements.size());
+        for (size_t i = 0; i < runs.size(); ++i) {
+            // A generic tool's statement with a function only the parser
+            // reads goes to the parser route at once: it has no text route to
+            // fall back from.
+            if (route.fallback && generic && std::regex_search(statements[i], kParserOnly))
+                continue;
+            const StatementRun& run = runs[i];
+            SCOPED_TRACE(std::string(tool.name) + ", " + route.name + "\n  statement: " + statements[i]);
+            std::string sent;
+            for (const std::string& s : run.sent)
+                sent += "\n  sent: " + squeezedSql(s);
+            // A star reads the driver's own row key (KSID), whose values are
+            // the driver's: its rows are checked by the tables that name it.
+            if (std::regex_search(statements[i], kSelectStar))
+                continue;
+            const auto meant = expectedRows(reference, statements[i]);
+            if (!meant) {
+                std::cout << "not compared (SQLite does not read the client's statement): " << statements[i] << "\n";
+                continue;
+            }
+            const std::vector<std::string>& expected = *meant;
+            const bool serverRefused = run.error.find(kServerRefusal) != std::string::npos;
+            const bool same = run.error.empty() ? lines(run.rows) == expected : !serverRefused;
+            const std::string report = "\n  expected:" + shown(expected) +
+                                       (run.error.empty() ? "\n  got:" + shown(lines(run.rows)) : "\n  " + run.error) +
+                                       sent;
+            if (const Known* mark = knownFault(known, statements[i], std::string(tool.name) + "/" + route.name)) {
+                EXPECT_FALSE(same) << "mended (" << mark->why << "): remove its mark" << report;
+                if (!same)
+                    std::cout << "known fault (" << mark->why << "), " << tool.name << ", " << route.name << ": "
+                              << statements[i] << "\n";
+                continue;
+            }
+            // The driver may refuse what it cannot rewrite soundly, with its
+            // reason; the server refusing what the driver sent means the
+            // driver sent a statement that means nothing.
+            EXPECT_TRUE(same) << report;
+            if (same && !run.error.empty())
+                std::cout << "refused by the driver (" << tool.name << ", " << route.name << "): " << statements[i]
+                          << "\n  " << run.error << "\n";
+        }
+    }
+}
+
+} // namespace samerows

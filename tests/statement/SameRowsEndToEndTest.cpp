@@ -1,0 +1,119 @@
+// The rows a user gets are the rows the statement means. Each statement of
+// the table runs through the shipped driver (pyodbc, in a process of the
+// tool's name) against a fake BI server that evaluates the logical SQL it
+// receives over sample data (SQLite), on every route a statement can take:
+// the text route, the parser route, and the parser route after the server
+// refused the text route's attempt. The rows must be SQLite's answer to the
+// client's own statement on the same data; a route that cannot rewrite a
+// statement soundly refuses it with its reason, never sends it with another
+// meaning.
+#include "tests/statement/SameRows.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <iostream>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+using namespace samerows;
+
+// Statements every tool family writes the same way: the grain a GROUP BY
+// sets, counts of rows, keys of a derived table.
+const std::vector<std::string> kCommon = {
+    // GROUP BY entries that name no select item set the grain.
+    R"(SELECT SUM("Amount") AS "S" FROM "SA"."Orders" GROUP BY "Region")",
+    R"(SELECT "Region", SUM("Amount") AS "S" FROM "SA"."Orders" GROUP BY "Region", "Category")",
+    R"(SELECT COUNT(*) AS "N" FROM "SA"."Orders" GROUP BY "Category")",
+    R"(SELECT MAX("t"."S") AS "M" FROM (SELECT SUM("o"."Amount") AS "S" FROM "SA"."Orders" "o" GROUP BY "o"."Region") "t")",
+    R"(SELECT MAX("t"."S") AS "M" FROM (SELECT "o"."Region" AS "R", SUM("o"."Amount") AS "S" FROM "SA"."Orders" "o" GROUP BY "o"."Region") "t")",
+    // A function only the parser route reads, in a WHERE.
+    R"(SELECT SUM("Amount") AS "S" FROM "SA"."Orders" WHERE TRIM("Category") <> '' GROUP BY "Region")",
+    R"(SELECT "o"."Region" AS "R", SUM("o"."Amount") AS "S" FROM "SA"."Orders" "o" WHERE TRIM("o"."Ship Mode") = 'Ground' GROUP BY "o"."Region")",
+    // Ordinals over two columns of one name.
+    R"(SELECT "c"."Region", "o"."Region", COUNT(*) AS "N" FROM "SA"."Orders" "o" JOIN "SA"."Customers" "c" ON "o"."Cust" = "c"."Cust" GROUP BY 1, 2)",
+    R"(SELECT "o"."Region", "o"."Category", SUM("o"."Amount") AS "S" FROM "SA"."Orders" "o" GROUP BY 1, 2)",
+    // Counts of rows name their table.
+    R"(SELECT COUNT(DISTINCT "o"."KSID") AS "N" FROM "SA"."Orders" "o")",
+    R"(SELECT COUNT(*) FROM (SELECT "o"."KSID", "o"."Region" FROM "SA"."Orders" "o") "t")",
+    R"(SELECT COUNT(*) AS "N" FROM "SA"."Customers")",
+    R"(SELECT "o"."Region", COUNT(*) AS "N" FROM "SA"."Orders" "o" GROUP BY "o"."Region" HAVING COUNT(*) > 1)",
+    R"(SELECT COUNT(DISTINCT "o"."Region") AS "N" FROM "SA"."Orders" "o")",
+    // Plain reads, joins and filters.
+    R"(SELECT "o"."Order Number", "o"."Amount" FROM "SA"."Orders" "o" WHERE "o"."Amount" >= 100)",
+    R"(SELECT "o"."Amount", "c"."Name" FROM "SA"."Orders" "o" JOIN "SA"."Customers" "c" ON "o"."Cust" = "c"."Cust" WHERE "c"."Region" = 'East')",
+    R"(SELECT "o"."Amount", "c"."Name" FROM "SA"."Orders" "o", "SA"."Customers" "c" WHERE "o"."Cust" = "c"."Cust")",
+    R"(SELECT COUNT(*) AS "N" FROM "SA"."Orders" "o" CROSS JOIN "SA"."Customers" "c")",
+    R"(SELECT DISTINCT "o"."Region" FROM "SA"."Orders" "o")",
+    R"(SELECT "o"."Amount" FROM "SA"."Orders" "o" WHERE "o"."Cust" IN (SELECT "c"."Cust" FROM "SA"."Customers" "c" WHERE "c"."Region" = 'East'))",
+    R"(SELECT "o"."Amount", (SELECT MAX("c"."Cust") FROM "SA"."Customers" "c") AS "M" FROM "SA"."Orders" "o")",
+    R"(SELECT "o"."Region" FROM "SA"."Orders" "o" UNION SELECT "c"."Region" FROM "SA"."Customers" "c")",
+    R"(SELECT CASE WHEN "o"."Amount" > 100 THEN 'big' ELSE 'small' END AS "K", COUNT(*) AS "N" FROM "SA"."Orders" "o" GROUP BY 1)",
+    R"(SELECT "o"."Region", "o"."Amount", SUM("o"."Amount") OVER (PARTITION BY "o"."Region") AS "T" FROM "SA"."Orders" "o")",
+    // Limits in their blocks.
+    R"(SELECT "o"."Amount" FROM "SA"."Orders" "o" ORDER BY "o"."Amount" DESC LIMIT 3)",
+    R"(SELECT "o"."Amount" FROM "SA"."Orders" "o" ORDER BY "o"."Amount" LIMIT 3 OFFSET 2)",
+    R"(SELECT "t"."Amount" FROM (SELECT "o"."Amount" AS "Amount" FROM "SA"."Orders" "o" ORDER BY "o"."Amount" DESC LIMIT 3) "t")",
+};
+
+// The generic tools' own spellings.
+const std::vector<std::string> kGeneric = {
+    R"(SELECT TOP 4 "o"."Amount" FROM "SA"."Orders" "o" ORDER BY "o"."Amount")",
+    R"(SELECT {fn UCASE("o"."Region")} AS "R" FROM "SA"."Orders" "o" WHERE "o"."Amount" > 100)",
+    R"(SELECT Orders.Region, Sum(Orders.Amount) FROM "SA".Orders Orders GROUP BY Orders.Region)",
+    R"(SELECT "c"."Name", "o"."Amount" FROM "SA"."Customers" "c" LEFT OUTER JOIN "SA"."Orders" "o" ON "c"."Cust" = "o"."Cust")",
+    R"(SELECT SUBSTRING("o"."Region" FROM 1 FOR 2) AS "P", COUNT(*) AS "N" FROM "SA"."Orders" "o" GROUP BY SUBSTRING("o"."Region" FROM 1 FOR 2))",
+};
+
+// Power BI's and Qlik's spellings.
+const std::vector<std::string> kPowerBiQlik = {
+    R"(select "$Table"."Region" as "Region", "$Table"."Amount" as "Amount" from "SA"."Orders" as "$Table")",
+    R"(select "_"."Region" as "c1", sum("_"."Amount") as "a0" from "SA"."Orders" "_" group by "_"."Region")",
+    R"(select count(distinct("_"."KSID")) as "a0" from "SA"."Orders" "_")",
+    R"(select {fn convert(count(distinct("_"."KSID")), SQL_DOUBLE)} as "a0" from "SA"."Orders" as "_")",
+    R"(select count(1) as "a0" from (select "_"."Region" as "Region", "_"."Amount" as "Amount" from "SA"."Orders" "_") "_")",
+    R"(select "rows"."Region" as "Region", sum("rows"."Amount") as "a0" from (select "_"."Region" as "Region", "_"."Amount" as "Amount" from "SA"."Orders" "_" where "_"."Category" = 'A') "rows" group by "Region")",
+    R"(select top 3 "_"."Region" as "Region", "_"."Amount" as "Amount" from "SA"."Orders" "_" order by "_"."Amount" desc)",
+    R"(SELECT "Customers"."Region", "Orders"."Region", COUNT(*) FROM "SA"."Orders" "Orders" JOIN "SA"."Customers" "Customers" ON "Orders"."Cust" = "Customers"."Cust" GROUP BY 1, 2)",
+};
+
+const std::vector<Known> kKnown = {
+    {R"(SELECT "c"."Region", "o"."Region", COUNT(*) AS "N" FROM "SA"."Orders" "o" JOIN "SA"."Customers" "c" ON "o"."Cust" = "c"."Cust" GROUP BY 1, 2)",
+     "(powerbi|qlik)/(parser|.*fallback)", "GROUP BY ordinals resolve by column name alone"},
+    {R"(SELECT "Customers"."Region", "Orders"."Region", COUNT(*) FROM "SA"."Orders" "Orders" JOIN "SA"."Customers" "Customers" ON "Orders"."Cust" = "Customers"."Cust" GROUP BY 1, 2)",
+     "(powerbi|qlik)/(parser|.*fallback)", "GROUP BY ordinals resolve by column name alone"},
+    {R"(SELECT "o"."Amount" FROM "SA"."Orders" "o" ORDER BY "o"."Amount" LIMIT 3 OFFSET 2)",
+     "(powerbi|qlik)/(parser|.*fallback)", "Power BI's parser route sends OFFSET before ORDER BY"},
+};
+
+std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+TEST(SameRowsEndToEnd, GenericToolsGetTheRowsTheirStatementsMean)
+{
+    expectSameRows(kTableauTool, kCommon + kGeneric, true, kKnown);
+}
+
+TEST(SameRowsEndToEnd, MsQueryGetsTheRowsItsStatementsMean)
+{
+    expectSameRows(kMsQueryTool, kCommon + kGeneric, true, kKnown);
+}
+
+TEST(SameRowsEndToEnd, PowerBiGetsTheRowsItsStatementsMean)
+{
+    expectSameRows(kPowerBiTool, kCommon + kPowerBiQlik, false, kKnown);
+}
+
+TEST(SameRowsEndToEnd, QlikGetsTheRowsItsStatementsMean)
+{
+    expectSameRows(kQlikTool, kCommon + kPowerBiQlik, false, kKnown);
+}
+
+} // namespace
