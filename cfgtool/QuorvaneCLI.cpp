@@ -566,13 +566,15 @@ int CQuorvaneCLI::configDSN(CliArgs& args, std::wstring& output, int mode)
         KSLOG(TL_INFO, mode == 1 ? L"Failed to create DSN" : L"Failed to update DSN");
         return -1;
     }
-    // Done only when odbc.ini reads back what was written.
+    // Done only when odbc.ini reads back what was written (the store read it
+    // back right after writing it: a data source removed since by another
+    // program was written, and is not brought back).
     DsnStore& store = dsn.store();
     const wchar_t* differs = nullptr;
     for (int attempt = 0; attempt < 3; ++attempt) {
         differs = nullptr;
         if (!store.sectionExists(dsn.DSN))
-            differs = L"the data source";
+            break;
         for (const auto& [id, value] :
              {std::make_pair(KW_SERVER, &dsn.SERVER), {KW_PORT, &dsn.PORT}, {KW_DESCRIPTION, &dsn.DESCRIPTION}}) {
             const bool written = mode == 1 || std::find(named.begin(), named.end(), id) != named.end();

@@ -334,6 +334,14 @@ bool looksCut(const std::string& bytes)
     return bytes.empty() || (bytes.size() % 4096 == 0 && bytes.back() != '\n');
 }
 
+// Whether another writer's text, written over `from`, is half of its rewrite:
+// empty, cut at a block's end, or ending in the middle of a line where the
+// text it was written over ended its last line.
+bool halfText(const std::string& bytes, const std::string& from)
+{
+    return looksCut(bytes) || (bytes.back() != '\n' && !from.empty() && from.back() == '\n');
+}
+
 // Which processes we may see hold the file open for writing, read from
 // /proc: all of them for root, the user's own otherwise.
 enum class Openers {
@@ -530,6 +538,28 @@ bool confirmedWhole(const std::string& target, const struct stat& locked, const 
     }
 }
 
+// A refusal (a section not found, or another's) stands only on a file that
+// stayed the same for this long: the same inode, size, modification time and
+// bytes. unixODBC's odbcinst rewrites the file in place; a loaded machine may
+// hold it between its writes longer than the quiet time.
+constexpr std::chrono::milliseconds kSettleTime{300};
+
+bool settled(const std::string& target, const struct stat& locked, const std::string& read)
+{
+    struct stat before = {}, after = {};
+    if (::stat(target.c_str(), &before) != 0 || before.st_dev != locked.st_dev || before.st_ino != locked.st_ino)
+        return false;
+    std::this_thread::sleep_for(kSettleTime);
+    Fd now;
+    now.fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
+    std::string bytes;
+    if (now.fd < 0 || ::fstat(now.fd, &after) != 0 || !readAll(now.fd, bytes))
+        return false;
+    return after.st_dev == before.st_dev && after.st_ino == before.st_ino && after.st_size == before.st_size &&
+           after.st_mtim.tv_sec == before.st_mtim.tv_sec && after.st_mtim.tv_nsec == before.st_mtim.tv_nsec &&
+           bytes == read && !heldOpenForWritingElsewhere(now.fd, after);
+}
+
 // Whether a change the file's other writer got in the way of is tried once
 // more: a few times, and then until the deadline. odbcinst run one time after
 // another by a script writes the file every few milliseconds, leaving it
@@ -568,18 +598,70 @@ bool readPath(const std::string& path, std::string& bytes)
 // `read`: it then holds none of our change, and its own change is what it
 // has beyond `read`.
 IniMergeResult mergeLateChanges(const std::string& read, const std::string& ours, const std::string& replaced,
-                                const std::string& now, bool ignoreCase)
+                                const std::string& now, bool ignoreCase, std::string& lost)
 {
+    lost.clear();
     IniMergeResult first =
         replaced == read ? IniMergeResult{ours, {}} : mergeIniChanges(read, ours, replaced, ignoreCase);
-    if (now == ours)
+    if (replaced != read)
+        lost = iniMergeLoss(read, ours, replaced, first.bytes, ignoreCase);
+    if (now == ours || !lost.empty())
         return first;
     const std::vector<std::string> changed = iniChangesMissing(read, ours, read, ignoreCase);
     const bool fromTheOldFile =
         !changed.empty() && iniChangesMissing(read, ours, now, ignoreCase).size() == changed.size();
-    IniMergeResult second = mergeIniChanges(fromTheOldFile ? read : ours, first.bytes, now, ignoreCase);
+    const std::string& base = fromTheOldFile ? read : ours;
+    IniMergeResult second = mergeIniChanges(base, first.bytes, now, ignoreCase);
+    lost = iniMergeLoss(base, first.bytes, now, second.bytes, ignoreCase);
     second.conflicts.insert(second.conflicts.begin(), first.conflicts.begin(), first.conflicts.end());
     return second;
+}
+
+// The reason a call fails whose changes `missing` (as iniChangesMissing
+// names them) another program's change at the same moment left out.
+std::string lateChangeText(const std::string& target, const std::vector<std::string>& missing, const std::string& final,
+                           bool ignoreCase, const std::string& whatToDo)
+{
+    std::string sections, keys, back;
+    const auto add = [](std::string& list, const std::string& name) { list += (list.empty() ? "" : ", ") + name; };
+    std::vector<std::string> gone;
+    const IniText finalText(final, ignoreCase);
+    for (const std::string& name : missing) {
+        const std::string removed = " (removed)";
+        const size_t close = name.find("] ");
+        if (name.size() > removed.size() && name.compare(name.size() - removed.size(), removed.size(), removed) == 0) {
+            add(back, name.substr(0, name.size() - removed.size()));
+        } else if (!name.empty() && name.back() == ']') {
+            gone.push_back(name), add(sections, name);
+        } else if (!name.empty() && name[0] == '[' && close != std::string::npos &&
+                   finalText.sectionCount(name.substr(1, close - 1)) == 0 &&
+                   std::find(gone.begin(), gone.end(), name.substr(0, close + 1)) == gone.end()) {
+            // A key of a section the other program removed.
+            gone.push_back(name.substr(0, close + 1));
+            add(sections, name.substr(0, close + 1));
+        }
+    }
+    for (const std::string& name : missing) {
+        const bool inGone = std::any_of(gone.begin(), gone.end(), [&name](const std::string& section) {
+            return name.compare(0, section.size() + 1, section + " ") == 0;
+        });
+        if (!inGone && name.back() != ']' && name.find(" (removed)") == std::string::npos)
+            add(keys, name);
+    }
+    std::vector<std::string> clauses;
+    if (!sections.empty())
+        clauses.push_back("removed " + sections + " (or put another driver's section of the name in its place)");
+    if (!keys.empty())
+        clauses.push_back("changed " + keys);
+    if (!back.empty())
+        clauses.push_back("kept " + back + ", which this change removed");
+    std::string what;
+    for (size_t i = 0; i < clauses.size(); ++i)
+        what += (i == 0 ? "" : " and ") + clauses[i];
+    return target + ": another program that does not lock the file (such as unixODBC's odbcinst) " + what +
+           " at the same moment as this change, after it; " +
+           (keys.empty() ? std::string("that stands") : std::string("its values were kept")) +
+           " and this change of them is not in the file." + whatToDo;
 }
 
 // After `ours`, made on `read`, replaced the file open at `replaced` (whose
@@ -590,7 +672,7 @@ IniMergeResult mergeLateChanges(const std::string& read, const std::string& ours
 // most. True when nothing of theirs is lost and every change of ours is in
 // the file.
 bool keepLateChanges(const std::string& target, mode_t newFileMode, Fd& replaced, Fd& placed, std::string read,
-                     std::string ours, bool ignoreCase, std::string& why)
+                     std::string ours, bool ignoreCase, const SharedMergeCheck& acceptMerge, std::string& why)
 {
     const std::string firstRead = read, firstOurs = ours;
     // odbcinst writes the file a moment after it read it: one that read the
@@ -618,9 +700,34 @@ bool keepLateChanges(const std::string& target, mode_t newFileMode, Fd& replaced
             why = target + " cannot be read: " + errnoText(errno);
             return false;
         }
+        // An empty or cut text is another program in the middle of its
+        // rewrite (it emptied the file and has not written it yet): it is
+        // waited for, and never merged. Merged, it would read as that
+        // program's removal of every line it has not written yet.
+        while (!held && late != read && halfText(late, read) && std::chrono::steady_clock::now() < lateDeadline) {
+            std::this_thread::sleep_for(kQuietTimeOfACutFile);
+            std::string again;
+            if (!readFrom(replaced.fd, again)) {
+                why = target + " cannot be read: " + errnoText(errno);
+                return false;
+            }
+            held = heldOpenForWritingElsewhere(replaced.fd, replacedStat);
+            if (again == late && !held)
+                break;
+            late.swap(again);
+        }
         if (held) {
             why = target + " was changed, but another program that does not lock it (such as unixODBC's odbcinst) " +
                   "still writes the file this change replaced, and what it writes there is lost." + whatToDo;
+            return false;
+        }
+        if (late != read && halfText(late, read)) {
+            why = target + " was changed, but another program that does not lock it (such as unixODBC's odbcinst) " +
+                  (late.empty() ? std::string("emptied the file this change replaced and wrote nothing into it")
+                                : "left the file this change replaced cut (" + std::to_string(late.size()) +
+                                      " bytes, in the middle of a line)") +
+                  "; that is half of a rewrite, so nothing of it was merged, and the file holds this change." +
+                  whatToDo;
             return false;
         }
         // Our file still holding ours: what is at the path now, if another
@@ -628,15 +735,23 @@ bool keepLateChanges(const std::string& target, mode_t newFileMode, Fd& replaced
         // the lock), which takes up what reaches the file it replaced itself.
         std::string mine;
         const bool mineRead = placed.fd >= 0 && readFrom(placed.fd, mine);
-        if (late == read && (mineRead ? mine == ours : readPath(target, now) && now == ours))
-            break;
-        // A file cut at a block's end is half of a rewrite: never merged.
-        if (late != read && looksCut(late) && !late.empty()) {
-            why = target + " was changed, but another program that does not lock it (such as unixODBC's odbcinst) " +
-                  "wrote the file this change replaced and left it cut (" + std::to_string(late.size()) +
-                  " bytes, in the middle of a line); its change is not kept." + whatToDo;
+        struct stat placedStat = {}, pathStat = {};
+        if (::stat(target.c_str(), &pathStat) != 0 && errno == ENOENT) {
+            why = target + " was changed, but another program removed it right after; nothing was written again." +
+                  whatToDo;
             return false;
         }
+        // The path naming our file still: else another program renamed its
+        // file over ours, perhaps made from the old one, and it is merged.
+        const bool pathOurs = mineRead && ::fstat(placed.fd, &placedStat) == 0 &&
+                              placedStat.st_dev == pathStat.st_dev && placedStat.st_ino == pathStat.st_ino;
+        // Another file at the path that holds every change of ours was made
+        // from ours (a writer of ours renames only under the lock of the file
+        // it replaces, after reading it); one made from the old file is merged.
+        const bool oursKept =
+            pathOurs || (readPath(target, now) && iniChangesMissing(read, ours, now, ignoreCase).empty());
+        if (late == read && (mineRead ? mine == ours && oursKept : readPath(target, now) && now == ours))
+            break;
         if (carries >= 3) {
             why = target + " keeps being written by another program that does not lock it (such as unixODBC's " +
                   "odbcinst) while this change replaces it; its last change may be lost." + whatToDo;
@@ -655,7 +770,7 @@ bool keepLateChanges(const std::string& target, mode_t newFileMode, Fd& replaced
         }
         const auto writerDeadline = std::chrono::steady_clock::now() + kWriterWait;
         bool replacedAgain = false, unchanged = false;
-        std::string merged;
+        std::string merged, half;
         for (int attempt = 0; !replacedAgain && !unchanged && anotherTry(attempt, writerDeadline); ++attempt) {
             if (attempt > 0)
                 std::this_thread::sleep_for(retryPause(attempt));
@@ -664,7 +779,29 @@ bool keepLateChanges(const std::string& target, mode_t newFileMode, Fd& replaced
                 return false;
             }
             const auto readAt = std::chrono::steady_clock::now();
-            merged = mergeLateChanges(read, ours, late, now, ignoreCase).bytes;
+            // The path's file empty or cut, whole so (its writer let go of
+            // it): another program's rewrite that stopped half way, never
+            // merged.
+            // The path's file empty or cut: another program in the middle of
+            // its rewrite, waited for until the deadline, never merged.
+            if (now != ours && halfText(now, ours)) {
+                half = now.empty() ? std::string("empty") : "cut (" + std::to_string(now.size()) + " bytes)";
+                continue;
+            }
+            half.clear();
+            std::string lost;
+            merged = mergeLateChanges(read, ours, late, now, ignoreCase, lost).bytes;
+            if (lost.empty() && acceptMerge && merged != ours && !acceptMerge(firstRead, firstOurs, merged, lost))
+                lost = lost.empty() ? std::string("the merge was refused") : lost;
+            if (!lost.empty()) {
+                if (!confirmedWhole(target, nextStat, now, readAt, writerDeadline))
+                    continue;
+                why = target + " was changed, but another program that does not lock it (such as unixODBC's " +
+                      "odbcinst) wrote it at the same moment, and the changes cannot be merged without losing one " +
+                      "(" + lost + "); the file was left as that program wrote it, and this change may not be in it." +
+                      whatToDo;
+                return false;
+            }
             // A file that already means the merge (say, formatted anew by
             // odbcinst) is left as it is.
             if (merged == now || iniChangesMissing(now, merged, now, ignoreCase).empty()) {
@@ -689,6 +826,14 @@ bool keepLateChanges(const std::string& target, mode_t newFileMode, Fd& replaced
             ours = now;
             break;
         }
+        if (!replacedAgain && !half.empty()) {
+            why = target + " was changed, but another program that does not lock it (such as unixODBC's " +
+                  "odbcinst) then left it " + half +
+                  " until now; that is half of a rewrite, so nothing was merged with it and the file was left as "
+                  "it is." +
+                  whatToDo;
+            return false;
+        }
         if (!replacedAgain) {
             why = target + " was changed, but another program that does not lock it (such as unixODBC's odbcinst) " +
                   "keeps changing it, and its change written at the same moment as this one is not kept yet." +
@@ -700,17 +845,20 @@ bool keepLateChanges(const std::string& target, mode_t newFileMode, Fd& replaced
         read = now;
         ours = merged;
     }
-    const std::vector<std::string> missing = iniChangesMissing(firstRead, firstOurs, ours, ignoreCase);
-    if (missing.empty())
-        return true;
-    std::string names;
-    for (const std::string& name : missing)
-        names += (names.empty() ? "" : ", ") + name;
-    why = target + ": another program that does not lock the file (such as unixODBC's odbcinst) changed " + names +
-          " at the same moment as this change, after it; its values were kept and this change of them is not in "
-          "the file." +
-          whatToDo;
-    return false;
+    // Our own file in place: nothing to look for.
+    const std::vector<std::string> missing =
+        ours == firstOurs ? std::vector<std::string>() : iniChangesMissing(firstRead, firstOurs, ours, ignoreCase);
+    if (!missing.empty()) {
+        why = lateChangeText(target, missing, ours, ignoreCase, whatToDo);
+        return false;
+    }
+    std::string refused;
+    if (acceptMerge && ours != firstOurs && !acceptMerge(firstRead, firstOurs, ours, refused)) {
+        why = target + ": another program that does not lock the file (such as unixODBC's odbcinst) changed it at " +
+              "the same moment as this change: " + refused + "." + whatToDo;
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -733,7 +881,7 @@ std::string sharedFileTarget(const std::string& path)
 }
 
 bool editSharedTextFile(const std::string& path, const std::function<bool(std::string& bytes, std::string& why)>& edit,
-                        std::string& why, mode_t newFileMode, bool namesIgnoreCase)
+                        std::string& why, mode_t newFileMode, bool namesIgnoreCase, const SharedMergeCheck& acceptMerge)
 {
     const std::string target = sharedFileTarget(path);
     if (target.empty()) {
@@ -777,6 +925,8 @@ bool editSharedTextFile(const std::string& path, const std::function<bool(std::s
         if (!accepted || bytes == current) {
             if (!confirmedWhole(target, old, current, readAt, writerDeadline))
                 continue;
+            if (!accepted && !settled(target, old, current))
+                continue;
             if (!accepted)
                 why = reason;
             return accepted;
@@ -793,7 +943,7 @@ bool editSharedTextFile(const std::string& path, const std::function<bool(std::s
         placed.fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
         if (!renameIntoPlace(temp, target, why))
             return false;
-        return keepLateChanges(target, newFileMode, file, placed, current, bytes, namesIgnoreCase, why);
+        return keepLateChanges(target, newFileMode, file, placed, current, bytes, namesIgnoreCase, acceptMerge, why);
     }
     why = target + " keeps being changed by another program that does not lock it (such as unixODBC's odbcinst) " +
           "while this change is made; nothing was written. Try again when that program is done.";
@@ -991,6 +1141,20 @@ long IniText::findKey(const std::string& section, const std::string& key) const
     return -1;
 }
 
+bool IniText::hasKeys(const std::string& section) const
+{
+    long i = section.empty() ? 0 : findSection(section);
+    if (i < 0)
+        return false;
+    if (!section.empty())
+        ++i;
+    for (; i < static_cast<long>(lines_.size()) && lines_[static_cast<size_t>(i)].kind != Kind::Section; ++i) {
+        if (lines_[static_cast<size_t>(i)].kind == Kind::Key)
+            return true;
+    }
+    return false;
+}
+
 std::optional<std::string> IniText::value(const std::string& section, const std::string& key) const
 {
     const long i = findKey(section, key);
@@ -1167,10 +1331,16 @@ namespace
 // a line of its own.
 constexpr size_t kUnixOdbcLineBytes = 999;
 
+// The longest rest of a line that is taken for a key name of its own when it
+// is one word: keys are short words; a longer rest is plain text.
+constexpr size_t kBareKeyBytes = 64;
+
 // The first line whose rest beyond that length unixODBC would read as a
 // section header or a key of its own, which this program's reading of the
-// file does not see: a change made on the file would not read back as made
-// (a rest of plain text is read as a key without a value, and kept).
+// file does not see: a change made on the file would not read back as made.
+// A rest that is one short word is a key name without "=" (unixODBC reads
+// "PORT" as PORT with an empty value, before the line that sets it); a rest
+// of longer plain text is read as a key no program asks for, and kept.
 std::string cutLineProblem(const std::string& bytes)
 {
     size_t at = 0;
@@ -1179,9 +1349,12 @@ std::string cutLineProblem(const std::string& bytes)
         end = end == std::string::npos ? bytes.size() : end;
         for (size_t piece = at + kUnixOdbcLineBytes; piece < end; piece += kUnixOdbcLineBytes) {
             const std::string text = trimmed(bytes, piece, std::min(end, piece + kUnixOdbcLineBytes));
-            // A rest that opens a section or holds a key's "=": unixODBC
-            // reads a section or a key there that this reading does not.
-            if (text.empty() || (text[0] != '[' && text.find('=') == std::string::npos))
+            // A rest that opens a section, holds a key's "=" or is a key's
+            // name: unixODBC reads a section or a key there that this
+            // reading does not.
+            const bool bareKey = !text.empty() && text[0] != ';' && text[0] != '#' && text.size() <= kBareKeyBytes &&
+                                 text.find_first_of(" \t") == std::string::npos;
+            if (text.empty() || (text[0] != '[' && text.find('=') == std::string::npos && !bareKey))
                 continue;
             return "its line " + std::to_string(number) + " is " + std::to_string(end - at) +
                    " bytes long; unixODBC reads at most " + std::to_string(kUnixOdbcLineBytes) +
@@ -1240,6 +1413,7 @@ struct MergeUnit {
 // lines before the first header are the root section, with an empty header.
 struct MergeBlock {
     std::string id;
+    std::string identity; // its folded Driver value in unixODBC's files, else empty
     std::string name;
     std::string pre;
     std::string header;
@@ -1278,6 +1452,21 @@ std::string foldedName(const std::string& name, bool ignoreCase)
     for (char& c : folded)
         c = lowerAscii(c);
     return folded;
+}
+
+// In unixODBC's files (names compared without regard to case) a section's
+// Driver key says whose it is: a data source of one driver put in the place
+// of another's under the same name is another section, never a change of it.
+std::string identityOf(const MergeBlock& block, bool ignoreCase)
+{
+    if (!ignoreCase)
+        return std::string();
+    for (const MergeUnit& unit : block.units) {
+        if (unit.id == "driver\x1f"
+                       "0")
+            return foldedName(unit.sense.substr(unit.sense.find('=') + 1), true);
+    }
+    return std::string();
 }
 
 // Reads the text as the IniText reading does (leading blanks skipped, "["
@@ -1345,12 +1534,145 @@ MergeText readForMerge(std::string text, bool ignoreCase)
     }
     block.tail = loose;
     out.blocks.push_back(std::move(block));
+    for (MergeBlock& each : out.blocks)
+        each.identity = identityOf(each, ignoreCase);
     return out;
+}
+
+// What a reader takes from a section besides its name: whose it is and its keys.
+std::string blockContent(const MergeBlock& block)
+{
+    std::string sense = block.identity + '\n';
+    for (const MergeUnit& unit : block.units)
+        sense += unit.sense + '\n';
+    return sense;
+}
+
+// Sections of a name that a file holds more than once are told apart by what
+// they hold, not by their place alone: in a version of the text, a section
+// that holds what a section of the name in the versions it is matched to
+// (the base, and for a merge also what it was made of) holds is that one, at
+// the same place first; the others are matched to the remaining ones of the
+// same Driver, at the same place first, then in their order; any left are
+// new. A writer that removed the first of two sections of a name so changed
+// neither the second nor the first.
+void matchRepeats(const std::vector<const MergeText*>& references, MergeText& side)
+{
+    const auto nameOf = [](const std::string& id) { return id.substr(0, id.find('\x1f')); };
+    struct Candidate {
+        std::string id, content, identity;
+        size_t place; // among the sections of the name in its version
+    };
+    std::unordered_map<std::string, std::vector<Candidate>> known;
+    std::unordered_map<std::string, size_t> most; // the most sections of a name in one version
+    for (const MergeText* reference : references) {
+        std::unordered_map<std::string, size_t> places;
+        for (const MergeBlock& block : reference->blocks) {
+            if (block.id == "\x01root")
+                continue;
+            const std::string name = nameOf(block.id);
+            const size_t place = places[name]++;
+            most[name] = std::max(most[name], place + 1);
+            std::vector<Candidate>& list = known[name];
+            const std::string content = blockContent(block);
+            if (std::none_of(list.begin(), list.end(), [&](const Candidate& c) {
+                    return c.id == block.id && c.content == content && c.place == place;
+                }))
+                list.push_back({block.id, content, block.identity, place});
+        }
+    }
+    std::unordered_map<std::string, std::vector<MergeBlock*>> sideByName;
+    std::vector<std::string> names; // the side's names in file order
+    for (MergeBlock& block : side.blocks) {
+        if (block.id == "\x01root")
+            continue;
+        auto& list = sideByName[nameOf(block.id)];
+        if (list.empty())
+            names.push_back(nameOf(block.id));
+        list.push_back(&block);
+    }
+    for (const std::string& name : names) {
+        std::vector<MergeBlock*>& list = sideByName[name];
+        static const std::vector<Candidate> none;
+        const auto found = known.find(name);
+        const std::vector<Candidate>& from = found == known.end() ? none : found->second;
+        if (list.size() < 2 && most[name] < 2)
+            continue;
+        std::vector<std::string> used;
+        std::vector<bool> matched(list.size(), false);
+        std::vector<std::string> contents;
+        for (const MergeBlock* block : list)
+            contents.push_back(blockContent(*block));
+        // Alike at the same place first, then anywhere (sections alike in
+        // every way keep their order).
+        const auto pass = [&](bool samePlace, bool sameContent) {
+            for (size_t i = 0; i < list.size(); ++i) {
+                for (size_t j = 0; !matched[i] && j < from.size(); ++j) {
+                    const Candidate& c = from[j];
+                    if ((samePlace && c.place != i) ||
+                        (sameContent ? c.content != contents[i] : c.identity != list[i]->identity) ||
+                        std::find(used.begin(), used.end(), c.id) != used.end())
+                        continue;
+                    list[i]->id = c.id;
+                    used.push_back(c.id);
+                    matched[i] = true;
+                }
+            }
+        };
+        pass(true, true);
+        pass(false, true);
+        pass(true, false);
+        pass(false, false);
+        size_t next = 0;
+        for (const Candidate& c : from)
+            next = std::max(next,
+                            static_cast<size_t>(std::strtoul(c.id.c_str() + c.id.find('\x1f') + 1, nullptr, 10)) + 1);
+        for (size_t i = 0; i < list.size(); ++i) {
+            if (!matched[i])
+                list[i]->id = name + '\x1f' + std::to_string(next++);
+        }
+    }
+}
+
+// The text with its line ends made `end` where its own first one is the
+// other kind: a writer that wrote the whole file with other line ends (odbcinst
+// writes "\n") gives its lines those of the text it changed. A text of the
+// same kind keeps each line's end as it is.
+std::string withLineEnds(const std::string& text, const std::string& end)
+{
+    const size_t first = text.find('\n');
+    if (end.empty() || first == std::string::npos)
+        return text;
+    const bool crlf = first > 0 && text[first - 1] == '\r';
+    if (crlf == (end == "\r\n"))
+        return text;
+    std::string out;
+    out.reserve(text.size() + text.size() / 16);
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n') {
+            const bool hadCr = i > 0 && text[i - 1] == '\r';
+            if (crlf && hadCr)
+                out.pop_back();
+            else if (!crlf && !hadCr)
+                out += '\r';
+        }
+        out += text[i];
+    }
+    return out;
+}
+
+// A version of the text read with its sections matched to the base's.
+MergeText readMatched(const std::vector<const MergeText*>& references, const std::string& text, bool ignoreCase,
+                      const std::string& end)
+{
+    MergeText read = readForMerge(withLineEnds(text, end), ignoreCase);
+    matchRepeats(references, read);
+    return read;
 }
 
 std::string headerSense(const MergeBlock& block)
 {
-    return block.id;
+    return block.id + '\x1d' + block.identity;
 }
 
 // What readers take from a section: its header and keys, not its comments.
@@ -1504,8 +1826,17 @@ IniMergeResult mergeIniChanges(const std::string& base, const std::string& earli
                                bool namesIgnoreCase)
 {
     const MergeText b = readForMerge(base, namesIgnoreCase);
-    const MergeText e = readForMerge(earlier, namesIgnoreCase);
-    const MergeText l = readForMerge(later, namesIgnoreCase);
+    // Lines of a side written with other line ends than the base's take the
+    // base's; every other line keeps its own.
+    std::string end = b.lineEnd;
+    if (end.empty()) {
+        const size_t first = earlier.find('\n') != std::string::npos ? earlier.find('\n') : later.find('\n');
+        const std::string& from = earlier.find('\n') != std::string::npos ? earlier : later;
+        if (first != std::string::npos)
+            end = first > 0 && from[first - 1] == '\r' ? "\r\n" : "\n";
+    }
+    const MergeText e = readMatched({&b}, earlier, namesIgnoreCase, end);
+    const MergeText l = readMatched({&b}, later, namesIgnoreCase, end);
     IniMergeResult result;
     std::vector<std::string>& conflicts = result.conflicts;
 
@@ -1545,6 +1876,24 @@ IniMergeResult mergeIniChanges(const std::string& base, const std::string& earli
     std::vector<MergeBlock> blocks = mergeById(
         b.blocks, e.blocks, l.blocks, blockSense,
         [&](const MergeBlock* bb, const MergeBlock& eb, const MergeBlock& lb) {
+            // A section put in the place of another (another Driver) takes
+            // no change made to the one it replaced.
+            if (eb.identity != lb.identity) {
+                const bool lateReplaced = bb != nullptr && bb->identity == eb.identity;
+                const bool earlyReplaced = bb != nullptr && bb->identity == lb.identity;
+                if (lateReplaced && blockSense(eb) == blockSense(*bb))
+                    return lb;
+                if (earlyReplaced && blockSense(lb) == blockSense(*bb))
+                    return eb;
+                conflicts.push_back(sectionLabel(lb) +
+                                    (earlyReplaced ? ": one writer put another driver's section in its place and a "
+                                                     "later one changed it; the later one's section was kept"
+                                                   : ": one writer changed it and a later one put another driver's "
+                                                     "section in its place; the later one's section was kept"));
+                return lb;
+            }
+            if (bb != nullptr && bb->identity != eb.identity)
+                bb = nullptr; // both put the same other section in its place
             MergeBlock out = lb;
             out.pre = mergeComments(bb != nullptr ? &bb->pre : nullptr, eb.pre, lb.pre);
             // The same id is the same name (as names compare): the spelling of
@@ -1562,17 +1911,6 @@ IniMergeResult mergeIniChanges(const std::string& base, const std::string& earli
         });
 
     std::string text = serialized(blocks);
-    // Lines of a side written with other line ends than the base's take the base's.
-    const std::string end = !b.lineEnd.empty() ? b.lineEnd : (!e.lineEnd.empty() ? e.lineEnd : l.lineEnd);
-    if (end == "\r\n") {
-        std::string crlf;
-        for (size_t i = 0; i < text.size(); ++i) {
-            if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r'))
-                crlf += '\r';
-            crlf += text[i];
-        }
-        text.swap(crlf);
-    }
     // A text none of whose versions ended its last line keeps it so.
     const bool noFinalNewline = (base.empty() || !b.finalNewline) && (earlier.empty() || !e.finalNewline) &&
                                 (later.empty() || !l.finalNewline) &&
@@ -1586,53 +1924,142 @@ IniMergeResult mergeIniChanges(const std::string& base, const std::string& earli
     return result;
 }
 
-std::vector<std::string> iniChangesMissing(const std::string& base, const std::string& ours, const std::string& result,
-                                           bool namesIgnoreCase)
+namespace
 {
-    // Every section and key by id, with what a reader takes from it.
-    struct Entry {
-        std::string id, label, sense;
-    };
-    const auto entries = [namesIgnoreCase](const std::string& text) {
-        std::vector<Entry> list;
-        for (const MergeBlock& block : readForMerge(text, namesIgnoreCase).blocks) {
+// Every section and key of a text by id, with what a reader takes from it.
+struct IniEntry {
+    std::string id, label, sense;
+};
+struct IniEntries {
+    std::vector<IniEntry> list;
+    std::unordered_map<std::string, size_t> index;       // the first of a repeated id
+    std::unordered_map<std::string, std::string> blocks; // a section's id: all it means
+
+    explicit IniEntries(const MergeText& text)
+    {
+        for (const MergeBlock& block : text.blocks) {
+            blocks.emplace(block.id, blockSense(block));
             const std::string label = sectionLabel(block);
             list.push_back({block.id, label, headerSense(block)});
             for (const MergeUnit& unit : block.units)
                 list.push_back({block.id + '\x1e' + unit.id, label + " " + unit.name, unit.sense});
         }
-        return list;
-    };
-    const std::vector<Entry> b = entries(base), o = entries(ours), r = entries(result);
-    using Senses = std::unordered_map<std::string, const std::string*>;
-    const auto sensesOf = [](const std::vector<Entry>& list) {
-        Senses senses;
-        senses.reserve(list.size());
-        for (const Entry& entry : list)
-            senses.emplace(entry.id, &entry.sense); // the first of a repeated id
-        return senses;
-    };
-    const Senses bSenses = sensesOf(b), oSenses = sensesOf(o), rSenses = sensesOf(r);
-    const auto senseOf = [&](const std::vector<Entry>& list, const std::string& id) -> std::optional<std::string> {
-        const Senses& senses = &list == &b ? bSenses : &list == &o ? oSenses : rSenses;
-        const auto found = senses.find(id);
-        if (found == senses.end())
+        index.reserve(list.size());
+        for (size_t i = 0; i < list.size(); ++i)
+            index.emplace(list[i].id, i);
+    }
+    std::optional<std::string> sense(const std::string& id) const
+    {
+        const auto found = index.find(id);
+        if (found == index.end())
             return std::nullopt;
-        return *found->second;
-    };
+        return list[found->second].sense;
+    }
+    std::optional<std::string> block(const std::string& id) const
+    {
+        const auto found = blocks.find(id);
+        if (found == blocks.end())
+            return std::nullopt;
+        return found->second;
+    }
+    const IniEntry* entry(const std::string& id) const
+    {
+        const auto found = index.find(id);
+        return found == index.end() ? nullptr : &list[found->second];
+    }
+};
+
+std::string shownSense(const std::optional<std::string>& sense)
+{
+    if (!sense)
+        return "missing";
+    const size_t driver = sense->find('\x1d');
+    if (driver != std::string::npos)
+        return "there (Driver \"" + sense->substr(driver + 1) + "\")";
+    const size_t eq = sense->find('=');
+    return eq == std::string::npos ? std::string("there") : "\"" + sense->substr(eq + 1) + "\"";
+}
+} // namespace
+
+std::vector<std::string> iniChangesMissing(const std::string& base, const std::string& ours, const std::string& result,
+                                           bool namesIgnoreCase)
+{
+    const MergeText baseText = readForMerge(base, namesIgnoreCase);
+    const MergeText oursText = readMatched({&baseText}, ours, namesIgnoreCase, baseText.lineEnd);
+    const IniEntries b(baseText), o(oursText),
+        r(readMatched({&oursText, &baseText}, result, namesIgnoreCase, baseText.lineEnd));
     std::vector<std::string> missing;
-    for (const Entry& entry : o) {
-        if (senseOf(b, entry.id) != entry.sense && senseOf(r, entry.id) != entry.sense)
+    for (const IniEntry& entry : o.list) {
+        if (b.sense(entry.id) != entry.sense && r.sense(entry.id) != entry.sense)
             missing.push_back(entry.label);
     }
-    for (const Entry& entry : b) {
+    for (const IniEntry& entry : b.list) {
         // Removed by ours: only the section is named when it went whole.
-        if (senseOf(o, entry.id) || !senseOf(r, entry.id))
+        if (o.sense(entry.id) || !r.sense(entry.id))
             continue;
         const size_t cut = entry.id.find('\x1e');
-        if (cut != std::string::npos && !senseOf(o, entry.id.substr(0, cut)) && senseOf(r, entry.id.substr(0, cut)))
+        if (cut != std::string::npos && !o.sense(entry.id.substr(0, cut)) && r.sense(entry.id.substr(0, cut)))
             continue;
         missing.push_back(entry.label + " (removed)");
     }
     return missing;
+}
+
+std::string iniMergeLoss(const std::string& base, const std::string& earlier, const std::string& later,
+                         const std::string& result, bool namesIgnoreCase)
+{
+    const MergeText baseText = readForMerge(base, namesIgnoreCase);
+    const MergeText earlyText = readMatched({&baseText}, earlier, namesIgnoreCase, baseText.lineEnd);
+    const MergeText lateText = readMatched({&baseText}, later, namesIgnoreCase, baseText.lineEnd);
+    const IniEntries b(baseText), e(earlyText), l(lateText),
+        r(readMatched({&lateText, &earlyText, &baseText}, result, namesIgnoreCase, baseText.lineEnd));
+    using Sense = std::optional<std::string>;
+    // What the result is to hold of one thing, given its three versions.
+    const auto expected = [](const Sense& sb, const Sense& se, const Sense& sl, const Sense& sr) {
+        if (se == sb)
+            return sr == sl;
+        if (sl == sb || se == sl)
+            return sr == se;
+        return sr == se || sr == sl; // set two ways: either writer's version
+    };
+    const auto check = [&](const IniEntry& entry) -> std::string {
+        const Sense sb = b.sense(entry.id), se = e.sense(entry.id), sl = l.sense(entry.id), sr = r.sense(entry.id);
+        const size_t cut = entry.id.find('\x1e');
+        bool kept = true;
+        if (cut == std::string::npos) {
+            // A section both writers changed, one by putting another driver's
+            // in its place: either writer's.
+            const Sense bb = b.block(entry.id), eb = e.block(entry.id), lb = l.block(entry.id);
+            kept = expected(sb, se, sl, sr) || (se != sl && eb != bb && lb != bb && (sr == se || sr == sl));
+        } else {
+            // A key goes with its section where the writers disagree about
+            // the section itself (one removed it, or put another in its place).
+            const std::string section = entry.id.substr(0, cut);
+            const Sense hb = b.sense(section), he = e.sense(section), hl = l.sense(section), hr = r.sense(section);
+            if (he != hl) {
+                if (!hr)
+                    kept = !sr;
+                else
+                    kept = (hr == he && sr == se) || (hr == hl && sr == sl);
+            } else {
+                kept = expected(hb == he ? sb : std::nullopt, se, sl, sr);
+            }
+        }
+        if (kept)
+            return std::string();
+        return entry.label + " would be " + shownSense(sr) + " where the base has " + shownSense(sb) + ", one writer " +
+               shownSense(se) + " and the later one " + shownSense(sl);
+    };
+    for (const IniEntries* side : {&b, &e, &l}) {
+        for (const IniEntry& entry : side->list) {
+            const std::string lost = check(entry);
+            if (!lost.empty())
+                return lost;
+        }
+    }
+    for (const IniEntry& entry : r.list) {
+        if (!b.entry(entry.id) && !e.entry(entry.id) && !l.entry(entry.id))
+            return entry.label + " is in the merge and in none of the versions it was made of";
+    }
+    return std::string();
 }

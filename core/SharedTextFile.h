@@ -53,8 +53,19 @@
 // True when the edit succeeded and its result is on disk; else false with
 // `why` naming the file and the reason. `namesIgnoreCase` says how the file's
 // readers compare section and key names (as IniText takes it).
+//
+// Before a merge is put in place it is checked: every section and key that
+// no writer removed is in it, what one removed stays removed unless another
+// changed it, and `acceptMerge` (when given) takes it: it receives what our
+// change was made on, what it wrote, and the merge, and returns false with
+// the reason to leave the file as it is and fail. A writer's text that is
+// empty or cut (half of its rewrite) is never merged: it is waited for, and
+// the call fails when it stays so.
+using SharedMergeCheck =
+    std::function<bool(const std::string& read, const std::string& ours, const std::string& merged, std::string& why)>;
 bool editSharedTextFile(const std::string& path, const std::function<bool(std::string& bytes, std::string& why)>& edit,
-                        std::string& why, mode_t newFileMode = 0666, bool namesIgnoreCase = true);
+                        std::string& why, mode_t newFileMode = 0666, bool namesIgnoreCase = true,
+                        const SharedMergeCheck& acceptMerge = SharedMergeCheck());
 
 // Waits until the file at path is whole as editSharedTextFile takes it (the
 // same bytes for a while since they were read, open for writing by no other
@@ -111,6 +122,8 @@ class IniText
     bool hasSection(const std::string& section) const;
     // The sections' names in file order (a repeated name once).
     std::vector<std::string> sectionNames() const;
+    // Whether the first section of the name holds a key line.
+    bool hasKeys(const std::string& section) const;
     // The value of the first such key in the first such section.
     std::optional<std::string> value(const std::string& section, const std::string& key) const;
 
@@ -182,15 +195,18 @@ std::string unixOdbcReadProblem(const std::string& bytes);
 // The changes two writers made to an INI text, merged: `base` is the text
 // both started from, `earlier` and `later` what each wrote, in the order they
 // wrote. Sections and keys are matched by name (and occurrence, for repeated
-// names); every section or key that a side added, changed or removed is so
-// in the result, and the comment lines that describe a section or key go
+// names, sections of a repeated name by what they hold; in unixODBC's files a
+// section whose Driver a side changed is another section, which takes no
+// change of the one it replaced); every section or key that a side added,
+// changed or removed is so in the result, and the comment lines that describe a section or key go
 // with it. Lines whose meaning no side changed keep the base's bytes (the
 // blanks around "=", its line ends): a writer that only formats the file
 // anew (unixODBC's odbcinst writes "key=value" and "\n") changes nothing. A
 // key both sides changed two ways, or one removed and the other changed (a
 // section alike), keeps the later writer's version and is listed in
-// `conflicts`. The result's line ends are the base's; it ends without a line
-// end only when no version ended its last line.
+// `conflicts`. Every line keeps its own line end, but a side whose line ends
+// are of the other kind than the base's takes the base's; the result ends
+// without a line end only when no version ended its last line.
 struct IniMergeResult {
     std::string bytes;
     std::vector<std::string> conflicts; // "[Sales] SERVER: one writer set ..."
@@ -203,3 +219,14 @@ IniMergeResult mergeIniChanges(const std::string& base, const std::string& earli
 // "[Sales] (removed)". Empty when every change of ours is in `result`.
 std::vector<std::string> iniChangesMissing(const std::string& base, const std::string& ours, const std::string& result,
                                            bool namesIgnoreCase);
+
+// What a merge of `earlier` and `later` made on `base` lost or made up, as
+// mergeIniChanges is to merge: a section or key that no writer changed not as
+// the base has it, a change of one writer that the other left alone not as
+// that writer made it, one changed two ways as neither writer made it, or
+// one no version holds; keys go with their section where the writers
+// disagree about the section itself. Empty when the result keeps every
+// change. Sections of a repeated name are matched by what they hold, and in
+// unixODBC's files a section of another Driver is another section.
+std::string iniMergeLoss(const std::string& base, const std::string& earlier, const std::string& later,
+                         const std::string& result, bool namesIgnoreCase);

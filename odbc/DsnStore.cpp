@@ -19,8 +19,11 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 // unixODBC's names of the user's and the system's odbc.ini, as its installer
@@ -159,6 +162,94 @@ std::string unsafeForIni(const std::string& dsn, const DsnStore::KeyValues& keys
     return std::string();
 }
 
+// odbc.ini read as unixODBC reads it, from the files' bytes: one parse of a
+// file for any number of questions while it stays the same (unixODBC parses
+// the whole file for each key it is asked: a second or more for each on a
+// file of thousands of data sources). A file that unixODBC reads otherwise
+// than IniText does (a byte-order mark, a line it reads in pieces, lines
+// before the first section), or a key line of the system file that starts
+// with a blank where the user's file is read with it, is left to unixODBC.
+class IniFileReader
+{
+  public:
+    enum class Answer { Unknown, Absent, Found };
+
+    // The first section of the name in the files a read of "ODBC.INI" takes
+    // in the current configuration mode: whether it has a key (`key` empty),
+    // or the key's value.
+    Answer read(const std::string& section, const std::string& key, std::string& value)
+    {
+        UWORD mode = ODBC_BOTH_DSN;
+        SQLGetConfigMode(&mode);
+        std::vector<std::string> files;
+        if (mode == ODBC_USER_DSN)
+            files = {userIni()};
+        else if (mode == ODBC_SYSTEM_DSN)
+            files = {systemIni()};
+        else
+            files = {userIni(), systemIni()};
+        const std::lock_guard<std::mutex> hold(mutex_);
+        for (size_t i = 0; i < files.size(); ++i) {
+            if (files[i].empty())
+                return Answer::Unknown;
+            const Parsed* parsed = parsedOf(files[i]);
+            if (parsed == nullptr || !parsed->plain)
+                return Answer::Unknown;
+            if (parsed->text.sectionCount(section) == 0)
+                continue;
+            if (files.size() > 1 && i > 0 && parsed->text.indentedKey(section))
+                return Answer::Unknown;
+            if (key.empty())
+                return parsed->text.hasKeys(section) ? Answer::Found : Answer::Absent;
+            const std::optional<std::string> found = parsed->text.value(section, key);
+            if (!found)
+                return Answer::Absent;
+            value = *found;
+            return Answer::Found;
+        }
+        return Answer::Absent;
+    }
+
+  private:
+    struct Parsed {
+        struct stat st = {};
+        IniText text{std::string(), true};
+        bool plain = false;
+    };
+
+    // The file parsed, again only when it changed (a missing file: an empty
+    // one); null when it cannot be read.
+    const Parsed* parsedOf(const std::string& path)
+    {
+        struct stat st = {};
+        Parsed& parsed = files_[path];
+        if (::stat(path.c_str(), &st) != 0) {
+            if (errno != ENOENT)
+                return nullptr;
+            st = {};
+        }
+        const bool same = parsed.plain && parsed.st.st_dev == st.st_dev && parsed.st.st_ino == st.st_ino &&
+                          parsed.st.st_size == st.st_size && parsed.st.st_mtim.tv_sec == st.st_mtim.tv_sec &&
+                          parsed.st.st_mtim.tv_nsec == st.st_mtim.tv_nsec;
+        if (same)
+            return &parsed;
+        const std::string bytes = st.st_ino == 0 ? std::string() : fileBytes(path);
+        parsed.st = st;
+        parsed.plain = unixOdbcReadProblem(bytes).empty();
+        parsed.text = IniText(bytes, true);
+        return &parsed;
+    }
+
+    std::mutex mutex_;
+    std::map<std::string, Parsed> files_;
+};
+
+IniFileReader& iniFileReader()
+{
+    static IniFileReader* reader = new IniFileReader();
+    return *reader;
+}
+
 class OdbcInstDsnStore : public DsnStore
 {
   public:
@@ -166,6 +257,13 @@ class OdbcInstDsnStore : public DsnStore
     {
         if (dsn.empty())
             return false;
+        {
+            const DsnReadMode asConnect;
+            std::string unused;
+            const IniFileReader::Answer answer = iniFileReader().read(wideToUtf8Lenient(dsn), "", unused);
+            if (answer != IniFileReader::Answer::Unknown)
+                return answer == IniFileReader::Answer::Found;
+        }
         std::vector<char> keys(8192, 0);
         const DsnReadMode asConnect;
         const int n = SQLGetPrivateProfileString(wideToUtf8Lenient(dsn).c_str(), nullptr, "", keys.data(),
@@ -304,6 +402,12 @@ class OdbcInstDsnStore : public DsnStore
     // its answers may come from that memory as they always did.
     static bool readStored(const std::string& section, const std::string& key, std::string& value)
     {
+        {
+            const DsnReadMode asConnect;
+            const IniFileReader::Answer answer = iniFileReader().read(section, key, value);
+            if (answer != IniFileReader::Answer::Unknown)
+                return answer == IniFileReader::Answer::Found;
+        }
         static std::atomic<unsigned long> question{0};
         const std::string absent = wroteHere() || readsAfresh
                                        ? std::string("\x01") + "absent " + std::to_string(question.fetch_add(1))
@@ -430,26 +534,39 @@ class OdbcInstDsnStore : public DsnStore
                 changed = bytes;
                 return true;
             },
-            why, 0666);
+            why, 0666, true,
+            [&section, &keys](const std::string& read, const std::string&, const std::string& merged,
+                              std::string& reason) {
+                // A value of ours never lands in another driver's data
+                // source of the name (one put in the place of ours).
+                const IniText before(read, true), after(merged, true);
+                for (const auto& [key, value] : keys) {
+                    const std::string k = wideToUtf8Lenient(key), v = wideToUtf8Lenient(value);
+                    const auto othersHolding = [&](const IniText& ini) {
+                        size_t count = 0;
+                        for (size_t n = 0; n < ini.sectionCount(section); ++n)
+                            count += !ours(ini, section, n) && ini.value(section, k, n) == v ? 1 : 0;
+                        return count;
+                    };
+                    if (!v.empty() && othersHolding(after) > othersHolding(before)) {
+                        reason = "[" + section + "] " + k + " of this change would be in another driver's data " +
+                                 "source of the name";
+                        return false;
+                    }
+                }
+                return true;
+            });
         if (!written) {
             lastError_ = utf8ToWideLenient(why);
             KSLOG(TL_ERROR, L"odbc.ini not changed: %hs", why);
             return false;
         }
-        // Success only for what the Driver Manager reads back as written,
-        // from a file confirmed whole: another program may be rewriting it.
+        // Success only for what a connect reads back as written, from a file
+        // confirmed whole: another program may be rewriting it. The file is
+        // read once for all the keys, as unixODBC reads it (its first section
+        // of the name, names in any case, values without their blanks).
         for (int attempt = 0;; ++attempt) {
-            std::wstring differs;
-            for (const auto& [key, value] : keys) {
-                std::string stored;
-                const std::string k = wideToUtf8Lenient(key);
-                const bool found = readStored(section, k, stored);
-                if (value.empty() ? stored.empty() : (found && stored == wideToUtf8Lenient(value)))
-                    continue;
-                differs = L"[" + utf8ToWideLenient(section) + L"] " + key + L" was written to " +
-                          utf8ToWideLenient(file) + L" but reads back as \"" + utf8ToWideLenient(stored) + L"\"";
-                break;
-            }
+            const std::wstring differs = readBackProblem(file, section, keys);
             if (differs.empty())
                 return true;
             if (attempt < 3 && odbcIniWhole())
@@ -458,6 +575,33 @@ class OdbcInstDsnStore : public DsnStore
             KSLOG(TL_ERROR, L"odbc.ini: %ws", lastError_);
             return false;
         }
+    }
+
+    // Why the keys do not read back from the file as written, or empty.
+    static std::wstring readBackProblem(const std::string& file, const std::string& section, const KeyValues& keys)
+    {
+        if (keys.empty())
+            return std::wstring();
+        const std::wstring where = L"[" + utf8ToWideLenient(section) + L"] ";
+        if (readsAsConnect) {
+            const std::string reads = connectReadsFrom(section);
+            if (!sameFile(reads, file))
+                return where + L"was written to " + utf8ToWideLenient(file) + L" but a connect reads it from " +
+                       (reads.empty() ? std::wstring(L"no file") : utf8ToWideLenient(reads));
+        }
+        const IniText ini(fileBytes(file), true);
+        if (ini.sectionCount(section) > 0 && !ours(ini, section, 0))
+            return where + L"was written to " + utf8ToWideLenient(file) +
+                   L" but reads back as another driver's data source (Driver=" +
+                   utf8ToWideLenient(ini.value(section, "Driver").value_or("")) + L")";
+        for (const auto& [key, value] : keys) {
+            const std::optional<std::string> stored = ini.value(section, wideToUtf8Lenient(key));
+            if (value.empty() ? stored.value_or("").empty() : stored == wideToUtf8Lenient(value))
+                continue;
+            return where + key + L" was written to " + utf8ToWideLenient(file) + L" but reads back as \"" +
+                   utf8ToWideLenient(stored.value_or("")) + L"\"";
+        }
+        return std::wstring();
     }
 
     // A change that does not read back as made is a failure, and a failure
@@ -613,6 +757,10 @@ namespace
 // blocks, so a read between two whole states cut at one block's end reads
 // alike each time: only the same stamp before and after a read shows it
 // was made on a whole file.
+// How long odbc.ini is to stay the same before a data source missing from it
+// (or another driver's) is taken as so.
+constexpr std::chrono::milliseconds kOdbcIniSettleTime{300};
+
 std::string odbcIniWholeStamp()
 {
     // What is read next is to come from the files as they now stand.
@@ -636,24 +784,34 @@ std::string odbcIniWholeStamp()
 }
 } // namespace
 
-DsnOwner dsnOwnerOfWholeFile(DsnStore& store, const std::wstring& dsn, std::wstring* driver)
+DsnOwner dsnOwnerOfWholeFile(DsnStore& store, const std::wstring& dsn, std::wstring* driver, bool* settled)
 {
     // unixODBC's odbcinst empties odbc.ini and writes it again without a
     // lock: read in that moment, a data source looks missing (or another
     // driver's, its Driver line not written yet). Such an answer stands only
     // when it was read between two looks that found the file whole and the
-    // same; odbcinst run one time after another is waited out.
+    // same (inode, size, modification time and bytes) a settle time apart;
+    // odbcinst run one time after another is waited out until the deadline.
     DsnOwner whose = dsnOwner(store, dsn, driver);
+    if (settled != nullptr)
+        *settled = whose == DsnOwner::ThisDriver;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    for (int attempt = 0; whose != DsnOwner::ThisDriver && (attempt < 3 || std::chrono::steady_clock::now() < deadline);
-         ++attempt) {
+    while (whose != DsnOwner::ThisDriver && std::chrono::steady_clock::now() < deadline) {
         const std::string before = odbcIniWholeStamp();
         if (before.empty())
             continue;
         whose = dsnOwner(store, dsn, driver);
-        if (odbcIniWholeStamp() == before)
+        std::this_thread::sleep_for(kOdbcIniSettleTime);
+        if (odbcIniWholeStamp() == before) {
+            if (settled != nullptr)
+                *settled = true;
             break;
+        }
     }
+    // Found as this driver's: that needs no settling (a half file never
+    // shows a data source that is not there).
+    if (settled != nullptr && whose == DsnOwner::ThisDriver)
+        *settled = true;
     return whose;
 }
 
@@ -695,7 +853,17 @@ bool removeThisDriversDsn(DsnStore& store, const std::wstring& dsn, std::wstring
         return false;
     }
     std::wstring owner;
-    switch (dsnOwnerOfWholeFile(store, dsn, &owner)) {
+    bool settled = false;
+    const DsnOwner whose = dsnOwnerOfWholeFile(store, dsn, &owner, &settled);
+    if (!settled) {
+        why = L"Unable to Remove DSN entry: odbc.ini keeps being changed by another program (such as unixODBC's "
+              L"odbcinst), so whether the data source \"" +
+              dsn +
+              L"\" is there cannot be told; nothing was removed. Run the command again when that program is "
+              L"done.";
+        return false;
+    }
+    switch (whose) {
     case DsnOwner::OtherDriver:
         why = otherDriverDsnText(dsn, owner);
         return false;

@@ -118,8 +118,11 @@ enum class DsnOwner {
 DsnOwner dsnOwner(DsnStore& store, const std::wstring& dsn, std::wstring* driver = nullptr);
 // The same, where an answer other than ThisDriver stands only when read
 // again from odbc.ini confirmed whole (not half of another program's
-// rewrite): for refusals.
-DsnOwner dsnOwnerOfWholeFile(DsnStore& store, const std::wstring& dsn, std::wstring* driver = nullptr);
+// rewrite) and unchanged for a settle time after: for refusals. `settled`
+// (when given) is false when the file kept changing until the deadline, and
+// the answer then says nothing.
+DsnOwner dsnOwnerOfWholeFile(DsnStore& store, const std::wstring& dsn, std::wstring* driver = nullptr,
+                             bool* settled = nullptr);
 // The refusal for another driver's data source, naming it and its Driver.
 std::wstring otherDriverDsnText(const std::wstring& dsn, const std::wstring& driver);
 // Whether a Driver key names this driver ("Quorvane Driver" in any case, or

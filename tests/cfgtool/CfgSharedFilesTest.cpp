@@ -200,6 +200,59 @@ TEST_F(CfgSharedFiles, DeletesAndCreatesBesideOdbcinstInstallsAndRemovalsLoseNoC
     }
 }
 
+// Several quorvanecfg processes creating and updating data sources beside a
+// program that reads odbc.ini whole and writes it back in place with a
+// section added (as an editor or a script does, without a lock), and
+// odbcinst installing others: whatever the order, the file is never left
+// empty or cut, and no section that nobody removed is lost (odbcinst itself
+// drops the comments when it rewrites the file).
+TEST_F(CfgSharedFiles, SeveralWritersBesideAnInPlaceWriterAndOdbcinstLoseNothing)
+{
+    std::string ini = "; the data sources of this machine\n# kept by every writer\n";
+    for (int i = 0; i < 40; ++i)
+        ini += "; about Other" + std::to_string(i) + "\n[Other" + std::to_string(i) +
+               "]\nDriver=Other Driver\nDatabase=" + std::string(40, 'o') + "\n\n";
+    ini += "[Mine]\nDriver=Quorvane Driver\nSERVER=s\nPORT=1\n";
+    writeFile(systemIni(), ini);
+    const std::string file = shellQuoted(systemIni().string());
+    // The in-place writer and odbcinst take turns (they would lose each
+    // other's writes, neither locking the file); quorvanecfg runs beside both.
+    std::string others = "( ";
+    for (int i = 0; i < 12; ++i) {
+        const std::string n = std::to_string(i);
+        others += "t=$(cat " + file + "); printf '%s\\n\\n[INPLACE" + n + "]\\nDriver=Other Driver\\n' \"$t\" > " +
+                  file + "; ";
+        const std::string tmpl =
+            cfg.json("t" + n + ".ini", "[THEIRS" + n + "]\nDriver=Other Driver\nDatabase=d" + n + "\n");
+        others += "odbcinst -i -s -f " + shellQuoted(tmpl) + " >/dev/null 2>&1 || echo odbcinst-failed; ";
+    }
+    others += ") & ";
+    std::string ours;
+    for (int k = 0; k < 6; ++k) {
+        const std::string n = std::to_string(k);
+        const std::string add = cfg.json("add" + n + ".json",
+                                         R"({"DataSourceName":"NEW)" + n + R"(","ServerName":"n.example","Port":"1"})");
+        const std::string upd =
+            cfg.json("upd" + n + ".json", R"({"DataSourceName":"Mine","Description":"d)" + n + R"("})");
+        for (const auto& [word, args] : {std::make_pair(std::string("Create-DataSource"), add),
+                                         std::make_pair(std::string("Update-DataSource"), upd)})
+            ours += "( " + cfgCommandLine(word, args) + " >/dev/null 2>&1 ) & sleep 0.03; ";
+    }
+    const CommandResult r = runCommand("sh -c " + shellQuoted(others + ours + "wait"), cfg.env(), "", 240);
+    EXPECT_EQ(r.output.find("odbcinst-failed"), std::string::npos) << r.output;
+    const std::string after = cfg.odbcini();
+    SCOPED_TRACE(after);
+    const IniText text(after, true);
+    for (int i = 0; i < 40; ++i)
+        EXPECT_EQ(text.value("Other" + std::to_string(i), "Database").value_or("<lost>"), std::string(40, 'o')) << i;
+    for (int i = 0; i < 12; ++i) {
+        EXPECT_TRUE(text.hasSection("INPLACE" + std::to_string(i))) << i;
+        EXPECT_EQ(text.value("THEIRS" + std::to_string(i), "Database").value_or("<lost>"), "d" + std::to_string(i))
+            << i;
+    }
+    EXPECT_EQ(text.value("Mine", "Driver").value_or("<lost>"), "Quorvane Driver");
+}
+
 // A hand-written line longer than unixODBC reads at once, whose rest would
 // be read as a section of its own: a change is refused naming the line, and
 // the file keeps every byte.

@@ -207,8 +207,11 @@ TEST_F(CfgStorage, UpdatesAndDeletesAtOnceLoseNothingAndBringNothingBack)
                    "/Update-DataSource " + shellQuoted(cfg.json("up.json", R"({"DataSourceName":"Gone","Port":")" +
                                                                                std::to_string(2000 + round) + "\"}")));
         EXPECT_EQ(countOf(out, "Data source deleted successfully"), 1u) << out;
-        const bool refused =
-            out.find("does not exist") != std::string::npos || out.find("not found") != std::string::npos;
+        // The update refused: the data source deleted before it, or right
+        // after it was written (the removal stands).
+        const bool refused = out.find("does not exist") != std::string::npos ||
+                             out.find("not found") != std::string::npos ||
+                             out.find("removed [Gone]") != std::string::npos;
         EXPECT_TRUE(refused || out.find(updated) != std::string::npos) << out;
         EXPECT_EQ(cfg.odbcini().find("[Gone]"), std::string::npos) << round << "\n" << out << cfg.odbcini();
     }

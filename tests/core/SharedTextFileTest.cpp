@@ -272,10 +272,41 @@ TEST(IniMerge, EveryChangeOfEverySideIsKept)
         {"a last line no side ended", "[A]\nK=1", "[A]\nK=2", "[A]\nK=1\nJ=3", "[A]\nK=2\nJ=3", {}},
         {"an empty base", "", "[E]\nD=1\n", "[L]\nD=2\n", "[E]\nD=1\n[L]\nD=2\n", {}},
         {"everything removed by one side", two, "", two, "", {}},
+        // Each line keeps its own line end: a CRLF first line does not make
+        // the bare LF lines of the file CRLF.
+        {"mixed line ends kept line by line",
+         "[A]\r\nK=1\n\n[B]\nX=1\r\n",
+         "[A]\r\nK=2\n\n[B]\nX=1\r\n",
+         "[A]\r\nK=1\n\n[B]\nX=1\r\nY=2\r\n",
+         "[A]\r\nK=2\n\n[B]\nX=1\r\nY=2\r\n",
+         {}},
+        // A second section of the name, another driver's, left alone when
+        // the later writer removed the first (ours): our change of the first
+        // goes with it, never into the other driver's section.
+        {"the later writer removed the first of two sections of a name",
+         "[S]\nDriver=Quorvane Driver\nSERVER=a\n\n[S]\nDriver=Other\nSERVER=other-host\n",
+         "[S]\nDriver=Quorvane Driver\nSERVER=a\nDESCRIPTION=mine\n\n[S]\nDriver=Other\nSERVER=other-host\n",
+         "[S]\nDriver=Other\nSERVER=other-host\n",
+         "[S]\nDriver=Other\nSERVER=other-host\n",
+         {"[S]: one writer changed it and a later one removed it"}},
+        {"another driver's section put in the place of a changed one",
+         "[S]\nDriver=Quorvane Driver\nSERVER=a\n",
+         "[S]\nDriver=Quorvane Driver\nSERVER=a\nDESCRIPTION=mine\n",
+         "[S]\nDriver=Other\nSERVER=other-host\n",
+         "[S]\nDriver=Other\nSERVER=other-host\n",
+         {"[S]: one writer changed it and a later one put another driver's section in its place"}},
+        // Both removed the first of two sections, one also the second.
+        {"a removal both wanted",
+         "[S]\nDriver=Quorvane Driver\nSERVER=1\n\n[S]\nDriver=Quorvane Driver\nSERVER=2\n\n[T]\nK=1\n",
+         "[T]\nK=1\n",
+         "[S]\nDriver=Quorvane Driver\nSERVER=2\n\n[T]\nK=1\n",
+         "[T]\nK=1\n",
+         {}},
     };
     for (const MergeCase& c : cases) {
         const IniMergeResult result = mergeIniChanges(c.base, c.earlier, c.later, true);
         EXPECT_EQ(result.bytes, c.merged) << c.name;
+        EXPECT_EQ(iniMergeLoss(c.base, c.earlier, c.later, result.bytes, true), "") << c.name;
         ASSERT_EQ(result.conflicts.size(), c.conflicts.size()) << c.name;
         for (size_t i = 0; i < c.conflicts.size(); ++i)
             EXPECT_NE(result.conflicts[i].find(c.conflicts[i]), std::string::npos)
@@ -284,6 +315,39 @@ TEST(IniMerge, EveryChangeOfEverySideIsKept)
     // Where names compare exactly (the settings file), sections of names in
     // another case are others.
     EXPECT_EQ(mergeIniChanges("[a]\nK=1\n", "[a]\nK=2\n", "[a]\nK=1\n[A]\nK=3\n", false).bytes, "[a]\nK=2\n[A]\nK=3\n");
+}
+
+// The check of a merge against its versions names what a merge lost or made
+// up, and passes every merge of the table above.
+TEST(IniMerge, WhatAMergeLostIsNamed)
+{
+    const std::string base = "; data sources\n[A]\nK=1\n\n[B]\nX=1\n";
+    const std::string early = "; data sources\n[A]\nK=2\n\n[B]\nX=1\n";
+    const std::string late = "; data sources\n[A]\nK=1\n\n[B]\nX=1\nY=1\n";
+    struct LossCase {
+        const char* name;
+        std::string result;
+        const char* named; // empty: nothing lost
+    };
+    const LossCase cases[] = {
+        {"both changes", "; data sources\n[A]\nK=2\n\n[B]\nX=1\nY=1\n", ""},
+        {"the merge of an emptied file", "", "[A] would be missing"},
+        {"one change lost", "; data sources\n[A]\nK=1\n\n[B]\nX=1\nY=1\n", "[A] K would be \"1\""},
+        {"a section no writer removed lost", "; data sources\n[A]\nK=2\n", "[B] would be missing"},
+        {"a key made up", "; data sources\n[A]\nK=2\nZ=9\n\n[B]\nX=1\nY=1\n", "[A] Z is in the merge"},
+    };
+    for (const LossCase& c : cases) {
+        const std::string said = iniMergeLoss(base, early, late, c.result, true);
+        if (*c.named == '\0')
+            EXPECT_EQ(said, "") << c.name;
+        else
+            EXPECT_NE(said.find(c.named), std::string::npos) << c.name << ": " << said;
+    }
+    // A value of ours merged into another driver's section of the name.
+    const std::string two = "[S]\nDriver=Quorvane Driver\n\n[S]\nDriver=Other\nSERVER=o\n";
+    EXPECT_NE(iniMergeLoss(two, "[S]\nDriver=Quorvane Driver\nD=mine\n\n[S]\nDriver=Other\nSERVER=o\n",
+                           "[S]\nDriver=Other\nSERVER=o\n", "[S]\nDriver=Other\nSERVER=o\nD=mine\n", true),
+              "");
 }
 
 // Which changes of ours a merged file lacks: each named by section and key.
@@ -675,37 +739,56 @@ TEST_F(SharedTextFile, WritesAroundTheRenameAreMergedWithOurs)
     }
 }
 
-// The other program sets the key our change set, after us: its value stays,
-// its other change too, and our call fails naming the key.
+// The other program sets the key our change set, after us, or removes its
+// section: its change stays, its other change too, and our call fails
+// saying what it did.
 TEST_F(SharedTextFile, AKeySetTwoWaysKeepsTheLaterValueAndFailsNamingIt)
 {
-    writeFile(path, "[A]\nK=1\n");
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        const int old = ::open(path.c_str(), O_RDONLY);
-        struct stat st = {}, now = {};
-        if (old < 0 || ::fstat(old, &st) != 0)
-            ::_exit(2);
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (::stat(path.c_str(), &now) == 0 && now.st_ino == st.st_ino) {
-            if (std::chrono::steady_clock::now() > end)
-                ::_exit(3);
+    struct Case {
+        const char* theirs; // written into the file our change replaced
+        const char* said;
+        const char* valueOfK;
+    };
+    const Case cases[] = {
+        {"[A]\nK=theirs\n\n[T]\nDriver=t\n\n",
+         "changed [A] K at the same moment as this change, after it; its values "
+         "were kept",
+         "theirs"},
+        {"[T]\nDriver=t\n\n",
+         "removed [A] (or put another driver's section of the name in its place) at the same "
+         "moment as this change, after it; that stands",
+         "<none>"},
+    };
+    for (const Case& c : cases) {
+        writeFile(path, "[A]\nK=1\n");
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const int old = ::open(path.c_str(), O_RDONLY);
+            struct stat st = {}, now = {};
+            if (old < 0 || ::fstat(old, &st) != 0)
+                ::_exit(2);
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (::stat(path.c_str(), &now) == 0 && now.st_ino == st.st_ino) {
+                if (std::chrono::steady_clock::now() > end)
+                    ::_exit(3);
+            }
+            const std::string theirs = c.theirs;
+            const int fd = ::open(("/proc/self/fd/" + std::to_string(old)).c_str(), O_WRONLY | O_TRUNC);
+            ::_exit(fd >= 0 && ::write(fd, theirs.data(), theirs.size()) == static_cast<ssize_t>(theirs.size()) ? 0
+                                                                                                                : 4);
         }
-        const std::string theirs = "[A]\nK=theirs\n\n[T]\nDriver=t\n\n";
-        const int fd = ::open(("/proc/self/fd/" + std::to_string(old)).c_str(), O_WRONLY | O_TRUNC);
-        ::_exit(fd >= 0 && ::write(fd, theirs.data(), theirs.size()) == static_cast<ssize_t>(theirs.size()) ? 0 : 4);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::string why;
+        ::setenv("QUORVANE_TEST_LATE_WRITER_MS", "500", 1);
+        EXPECT_FALSE(editSharedTextFile(path, setKey("A", "K", "ours"), why));
+        ::unsetenv("QUORVANE_TEST_LATE_WRITER_MS");
+        ASSERT_EQ(waitChild(child, std::chrono::seconds(30)), 0);
+        EXPECT_NE(why.find(c.said), std::string::npos) << why;
+        const IniText after(readFile(path), true);
+        EXPECT_EQ(after.value("A", "K").value_or("<none>"), c.valueOfK);
+        EXPECT_EQ(after.value("T", "Driver").value_or("<none>"), "t");
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    std::string why;
-    ::setenv("QUORVANE_TEST_LATE_WRITER_MS", "500", 1);
-    EXPECT_FALSE(editSharedTextFile(path, setKey("A", "K", "ours"), why));
-    ::unsetenv("QUORVANE_TEST_LATE_WRITER_MS");
-    ASSERT_EQ(waitChild(child, std::chrono::seconds(30)), 0);
-    EXPECT_NE(why.find("changed [A] K at the same moment as this change"), std::string::npos) << why;
-    const IniText after(readFile(path), true);
-    EXPECT_EQ(after.value("A", "K").value_or("<none>"), "theirs");
-    EXPECT_EQ(after.value("T", "Driver").value_or("<none>"), "t");
 }
 
 // A decision that leaves the file alone (here: a refusal because a section

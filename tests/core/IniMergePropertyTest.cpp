@@ -1,0 +1,378 @@
+// The merge of two writers' changes to an INI file, tried on random files and
+// random edits: repeated sections and names differing in case, comments,
+// CRLF and mixed line ends, no final line end. Each merge is checked against
+// what it must keep (iniMergeLoss), and whole edits of a real file against a
+// second program writing it around our rename in every way it can: emptying
+// it, cutting it, rewriting it in place or by rename, removing it, from the
+// old text or the new. Seeded: QUORVANE_PROPERTY_SEED repeats a run.
+#include "SettingsTestEnv.h"
+
+#include "core/SharedTextFile.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace settingstest;
+
+namespace
+{
+
+unsigned seedOfRun()
+{
+    const char* given = std::getenv("QUORVANE_PROPERTY_SEED");
+    return given != nullptr ? static_cast<unsigned>(std::strtoul(given, nullptr, 10)) : 20261217u;
+}
+
+// Random INI texts and edits of them.
+class IniGen
+{
+  public:
+    explicit IniGen(unsigned seed) : rng_(seed) {}
+
+    size_t pick(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng_); }
+    bool chance(int percent) { return static_cast<int>(pick(100)) < percent; }
+
+    std::string sectionName() { return oneOf({"S", "s", "Sales", "SALES", "A", "B", "ODBC Data Sources"}); }
+    std::string keyName() { return oneOf({"K", "k", "J", "SERVER", "Server", "PORT", "Description", "Driver"}); }
+    std::string value() { return oneOf({"1", "2", "x", "host.example", "", "a b", "Quorvane Driver", "Other"}); }
+
+    // A file: sections (some names repeated, in other cases), keys (some
+    // repeated), comments and blank lines, with line ends of one kind or
+    // mixed, and maybe no final line end.
+    std::string file()
+    {
+        const int ends = static_cast<int>(pick(3)); // LF, CRLF, mixed
+        const auto end = [&]() { return ends == 0 ? "\n" : ends == 1 ? "\r\n" : (chance(50) ? "\n" : "\r\n"); };
+        std::string text;
+        if (chance(30))
+            text += std::string("; the machine's data sources") + end();
+        const size_t sections = pick(6);
+        for (size_t i = 0; i < sections; ++i) {
+            if (chance(40))
+                text += end();
+            if (chance(25))
+                text += "# about the next one" + std::string(end());
+            text += (chance(15) ? "  [" : "[") + sectionName() + (chance(10) ? " ]" : "]") + end();
+            if (chance(85))
+                text += std::string("Driver=") + (chance(50) ? "Quorvane Driver" : "Other") + end();
+            for (size_t k = pick(4); k > 0; --k) {
+                if (chance(15))
+                    text += ";" + value() + end();
+                text += keyName() + (chance(20) ? " = " : "=") + value() + end();
+            }
+        }
+        if (!text.empty() && chance(15)) {
+            while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+                text.pop_back();
+        }
+        return text;
+    }
+
+    // One writer's change: a few sets and removals of keys and sections.
+    std::string edit(const std::string& from, bool ignoreCase)
+    {
+        IniText text(from, ignoreCase);
+        for (size_t n = 1 + pick(3); n > 0; --n) {
+            const std::string section = sectionName();
+            switch (pick(5)) {
+            case 0:
+            case 1:
+                text.set(section, keyName(), value() + std::to_string(pick(1000)));
+                break;
+            case 2:
+                text.removeKey(section, keyName());
+                break;
+            case 3: {
+                const size_t which = pick(2);
+                text.removeSectionIf(section, [which](size_t occurrence) { return occurrence == which; });
+                break;
+            }
+            default:
+                text.set("New" + std::to_string(pick(3)), "Driver", chance(50) ? "Quorvane Driver" : "Other");
+                break;
+            }
+        }
+        return text.bytes();
+    }
+
+    // The file as unixODBC's odbcinst writes it back: "key=value" and "\n",
+    // no comments or blank lines kept.
+    static std::string rewrittenByOdbcinst(const std::string& from)
+    {
+        std::string out;
+        std::string line;
+        size_t at = 0;
+        while (at < from.size()) {
+            size_t next = from.find('\n', at);
+            next = next == std::string::npos ? from.size() : next + 1;
+            line = from.substr(at, next - at);
+            at = next;
+            while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' '))
+                line.pop_back();
+            const size_t first = line.find_first_not_of(" \t");
+            if (first == std::string::npos || line[first] == ';' || line[first] == '#')
+                continue;
+            line = line.substr(first);
+            if (line[0] == '[') {
+                out += (out.empty() ? "" : "\n") + line + "\n";
+                continue;
+            }
+            const size_t eq = line.find('=');
+            std::string key = line.substr(0, eq), val = eq == std::string::npos ? "" : line.substr(eq + 1);
+            while (!key.empty() && key.back() == ' ')
+                key.pop_back();
+            while (!val.empty() && val.front() == ' ')
+                val.erase(0, 1);
+            out += key + "=" + val + "\n";
+        }
+        return out;
+    }
+
+  private:
+    std::string oneOf(std::initializer_list<const char*> list)
+    {
+        return *(list.begin() + static_cast<long>(pick(list.size())));
+    }
+
+    std::mt19937 rng_;
+};
+
+// Every line of `text` with its line end.
+std::vector<std::string> linesOf(const std::string& text)
+{
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t next = text.find('\n', at);
+        next = next == std::string::npos ? text.size() : next + 1;
+        lines.push_back(text.substr(at, next - at));
+        at = next;
+    }
+    return lines;
+}
+
+bool crlfFirst(const std::string& text)
+{
+    const size_t end = text.find('\n');
+    return end != std::string::npos && end > 0 && text[end - 1] == '\r';
+}
+
+TEST(IniMergeProperty, RandomChangesOfTwoWritersAreAllKept)
+{
+    const unsigned seed = seedOfRun();
+    IniGen gen(seed);
+    for (int round = 0; round < 4000; ++round) {
+        const bool ignoreCase = gen.chance(85);
+        const std::string base = gen.file();
+        const std::string early = gen.edit(base, ignoreCase);
+        std::string lateText = gen.edit(gen.chance(20) ? early : base, ignoreCase);
+        if (gen.chance(20))
+            lateText = IniGen::rewrittenByOdbcinst(lateText);
+        const std::string late = lateText;
+        SCOPED_TRACE("seed " + std::to_string(seed) + ", round " + std::to_string(round) + "\n--- base\n" + base +
+                     "\n--- earlier\n" + early + "\n--- later\n" + late);
+        const IniMergeResult merged = mergeIniChanges(base, early, late, ignoreCase);
+        ASSERT_EQ(iniMergeLoss(base, early, late, merged.bytes, ignoreCase), "") << "--- merged\n" << merged.bytes;
+        // Nothing changed: the very bytes.
+        ASSERT_EQ(mergeIniChanges(base, base, base, ignoreCase).bytes, base);
+        // Versions with line ends of one kind: each line of the merge ends
+        // as it does in the version it came from.
+        if (crlfFirst(base) == crlfFirst(early) && crlfFirst(base) == crlfFirst(late)) {
+            for (const std::string& line : linesOf(merged.bytes)) {
+                // The last line of a version may end in the merge, where
+                // another version ends its last line.
+                std::string content = line;
+                while (!content.empty() && (content.back() == '\n' || content.back() == '\r'))
+                    content.pop_back();
+                bool found = false;
+                for (const std::string* version : {&base, &early, &late}) {
+                    const std::string& v = *version;
+                    found = found || v.find(line.back() == '\n' ? line : line + "\n") != std::string::npos ||
+                            (v.size() >= content.size() &&
+                             v.compare(v.size() - content.size(), content.size(), content) == 0);
+                }
+                ASSERT_TRUE(found) << "the line \"" << line << "\" ends as in no version\n--- merged\n" << merged.bytes;
+            }
+        }
+    }
+}
+
+// The second program's ways of writing around our rename.
+enum class Way {
+    EmptiesTheOld,  // truncates the file it opened before the rename, writes nothing
+    CutsTheOld,     // writes half of its text into that file
+    RewritesTheOld, // writes its whole text (made from the old) into it
+    InPlaceFromOld, // writes its text made from the old into the path, in place
+    InPlaceFromNew, // reads the path (ours) and writes its change in place
+    RenamesFromOld, // renames a new file made from the old over the path
+    RenamesFromNew, // the same, made from ours
+    RemovesThePath, // removes the file
+};
+constexpr int kWays = 8;
+
+void writeInPlace(const std::string& where, const std::string& text)
+{
+    const int fd = ::open(where.c_str(), O_WRONLY | O_TRUNC);
+    if (fd < 0)
+        ::_exit(5);
+    if (!text.empty() && ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+        ::_exit(6);
+    ::close(fd);
+}
+
+class SharedTextFileProperty : public testing::Test
+{
+  protected:
+    std::string folder = dataDir() + "/shared-text-property";
+    std::string path = folder + "/odbc.ini";
+
+    void SetUp() override
+    {
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+    }
+};
+
+TEST_F(SharedTextFileProperty, AnotherWriterAroundTheRenameNeverCostsAChange)
+{
+    const unsigned seed = seedOfRun();
+    IniGen gen(seed);
+    // A few seconds of cases, the same ones for a seed.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(12);
+    int tried = 0;
+    for (; tried < 64 && std::chrono::steady_clock::now() < end; ++tried) {
+        std::string base = gen.file();
+        if (base.empty() || base.back() != '\n')
+            base += "\n";
+        // Ours always changes the file (a key of our own), so it renames.
+        IniText mineText(gen.edit(base, true), true);
+        mineText.set("Ours", "Driver", "Quorvane Driver" + std::to_string(tried));
+        const std::string mine = mineText.bytes();
+        const Way way = static_cast<Way>(gen.pick(kWays));
+        const bool fromNew = way == Way::InPlaceFromNew || way == Way::RenamesFromNew;
+        IniText theirsOnOld(gen.edit(base, true), true);
+        theirsOnOld.set("Theirs", "Driver", "Other" + std::to_string(tried));
+        const std::string theirsOld = theirsOnOld.bytes();
+        // Cut in the middle of a line.
+        size_t cutAt = theirsOld.size() / 2;
+        while (cutAt > 1 && (theirsOld[cutAt - 1] == '\n' || theirsOld[cutAt - 1] == '\r'))
+            --cutAt;
+        SCOPED_TRACE("seed " + std::to_string(seed) + ", case " + std::to_string(tried) + ", way " +
+                     std::to_string(static_cast<int>(way)) + "\n--- base\n" + base + "\n--- ours\n" + mine +
+                     "\n--- theirs (made from the old)\n" + theirsOld);
+        writeFile(path, base);
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(ready[0]);
+            const int old = ::open(path.c_str(), O_RDONLY);
+            struct stat st = {}, now = {};
+            if (old < 0 || ::fstat(old, &st) != 0 || ::write(ready[1], "r", 1) != 1)
+                ::_exit(2);
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (::stat(path.c_str(), &now) == 0 && now.st_ino == st.st_ino) {
+                if (std::chrono::steady_clock::now() > until)
+                    ::_exit(3);
+            }
+            const std::string replaced = "/proc/self/fd/" + std::to_string(old);
+            switch (way) {
+            case Way::EmptiesTheOld:
+                writeInPlace(replaced, "");
+                break;
+            case Way::CutsTheOld:
+                writeInPlace(replaced, theirsOld.substr(0, cutAt));
+                break;
+            case Way::RewritesTheOld:
+                writeInPlace(replaced, theirsOld);
+                break;
+            case Way::InPlaceFromOld:
+                writeInPlace(path, theirsOld);
+                break;
+            case Way::InPlaceFromNew:
+            case Way::RenamesFromNew:
+            case Way::RenamesFromOld: {
+                std::string text = theirsOld;
+                if (fromNew) {
+                    IniText onNew(readFile(path), true);
+                    onNew.set("Theirs", "Driver", "Other" + std::to_string(tried));
+                    text = onNew.bytes();
+                }
+                if (way == Way::InPlaceFromNew) {
+                    writeInPlace(path, text);
+                } else {
+                    const std::string temp = path + ".theirs";
+                    writeFile(temp, text);
+                    if (::rename(temp.c_str(), path.c_str()) != 0)
+                        ::_exit(7);
+                }
+                break;
+            }
+            case Way::RemovesThePath:
+                ::unlink(path.c_str());
+                break;
+            }
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        char byte = 0;
+        ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+        ::close(ready[0]);
+        std::string why;
+        ::setenv("QUORVANE_TEST_LATE_WRITER_MS", "150", 1);
+        const bool done = editSharedTextFile(
+            path,
+            [&mine](std::string& bytes, std::string&) {
+                bytes = mine; // made on the base: the child writes nothing before our rename
+                return true;
+            },
+            why);
+        ::unsetenv("QUORVANE_TEST_LATE_WRITER_MS");
+        ASSERT_EQ(waitChild(child, std::chrono::seconds(30)), 0);
+        const std::string after = readFile(path);
+        SCOPED_TRACE("--- after (" + std::string(done ? "done" : "failed: " + why) + ")\n" + after);
+        // Success: every change of ours is in the file, and every change of
+        // theirs that was whole.
+        const bool theirsWhole = way != Way::EmptiesTheOld && way != Way::CutsTheOld && way != Way::RemovesThePath;
+        if (done) {
+            EXPECT_EQ(iniChangesMissing(base, mine, after, true), std::vector<std::string>{});
+            if (theirsWhole) {
+                EXPECT_EQ(IniText(after, true).value("Theirs", "Driver").value_or("<lost>"),
+                          "Other" + std::to_string(tried));
+            }
+        }
+        // Never a half file, whatever the outcome: the removal aside, what
+        // neither writer removed is there (ours, or theirs whole, or both).
+        if (way != Way::RemovesThePath) {
+            ASSERT_FALSE(after.empty()) << why;
+            const std::string& other = theirsWhole && !fromNew ? theirsOld : base;
+            const std::string loss = iniMergeLoss(base, mine, other, after, true);
+            const bool oursAlone = after == mine;
+            const bool theirsAlone = theirsWhole && IniText(after, true).value("Ours", "Driver") == std::nullopt;
+            if (!oursAlone && !theirsAlone && !fromNew) {
+                EXPECT_EQ(loss, "");
+            }
+            // Ours, as written, is never left with a cut or emptied text.
+            EXPECT_TRUE(done || !why.empty());
+        } else {
+            EXPECT_FALSE(done) << "a removed file reported as changed";
+        }
+    }
+    EXPECT_GT(tried, 8) << "too few cases in the time";
+}
+
+} // namespace
