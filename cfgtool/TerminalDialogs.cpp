@@ -862,7 +862,8 @@ void TerminalDialogs::followTerminalSize()
     // buffer again.
     if (shownCols_ == ws.ws_col && shownRows_ == ws.ws_row) {
         // A terminal may take its new size a moment after it told it (tmux
-        // does): the screen is sent whole again at the next few ticks.
+        // does, later under load): the screen is sent whole again at the
+        // ticks of the next few seconds.
         if (redrawsAfterResize_ > 0) {
             --redrawsAfterResize_;
             SLsmg_touch_lines(0, static_cast<unsigned>(shownRows_));
@@ -870,7 +871,7 @@ void TerminalDialogs::followTerminalSize()
         }
         return;
     }
-    redrawsAfterResize_ = 3;
+    redrawsAfterResize_ = 20;
     shownCols_ = ws.ws_col;
     shownRows_ = ws.ws_row;
     // Each newt window keeps what lay under it, read at the old size (and
