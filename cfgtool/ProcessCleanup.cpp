@@ -54,7 +54,9 @@ std::vector<long> allPids()
     return pids;
 }
 
-// A maps line: "start-end perms offset major:minor inode path".
+// A maps line: "start-end perms offset major:minor inode path". Only an
+// executable mapping is the library loaded: a process that maps the file to
+// read it (a checksum or backup tool) does not run its code.
 bool mapsHold(long pid, const FileId& file)
 {
     std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
@@ -64,6 +66,8 @@ bool mapsHold(long pid, const FileId& file)
         std::string range, perms, offset, device;
         unsigned long long inode = 0;
         if (!(in >> range >> perms >> offset >> device >> inode) || inode == 0)
+            continue;
+        if (perms.size() < 3 || perms[2] != 'x')
             continue;
         const size_t colon = device.find(':');
         if (colon == std::string::npos)

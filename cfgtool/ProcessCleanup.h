@@ -18,7 +18,7 @@ struct ProcessCleanupOptions {
 };
 
 // Every process (other than this one and its parent) that has the driver
-// library mapped, or runs this program, gets SIGTERM; those still alive after
+// library loaded (an executable mapping of it), or runs this program, gets SIGTERM; those still alive after
 // the grace period get SIGKILL. Files are compared by device and inode, so
 // another installation's driver (or a test's copy) is left alone. Processes
 // that may not be signalled are skipped and logged. Returns the ended ones.

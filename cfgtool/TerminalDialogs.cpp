@@ -3,12 +3,16 @@
 #include "core/TextHelpers.h"
 
 #include <newt.h>
+#include <signal.h>
 #include <slang.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <cwchar>
 #include <map>
 #include <string>
@@ -169,21 +173,40 @@ std::wstring structure(const Dialog& d)
     return s;
 }
 
+// newt opens a window only after throwing away the keys not read yet: keys
+// typed ahead while a window is laid out again (a resize, a change of the
+// dialog) would be lost. They are kept and handed back once it is open.
+void openCenteredWindow(int width, int height, const std::string& title)
+{
+    std::vector<unsigned char> typedAhead;
+    while (typedAhead.size() < 4096 && SLang_input_pending(0) > 0) {
+        const unsigned int key = SLang_getkey();
+        if (key == SLANG_GETKEY_ERROR)
+            break;
+        typedAhead.push_back(static_cast<unsigned char>(key));
+    }
+    newtCenteredWindow(static_cast<unsigned>(width), static_cast<unsigned>(height), title.c_str());
+    if (!typedAhead.empty())
+        SLang_ungetkey_string(typedAhead.data(), static_cast<unsigned>(typedAhead.size()));
+}
+
 struct Bound {
     int id;
     ControlKind kind;
     newtComponent co;
 };
 
-class Window
+class Window : public TerminalLayer
 {
   public:
     Window(Dialog& dialog) : dialog_(dialog) {}
-    ~Window() { destroy(); }
+    ~Window() override { destroy(); }
 
     // True when the control focusId could take the focus.
     bool build(int focusId);
     void destroy();
+    void takeDown() override;
+    void putUp(bool draw) override;
     // Hands what the person changed in the widgets to the dialog. A date
     // picker's text goes over only once the person leaves it or `pressed`
     // (a button, a hot key): until then it is left as typed.
@@ -212,7 +235,38 @@ class Window
     // person typed that has not gone over yet (kept across rebuilds).
     std::map<int, std::string> shownDates_;
     std::map<int, std::string> dateDrafts_;
+    // The control that had the focus when the window was last built or
+    // taken down: it gets it back when the window is put up again.
+    int lastFocus_ = -1;
+    void keepDateDrafts();
 };
+
+void Window::keepDateDrafts()
+{
+    for (const auto& b : bound_)
+        if (b.kind == ControlKind::DatePicker) {
+            const std::string typed = newtEntryGetValue(b.co);
+            if (typed != shownDates_[b.id])
+                dateDrafts_[b.id] = typed;
+        }
+}
+
+void Window::takeDown()
+{
+    if (form_)
+        if (newtComponent current = newtFormGetCurrent(form_))
+            if (idOf(current) != -1)
+                lastFocus_ = idOf(current);
+    keepDateDrafts();
+    destroy();
+}
+
+void Window::putUp(bool draw)
+{
+    build(lastFocus_);
+    if (draw)
+        newtDrawForm(form_);
+}
 
 void Window::destroy()
 {
@@ -229,13 +283,9 @@ void Window::destroy()
 
 bool Window::build(int focusId)
 {
-    for (const auto& b : bound_)
-        if (b.kind == ControlKind::DatePicker) {
-            const std::string typed = newtEntryGetValue(b.co);
-            if (typed != shownDates_[b.id])
-                dateDrafts_[b.id] = typed;
-        }
+    keepDateDrafts();
     destroy();
+    lastFocus_ = focusId;
     structure_ = structure(dialog_);
     int screenCols = 80, screenRows = 24;
     newtGetScreenSize(&screenCols, &screenRows);
@@ -269,7 +319,7 @@ bool Window::build(int focusId)
     // and shows the part around the focus; the status line then gives way.
     const bool scrolls = rows + 2 > screenRows - 2;
     const int height = std::max(3, std::min(screenRows - 2, rows + 2));
-    newtCenteredWindow(width, height, utf8(dialog_.caption()).c_str());
+    openCenteredWindow(width, height, utf8(dialog_.caption()));
     windowOpen_ = true;
     form_ = newtForm(nullptr, nullptr, 0);
     if (scrolls)
@@ -406,6 +456,7 @@ bool Window::build(int focusId)
 
     newtFormAddHotKey(form_, NEWT_KEY_ESCAPE);
     newtFormAddHotKey(form_, NEWT_KEY_BKSPC);
+    newtFormAddHotKey(form_, NEWT_KEY_RESIZE);
     newtFormSetTimer(form_, 150);
     if (focus)
         newtFormSetCurrent(form_, focus);
@@ -560,7 +611,143 @@ std::wstring captionOrDefault(const std::wstring& caption)
     return caption.empty() ? L"Quorvane" : caption;
 }
 
+// ---- The terminal given back on a signal ----
+//
+// A signal that ends the program while the dialogs hold the terminal (a
+// SIGTERM of /KillProcess, Ctrl-C sent by kill, a hangup, a crash) would
+// leave it raw, without echo and with the cursor hidden. The handler puts
+// back the modes the terminal had and leaves the full-screen mode with
+// write(2) and tcsetattr(3) alone (both safe in a handler), restores the
+// signal's previous disposition and lets the signal take its course.
+
+const int kRescuedSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+constexpr int kSignalSlots = 65;
+
+struct TerminalRescue {
+    volatile sig_atomic_t armed = 0;
+    termios modes{};
+    char reset[512] = {};
+    size_t resetLength = 0;
+    bool installed[kSignalSlots] = {};
+    struct sigaction previous[kSignalSlots] = {};
+};
+TerminalRescue rescue;
+
+void restoreTerminalNow()
+{
+    if (!rescue.armed)
+        return;
+    rescue.armed = 0;
+    if (rescue.resetLength > 0) {
+        ssize_t written = ::write(STDOUT_FILENO, rescue.reset, rescue.resetLength);
+        (void)written;
+    }
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &rescue.modes);
+}
+
+extern "C" void rescueTerminalOnSignal(int signal, siginfo_t* info, void*)
+{
+    const int savedErrno = errno;
+    restoreTerminalNow();
+    if (signal > 0 && signal < kSignalSlots && rescue.installed[signal]) {
+        ::sigaction(signal, &rescue.previous[signal], nullptr);
+        rescue.installed[signal] = false;
+    }
+    errno = savedErrno;
+    // A fault raised by the program itself happens again on return, now
+    // with the previous disposition; a signal sent by someone is sent anew.
+    const bool fault = signal == SIGSEGV || signal == SIGBUS || signal == SIGFPE || signal == SIGILL;
+    if (!fault || !info || info->si_code <= 0)
+        ::raise(signal);
+}
+
+extern "C" void restoreTerminalAtExit()
+{
+    restoreTerminalNow();
+}
+
+void appendCapability(const char* name)
+{
+    const char* value = SLtt_tgetstr(const_cast<char*>(name));
+    if (!value)
+        return;
+    const size_t length = std::strlen(value);
+    if (rescue.resetLength + length >= sizeof(rescue.reset))
+        return;
+    std::memcpy(rescue.reset + rescue.resetLength, value, length);
+    rescue.resetLength += length;
+}
+
+// Taken before newt changes the terminal: its modes. Then, with the screen
+// up, what undoes the full-screen mode; the handlers installed.
+bool keepTerminalModes()
+{
+    return ::tcgetattr(STDIN_FILENO, &rescue.modes) == 0;
+}
+
+void armTerminalRescue()
+{
+    static const bool atExit = std::atexit(restoreTerminalAtExit) == 0;
+    (void)atExit;
+    rescue.resetLength = 0;
+    // Attributes off, the cursor shown, the keypad back in its normal mode,
+    // the full-screen mode left; the cursor then starts a fresh line.
+    for (const char* capability : {"me", "ve", "ke", "te"})
+        appendCapability(capability);
+    appendCapability("cr");
+    for (int signal : kRescuedSignals) {
+        struct sigaction current {
+        };
+        if (::sigaction(signal, nullptr, &current) != 0 || current.sa_handler == SIG_IGN)
+            continue; // an ignored signal ends nothing
+        struct sigaction action {
+        };
+        action.sa_sigaction = rescueTerminalOnSignal;
+        action.sa_flags = SA_SIGINFO;
+        sigfillset(&action.sa_mask);
+        rescue.previous[signal] = current;
+        rescue.installed[signal] = ::sigaction(signal, &action, nullptr) == 0;
+    }
+    rescue.armed = 1;
+}
+
+void disarmTerminalRescue()
+{
+    rescue.armed = 0;
+    for (int signal : kRescuedSignals)
+        if (rescue.installed[signal]) {
+            ::sigaction(signal, &rescue.previous[signal], nullptr);
+            rescue.installed[signal] = false;
+        }
+}
+
 } // namespace
+
+// The screen held while a scope runs, given back however it is left.
+class TerminalDialogs::ScreenHold
+{
+  public:
+    explicit ScreenHold(TerminalDialogs& owner) : owner_(owner) { owner_.beginScreen(); }
+    ~ScreenHold() { owner_.endScreen(); }
+    ScreenHold(const ScreenHold&) = delete;
+    ScreenHold& operator=(const ScreenHold&) = delete;
+
+  private:
+    TerminalDialogs& owner_;
+};
+
+// A window on the stack of the shown ones while a scope runs.
+class TerminalDialogs::LayerHold
+{
+  public:
+    LayerHold(TerminalDialogs& owner, TerminalLayer& layer) : owner_(owner) { owner_.layers_.push_back(&layer); }
+    ~LayerHold() { owner_.layers_.pop_back(); }
+    LayerHold(const LayerHold&) = delete;
+    LayerHold& operator=(const LayerHold&) = delete;
+
+  private:
+    TerminalDialogs& owner_;
+};
 
 TerminalDialogs::TerminalDialogs()
 {
@@ -579,154 +766,262 @@ TerminalDialogs::~TerminalDialogs()
 void TerminalDialogs::beginScreen()
 {
     if (screenDepth_++ == 0) {
+        const bool modesKept = keepTerminalModes();
         newtInit();
+        if (modesKept)
+            armTerminalRescue();
+        newtGetScreenSize(&shownCols_, &shownRows_);
         newtCls();
     }
 }
 
 void TerminalDialogs::endScreen()
 {
-    if (screenDepth_ > 0 && --screenDepth_ == 0)
+    if (screenDepth_ > 0 && --screenDepth_ == 0) {
+        disarmTerminalRescue();
         newtFinished();
+    }
 }
 
 int TerminalDialogs::runModal(Dialog& dialog)
 {
-    beginScreen();
+    ScreenHold screen(*this);
     dialog.initialize();
-    {
-        Window window(dialog);
-        // The dialog's own focus requests move the focus once; the person
-        // moves it from there.
-        int focusId = dialog.focus();
-        int requestedFocus = dialog.focus();
-        while (!dialog.ended()) {
-            // A control that cannot take the focus now (a button disabled
-            // while a check runs) keeps its claim until the person moves on.
-            const bool focusPlaced = window.build(focusId) || focusId == -1;
-            bool rebuild = false;
-            while (!dialog.ended() && !rebuild) {
-                newtExitStruct es{};
-                newtFormRun(window.form(), &es);
-                window.sync(es.reason != newtExitStruct::NEWT_EXIT_TIMER);
-                if (!dialog.ended()) {
-                    if (es.reason == newtExitStruct::NEWT_EXIT_COMPONENT) {
-                        if (const Bound* b = window.boundOf(es.u.co)) {
-                            focusId = b->id;
-                            if (b->kind == ControlKind::Link)
-                                dialog.activateLink(b->id);
-                            else if (b->kind == ControlKind::ListBox)
-                                dialog.activate(b->id);
-                            else if (b->kind == ControlKind::PushButton || b->kind == ControlKind::IconButton)
-                                dialog.click(b->id);
-                        }
-                    } else if (es.reason == newtExitStruct::NEWT_EXIT_HOTKEY && es.u.key == NEWT_KEY_BKSPC) {
-                        window.backspace();
-                        window.sync(false);
-                    } else if (es.reason == newtExitStruct::NEWT_EXIT_HOTKEY) {
-                        dialog.close();
-                    } else if (es.reason == newtExitStruct::NEWT_EXIT_ERROR) {
-                        dialog.close();
-                        if (!dialog.ended())
-                            dialog.end(0); // the terminal is gone
+    Window window(dialog);
+    LayerHold shown(*this, window);
+    // The dialog's own focus requests move the focus once; the person
+    // moves it from there.
+    int focusId = dialog.focus();
+    int requestedFocus = dialog.focus();
+    while (!dialog.ended()) {
+        // A control that cannot take the focus now (a button disabled
+        // while a check runs) keeps its claim until the person moves on.
+        const bool focusPlaced = window.build(focusId) || focusId == -1;
+        bool rebuild = false;
+        while (!dialog.ended() && !rebuild) {
+            newtExitStruct es{};
+            newtFormRun(window.form(), &es);
+            // A resize, like the timer's tick, is no key of the person's.
+            const bool tick = es.reason == newtExitStruct::NEWT_EXIT_TIMER ||
+                              (es.reason == newtExitStruct::NEWT_EXIT_HOTKEY && es.u.key == NEWT_KEY_RESIZE);
+            window.sync(!tick);
+            if (!dialog.ended() && !tick) {
+                if (es.reason == newtExitStruct::NEWT_EXIT_COMPONENT) {
+                    if (const Bound* b = window.boundOf(es.u.co)) {
+                        focusId = b->id;
+                        if (b->kind == ControlKind::Link)
+                            dialog.activateLink(b->id);
+                        else if (b->kind == ControlKind::ListBox)
+                            dialog.activate(b->id);
+                        else if (b->kind == ControlKind::PushButton || b->kind == ControlKind::IconButton)
+                            dialog.click(b->id);
                     }
+                } else if (es.reason == newtExitStruct::NEWT_EXIT_HOTKEY && es.u.key == NEWT_KEY_BKSPC) {
+                    window.backspace();
+                    window.sync(false);
+                } else if (es.reason == newtExitStruct::NEWT_EXIT_HOTKEY) {
+                    dialog.close();
+                } else if (es.reason == newtExitStruct::NEWT_EXIT_ERROR) {
+                    dialog.close();
+                    if (!dialog.ended())
+                        dialog.end(0); // the terminal is gone
                 }
-                dialog.pump();
-                if (newtComponent current = newtFormGetCurrent(window.form()))
-                    if (window.idOf(current) != -1 && (focusPlaced || es.reason != newtExitStruct::NEWT_EXIT_TIMER))
-                        focusId = window.idOf(current);
-                if (dialog.focus() != requestedFocus) {
-                    requestedFocus = dialog.focus();
-                    if (requestedFocus != -1 && requestedFocus != focusId) {
-                        focusId = requestedFocus;
-                        rebuild = true;
-                    }
-                }
-                if (es.reason == newtExitStruct::NEWT_EXIT_TIMER)
-                    followTerminalSize();
-                rebuild = rebuild || structure(dialog) != window.shownStructure() || window.screenChanged();
-                if (!rebuild)
-                    window.refresh();
             }
+            dialog.pump();
+            if (newtComponent current = newtFormGetCurrent(window.form()))
+                if (window.idOf(current) != -1 && (focusPlaced || !tick))
+                    focusId = window.idOf(current);
+            if (dialog.focus() != requestedFocus) {
+                requestedFocus = dialog.focus();
+                if (requestedFocus != -1 && requestedFocus != focusId) {
+                    focusId = requestedFocus;
+                    rebuild = true;
+                }
+            }
+            // Every window shown is laid out again at a new size here, this
+            // one included (it keeps its focus).
+            followTerminalSize();
+            rebuild = rebuild || structure(dialog) != window.shownStructure() || window.screenChanged();
+            if (!rebuild)
+                window.refresh();
         }
     }
-    endScreen();
     return dialog.result();
 }
 
 void TerminalDialogs::followTerminalSize()
 {
     // newt reads the terminal's size only when told to: a resize (SIGWINCH)
-    // is seen here, by the form's refresh tick, and the screen is redrawn at
-    // the new size; each window lays itself out again.
+    // is seen here, at the form's refresh tick or its resize key.
     struct winsize ws {
     };
     if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0 || ws.ws_row == 0)
         return;
-    int cols = 0, rows = 0;
-    newtGetScreenSize(&cols, &rows);
-    if (cols == ws.ws_col && rows == ws.ws_row)
+    // Compared with the size the screen buffer was made for, not with
+    // newt's: newt takes the size itself at a resize key, without making the
+    // buffer again.
+    if (shownCols_ == ws.ws_col && shownRows_ == ws.ws_row) {
+        // A terminal may take its new size a moment after it told it (tmux
+        // does, later under load): the screen is sent whole again at the
+        // ticks of the next few seconds.
+        if (redrawsAfterResize_ > 0) {
+            --redrawsAfterResize_;
+            SLsmg_touch_lines(0, static_cast<unsigned>(shownRows_));
+            newtRefresh();
+        }
         return;
-    // newt's own resize keeps S-Lang's screen buffer at the old size: the
-    // buffer is made again at the new one and the screen cleared.
+    }
+    redrawsAfterResize_ = 20;
+    shownCols_ = ws.ws_col;
+    shownRows_ = ws.ws_row;
+    // Each newt window keeps what lay under it, read at the old size (and
+    // nothing for cells off that screen): popped after the resize it would
+    // write those cells into the new screen. So every shown window is taken
+    // down first, topmost first, while the screen still has the old size;
+    // then the screen buffer is made again at the new size (newt's own
+    // resize keeps the old one), and the windows are put up again from the
+    // bottom, each laid out anew; the topmost is the one running.
+    for (auto layer = layers_.rbegin(); layer != layers_.rend(); ++layer)
+        (*layer)->takeDown();
     newtResizeScreen(0);
     SLsmg_reinit_smg();
     newtCls();
+    for (size_t i = 0; i < layers_.size(); ++i)
+        layers_[i]->putUp(i + 1 < layers_.size());
+    newtRefresh();
 }
 
 namespace
 {
 
-// A question with two buttons; `secondIsDefault` puts the focus on the second
-// one, so that Enter does not confirm a destructive action. 1 or 2 for the
-// button chosen, 0 for Escape.
-int twoButtonChoice(const std::string& title, const std::string& first, const std::string& second,
-                    const std::string& body, bool secondIsDefault)
+// A message box: the text (scrolling when the screen is too short for it)
+// over a row of buttons. Laid out at the screen's size each time it is put up.
+class MessageWindow : public TerminalLayer
 {
-    int screenCols = 80, screenRows = 24;
-    newtGetScreenSize(&screenCols, &screenRows);
-    const int width = std::max(30, std::min(screenCols - 6, 70));
-    newtComponent text = newtTextboxReflowed(1, 1, const_cast<char*>(body.c_str()), width - 4, 0, 0, 0);
-    const int textRows = std::min(newtTextboxGetNumLines(text), std::max(1, screenRows - 10));
-    newtTextboxSetHeight(text, textRows);
-    const int buttonRow = textRows + 2;
-    newtComponent one = newtButton(width / 4 - static_cast<int>(first.size()) / 2 - 2, buttonRow, first.c_str());
-    newtComponent two = newtButton(3 * width / 4 - static_cast<int>(second.size()) / 2 - 2, buttonRow, second.c_str());
-    newtCenteredWindow(width, buttonRow + 4, title.c_str());
-    newtComponent form = newtForm(nullptr, nullptr, 0);
-    newtFormAddComponents(form, text, one, two, nullptr);
-    newtFormAddHotKey(form, NEWT_KEY_ESCAPE);
-    newtFormSetCurrent(form, secondIsDefault ? two : one);
-    newtExitStruct es{};
-    newtFormRun(form, &es);
-    int answer = 0;
-    if (es.reason == newtExitStruct::NEWT_EXIT_COMPONENT)
-        answer = es.u.co == one ? 1 : es.u.co == two ? 2 : 0;
-    newtFormDestroy(form);
-    newtPopWindow();
-    return answer;
-}
+  public:
+    MessageWindow(std::string title, std::string body, std::vector<std::string> buttons, size_t focus)
+        : title_(std::move(title)), body_(std::move(body)), buttonTexts_(std::move(buttons)), focus_(focus)
+    {
+    }
+    ~MessageWindow() override { destroy(); }
+    MessageWindow(const MessageWindow&) = delete;
+    MessageWindow& operator=(const MessageWindow&) = delete;
+
+    void takeDown() override
+    {
+        if (form_) {
+            const newtComponent current = newtFormGetCurrent(form_);
+            for (size_t i = 0; i < buttons_.size(); ++i)
+                if (buttons_[i] == current)
+                    focus_ = i;
+        }
+        destroy();
+    }
+
+    void putUp(bool draw) override
+    {
+        destroy();
+        int cols = 80, rows = 24;
+        newtGetScreenSize(&cols, &rows);
+        const int width = std::max(16, std::min(cols - 6, 70));
+        int textWidth = 0, textHeight = 0;
+        char* flowed = newtReflowText(const_cast<char*>(body_.c_str()), width - 2, 0, 0, &textWidth, &textHeight);
+        const int textRows = std::max(1, std::min(textHeight, rows - 6));
+        const bool scrolls = textRows < textHeight;
+        newtComponent text = newtTextbox(1, 1, width - 2, textRows, scrolls ? NEWT_FLAG_SCROLL : 0);
+        newtTextboxSetText(text, flowed ? flowed : body_.c_str());
+        std::free(flowed);
+        const int buttonRow = textRows + 2;
+        openCenteredWindow(width, buttonRow + 1, title_);
+        windowOpen_ = true;
+        form_ = newtForm(nullptr, nullptr, 0);
+        newtFormAddComponent(form_, text);
+        const int slots = static_cast<int>(buttonTexts_.size());
+        for (int i = 0; i < slots; ++i) {
+            const int label = static_cast<int>(buttonTexts_[static_cast<size_t>(i)].size()) + 4;
+            const int centre = (2 * i + 1) * width / (2 * slots);
+            newtComponent button = newtCompactButton(std::max(0, std::min(width - label, centre - label / 2)),
+                                                     buttonRow, buttonTexts_[static_cast<size_t>(i)].c_str());
+            newtFormAddComponent(form_, button);
+            buttons_.push_back(button);
+        }
+        newtFormAddHotKey(form_, NEWT_KEY_ESCAPE);
+        newtFormAddHotKey(form_, NEWT_KEY_RESIZE);
+        newtFormSetTimer(form_, 150);
+        if (focus_ < buttons_.size())
+            newtFormSetCurrent(form_, buttons_[focus_]);
+        if (draw)
+            newtDrawForm(form_);
+    }
+
+    newtComponent form() const { return form_; }
+    // 1 for the first button, ...; 0 for none of them.
+    int answerOf(newtComponent co) const
+    {
+        for (size_t i = 0; i < buttons_.size(); ++i)
+            if (buttons_[i] == co)
+                return static_cast<int>(i) + 1;
+        return 0;
+    }
+
+  private:
+    void destroy()
+    {
+        if (form_) {
+            newtFormDestroy(form_);
+            form_ = nullptr;
+        }
+        buttons_.clear();
+        if (windowOpen_) {
+            newtPopWindow();
+            windowOpen_ = false;
+        }
+    }
+
+    std::string title_;
+    std::string body_;
+    std::vector<std::string> buttonTexts_;
+    size_t focus_;
+    newtComponent form_ = nullptr;
+    std::vector<newtComponent> buttons_;
+    bool windowOpen_ = false;
+};
 
 } // namespace
 
+int TerminalDialogs::askInWindow(const std::string& title, const std::string& body,
+                                 const std::vector<std::string>& buttons, size_t focus)
+{
+    ScreenHold screen(*this);
+    MessageWindow box(title, body, buttons, focus);
+    LayerHold shown(*this, box);
+    box.putUp(false);
+    for (;;) {
+        newtExitStruct es{};
+        newtFormRun(box.form(), &es);
+        if (es.reason == newtExitStruct::NEWT_EXIT_COMPONENT && box.answerOf(es.u.co) != 0)
+            return box.answerOf(es.u.co);
+        if (es.reason == newtExitStruct::NEWT_EXIT_ERROR ||
+            (es.reason == newtExitStruct::NEWT_EXIT_HOTKEY && es.u.key == NEWT_KEY_ESCAPE))
+            return 0;
+        followTerminalSize();
+    }
+}
+
 int TerminalDialogs::messageBox(Dialog*, const std::wstring& text, const std::wstring& caption, unsigned flags)
 {
-    beginScreen();
-    std::string title = utf8(captionOrDefault(caption));
+    const std::string title = utf8(captionOrDefault(caption));
     std::string body = utf8(text);
     std::replace(body.begin(), body.end(), '\r', ' ');
-    int answer = ksplatform::IDOK;
-    const bool secondIsDefault = (flags & ksplatform::MB_DEFBUTTON2) != 0;
-    if (flags & ksplatform::MB_YESNO) {
-        answer = twoButtonChoice(title, "Yes", "No", body, secondIsDefault) == 1 ? ksplatform::IDYES : ksplatform::IDNO;
-    } else if (flags & ksplatform::MB_OKCANCEL) {
-        answer = twoButtonChoice(title, "OK", "Cancel", body, secondIsDefault) == 1 ? ksplatform::IDOK
-                                                                                    : ksplatform::IDCANCEL;
-    } else {
-        newtWinMessage(title.data(), const_cast<char*>("OK"), const_cast<char*>("%s"), body.c_str());
-    }
-    endScreen();
-    return answer;
+    // Two buttons: the focus on the second one when asked, so that Enter
+    // does not confirm a destructive action. Escape answers the second.
+    const size_t focus = (flags & ksplatform::MB_DEFBUTTON2) != 0 ? 1 : 0;
+    if (flags & ksplatform::MB_YESNO)
+        return askInWindow(title, body, {"Yes", "No"}, focus) == 1 ? ksplatform::IDYES : ksplatform::IDNO;
+    if (flags & ksplatform::MB_OKCANCEL)
+        return askInWindow(title, body, {"OK", "Cancel"}, focus) == 1 ? ksplatform::IDOK : ksplatform::IDCANCEL;
+    askInWindow(title, body, {"OK"}, 0);
+    return ksplatform::IDOK;
 }
 
 bool TerminalDialogs::openUrl(const std::string& url)

@@ -100,6 +100,11 @@ bool endTracing(ksplatform::Dialog* owner, CBIConfig& config)
     s.IsTracingStarted = false;
     const AppConstants& app = getAppConstants();
     const TracingFiles files = tracingFiles(getUserDataFolder(app.maker(), app.product()), s.LogTimestamp);
+    // Tracing stops before the bundle is made, here and (through the saved
+    // settings) in the other processes: the bundle holds every line traced
+    // until then, the lines of the stop included; later ones go to the
+    // normal log.
+    const bool saved = saveSettings(config) >= 0;
     bool result = true;
     ksplatform::DialogShell& shell = ksplatform::dialogShell();
     if (shell.messageBox(owner, L"Do you want to create a zip of the generated log files?", L"Tracing",
@@ -113,7 +118,7 @@ bool endTracing(ksplatform::Dialog* owner, CBIConfig& config)
         }
     }
     // Tracing stays on in other processes while the settings say so.
-    if (saveSettings(config) < 0) {
+    if (!saved) {
         shell.messageBox(owner, L"The settings could not be saved: other processes keep tracing", L"Tracing",
                          ksplatform::MB_OK | ksplatform::MB_ICONERROR);
         result = false;

@@ -28,9 +28,10 @@ void startTracing(CBIConfig& config);
 // Failures are logged, never thrown.
 [[nodiscard]] bool writeLogBundle(const TracingFiles& files);
 
-// Ends the session, asks (owner's message box) whether to build the bundle,
-// builds it on OK and shows it, or reports "Unable to create the zip of the
-// log files"; saves the settings in every case. False only when a bundle was
+// Ends the session (the settings saved first, so that the bundle holds every
+// line traced until tracing stopped), asks (owner's message box) whether to
+// build the bundle, builds it on OK and shows it, or reports "Unable to
+// create the zip of the log files". The archive is owner-only, as the logs. False only when a bundle was
 // attempted and failed.
 bool endTracing(ksplatform::Dialog* owner, CBIConfig& config);
 

@@ -2,7 +2,10 @@
 
 #include "core/FileHelpers.h"
 #include "core/TextHelpers.h"
+#include "platform/SharedFiles.h"
 
+#include <fcntl.h>
+#include <minizip/ioapi.h>
 #include <minizip/unzip.h>
 #include <minizip/zip.h>
 #include <zlib.h>
@@ -53,6 +56,20 @@ zip_fileinfo entryInfo(std::time_t modified)
     return info;
 }
 
+// The archive's file is created owner-only, as the logs it holds are: it
+// never exists with a wider mode, not even for a moment. The other file
+// operations are the standard ones.
+voidpf ZCALLBACK openPrivateFile(voidpf, const void* filename, int)
+{
+    const int fd = ksplatform::openSharedFile(static_cast<const char*>(filename), O_RDWR | O_EXCL);
+    if (fd < 0)
+        return nullptr;
+    FILE* file = ::fdopen(fd, "w+b");
+    if (!file)
+        ::close(fd);
+    return file;
+}
+
 bool plainAscii(const std::string& name)
 {
     for (unsigned char c : name)
@@ -67,7 +84,10 @@ ZipWriter::ZipWriter(const std::string& archivePath) : path_(archivePath)
 {
     tempPath_ = path_ + ".tmp" + std::to_string(::getpid());
     ::unlink(tempPath_.c_str());
-    handle_ = zipOpen64(tempPath_.c_str(), APPEND_STATUS_CREATE);
+    zlib_filefunc64_def files{};
+    fill_fopen64_filefunc(&files);
+    files.zopen64_file = openPrivateFile;
+    handle_ = zipOpen2_64(tempPath_.c_str(), APPEND_STATUS_CREATE, nullptr, &files);
     if (!handle_)
         throw std::runtime_error("Error creating zip in file!");
 }

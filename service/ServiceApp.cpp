@@ -11,8 +11,11 @@
 #include "platform/ServiceControl.h"
 #include "platform/SharedFiles.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <pthread.h>
 #include <sys/stat.h>
@@ -38,6 +41,30 @@ std::string stateFolderA()
 std::wstring serviceNameW()
 {
     return utf8ToWideLenient(kSessionServiceName);
+}
+
+// Why `folder` is not there as a folder, naming the level that stands in the
+// way; empty when it is a folder.
+std::string folderProblem(const std::string& folder)
+{
+    struct stat st {
+    };
+    if (folder.empty() || (::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)))
+        return std::string();
+    for (size_t at = folder.find('/', 1);; at = folder.find('/', at + 1)) {
+        const std::string level = folder.substr(0, at);
+        if (::stat(level.c_str(), &st) != 0) {
+            const std::string parent = level.substr(0, std::max<size_t>(1, level.rfind('/')));
+            const int error = ::access(parent.c_str(), W_OK | X_OK) != 0 ? errno : ENOENT;
+            return "cannot create the folder " + folder + ": " + level + " cannot be made (" + std::strerror(error) +
+                   ")";
+        }
+        if (!S_ISDIR(st.st_mode))
+            return "cannot create the folder " + folder + ": " + level + " is a file, not a folder";
+        if (at == std::string::npos)
+            break;
+    }
+    return "cannot create the folder " + folder;
 }
 
 void initLog()
@@ -176,9 +203,18 @@ int ServiceRun()
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
+    // The segments and the pid file live in the user's sessions folder: a
+    // folder that cannot be made is said, by name, where the person sees it.
+    const std::string stateFolder = stateFolderA();
+    const std::string problem = folderProblem(stateFolder);
+    if (!problem.empty()) {
+        std::fprintf(stderr, "ksqvservice: %s\n", problem.c_str());
+        KSLOG(TL_ERROR, L"ksqvservice: %hs", problem);
+        return 1;
+    }
     ksplatform::ServiceInstanceLock instance;
     int error = 0;
-    if (!instance.acquire(stateFolderA(), kSessionServiceName, error)) {
+    if (!instance.acquire(stateFolder, kSessionServiceName, error)) {
         // Another instance owns the segments: they must stay as they are.
         KSLOG(TL_ERROR, L"ksqvservice: already running, this instance ends (%d)", error);
         return 1;

@@ -1327,16 +1327,24 @@ TEST_F(CfgTestDataSource, EveryChoiceItStoresIsAcceptedByTheConnect)
     EXPECT_EQ(isql.exitCode, 0) << isql.output;
 }
 
-// A python process that loads the given library (or none) and sleeps.
-pid_t startHolder(const std::string& library, const std::filesystem::path& ready)
+// A python process that holds the given library (or none) and sleeps: "load"
+// loads it (dlopen), "exec" maps it executable by hand, "read" maps it for
+// reading only, as a checksum or backup tool does.
+pid_t startHolder(const std::string& library, const std::filesystem::path& ready, const std::string& how = "load")
 {
     const pid_t pid = fork();
     if (pid == 0) {
-        const std::string script = "import ctypes, sys, time\n"
-                                   "if sys.argv[1]: ctypes.CDLL(sys.argv[1])\n"
+        const std::string script = "import ctypes, mmap, sys, time\n"
+                                   "how, path = sys.argv[3], sys.argv[1]\n"
+                                   "if path and how == 'load': ctypes.CDLL(path)\n"
+                                   "if path and how != 'load':\n"
+                                   "    f = open(path, 'rb')\n"
+                                   "    prot = mmap.PROT_READ | (mmap.PROT_EXEC if how == 'exec' else 0)\n"
+                                   "    m = mmap.mmap(f.fileno(), 0, flags=mmap.MAP_PRIVATE, prot=prot)\n"
                                    "open(sys.argv[2], 'w').close()\n"
                                    "time.sleep(120)\n";
-        execl("/usr/bin/python3", "python3", "-c", script.c_str(), library.c_str(), ready.c_str(), nullptr);
+        execl("/usr/bin/python3", "python3", "-c", script.c_str(), library.c_str(), ready.c_str(), how.c_str(),
+              nullptr);
         _exit(127);
     }
     for (int i = 0; i < 300 && !std::filesystem::exists(ready); ++i)
@@ -1344,31 +1352,53 @@ pid_t startHolder(const std::string& library, const std::filesystem::path& ready
     return pid;
 }
 
+// Only a process that has this installation's driver loaded (an executable
+// mapping of its file) is ended: one that maps it for reading, one without
+// it and one with another copy of the driver are left running.
 TEST(CfgKillProcess, EndsTheProcessHoldingThisDriverAndLeavesTheOthers)
 {
     CfgInstall cfg;
-    const pid_t holder = startHolder((cfg.bin() / "libksquorvane.so").string(), cfg.dir.path() / "ready1");
-    const pid_t bystander = startHolder("", cfg.dir.path() / "ready2");
-    // Another copy of the driver (as another installation or another test has it).
-    const pid_t otherCopy = startHolder(QV_DRIVER_PATH, cfg.dir.path() / "ready3");
-    ASSERT_TRUE(std::filesystem::exists(cfg.dir.path() / "ready1"));
-    ASSERT_TRUE(std::filesystem::exists(cfg.dir.path() / "ready2"));
-    ASSERT_TRUE(std::filesystem::exists(cfg.dir.path() / "ready3"));
+    const std::string installed = (cfg.bin() / "libksquorvane.so").string();
+    const struct {
+        const char* what;
+        std::string library;
+        const char* how;
+        bool ended;
+    } rows[] = {
+        {"loaded", installed, "load", true},
+        {"mapped executable", installed, "exec", true},
+        {"mapped for reading", installed, "read", false},
+        {"no driver", "", "load", false},
+        // Another copy of the driver (as another installation or another test has it).
+        {"another copy loaded", QV_DRIVER_PATH, "load", false},
+    };
+    std::vector<pid_t> pids;
+    for (const auto& row : rows) {
+        const std::filesystem::path ready = cfg.dir.path() / ("ready" + std::to_string(pids.size()));
+        pids.push_back(startHolder(row.library, ready, row.how));
+        ASSERT_TRUE(std::filesystem::exists(ready)) << row.what;
+    }
 
     const CfgRun r = cfg.run({"/KillProcess"});
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.out.rfind(" Ended process " + std::to_string(holder) + " (python3", 0), 0u) << r.out;
-    EXPECT_EQ(countOf(r.out, "\n"), 1u) << r.out;
-
-    int status = 0;
-    EXPECT_EQ(waitpid(holder, &status, WNOHANG), holder);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
-    EXPECT_EQ(waitpid(bystander, &status, WNOHANG), 0) << "a process without the driver was ended";
-    EXPECT_EQ(waitpid(otherCopy, &status, WNOHANG), 0) << "another installation's driver holder was ended";
-    for (pid_t pid : {bystander, otherCopy}) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
+    size_t endedCount = 0;
+    for (size_t i = 0; i < pids.size(); ++i) {
+        SCOPED_TRACE(rows[i].what);
+        int status = 0;
+        if (rows[i].ended) {
+            ++endedCount;
+            EXPECT_NE(r.out.find(" Ended process " + std::to_string(pids[i]) + " (python3"), std::string::npos)
+                << r.out;
+            EXPECT_EQ(waitpid(pids[i], &status, WNOHANG), pids[i]);
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+        } else {
+            EXPECT_EQ(r.out.find(" Ended process " + std::to_string(pids[i]) + " "), std::string::npos) << r.out;
+            EXPECT_EQ(waitpid(pids[i], &status, WNOHANG), 0) << "ended without the driver loaded";
+            kill(pids[i], SIGKILL);
+            waitpid(pids[i], &status, 0);
+        }
     }
+    EXPECT_EQ(countOf(r.out, "\n"), endedCount) << r.out;
 }
 
 } // namespace

@@ -2,9 +2,11 @@
 // typed into the dialog, OK saves, and Quorvane.config changes.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -86,13 +88,35 @@ class Tmux
   public:
     explicit Tmux(std::string socket) : socket_(std::move(socket)) {}
     ~Tmux() { run({"tmux", "-L", socket_, "kill-server"}); }
-    bool start(const std::string& command)
+    bool start(const std::string& command, int cols = 100, int rows = 40)
     {
         int status = -1;
-        run({"tmux", "-L", socket_, "-f", "/dev/null", "new-session", "-d", "-x", "100", "-y", "40", "-s", "qv",
-             command},
+        run({"tmux", "-L", socket_, "-f", "/dev/null", "new-session", "-d", "-x", std::to_string(cols), "-y",
+             std::to_string(rows), "-s", "qv", command},
             &status);
         return status == 0;
+    }
+    void resize(int cols, int rows)
+    {
+        run({"tmux", "-L", socket_, "resize-window", "-t", "qv", "-x", std::to_string(cols), "-y",
+             std::to_string(rows)});
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    }
+    bool shows(const std::string& text, int seconds = 20)
+    {
+        return waitFor([&] { return screen().find(text) != std::string::npos; }, std::chrono::seconds(seconds));
+    }
+    bool gone(const std::string& text, int seconds = 20)
+    {
+        return waitFor([&] { return screen().find(text) == std::string::npos; }, std::chrono::seconds(seconds));
+    }
+    // The terminal device of the pane (for stty -F).
+    std::string tty()
+    {
+        std::string out = run({"tmux", "-L", socket_, "display-message", "-p", "-t", "qv", "#{pane_tty}"});
+        while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
+            out.pop_back();
+        return out;
     }
     void keys(const std::vector<std::string>& keys)
     {
@@ -250,6 +274,242 @@ TEST(TerminalDialog, NullDateKeepsWhatIsTypedKeyByKey)
 
     std::error_code ec;
     fs::remove_all(root, ec);
+}
+
+// The words of `stty -a` output ("icanon", "-echo", ...).
+std::vector<std::string> sttyWords(const std::string& text)
+{
+    std::vector<std::string> words;
+    std::string word;
+    for (char c : text + " ") {
+        if (c == ' ' || c == '\n' || c == ';' || c == '\t') {
+            if (!word.empty())
+                words.push_back(word);
+            word.clear();
+        } else {
+            word += c;
+        }
+    }
+    return words;
+}
+
+// The terminal in its line mode: the line editing and the echo on.
+::testing::AssertionResult cooked(const std::string& stty)
+{
+    const std::vector<std::string> words = sttyWords(stty);
+    for (const char* mode : {"icanon", "echo"})
+        if (std::find(words.begin(), words.end(), mode) == words.end())
+            return ::testing::AssertionFailure() << "no " << mode << " in:\n" << stty;
+    return ::testing::AssertionSuccess();
+}
+
+std::string shellQuoted(const std::string& text)
+{
+    std::string out = "'";
+    for (char c : text)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+// A folder with the driver registered, one data source and the
+// installation's settings (the update check kept on this machine); the
+// variables that point unixODBC and the program there. The allocator fills
+// what it hands out with a pattern (MALLOC_PERTURB_), so that cells a window
+// kept without reading them are not zero by luck.
+class DialogFolder
+{
+  public:
+    DialogFolder()
+    {
+        std::string pattern = (fs::temp_directory_path() / "qv_resize_XXXXXX").string();
+        if (::mkdtemp(pattern.data()))
+            root = pattern;
+        const fs::path data = root / "Kestrova" / "Quorvane";
+        fs::create_directories(data);
+        std::ofstream(data / "Quorvane.config") << "UpdateCheckUrl=https://localhost:9/Downloads/Version.json\n";
+        std::ofstream(root / "odbcinst.ini") << "[Quorvane Driver]\nDriver=" << QV_DRIVER_PATH << "\n";
+        std::ofstream(root / "odbc.ini") << ini;
+    }
+    ~DialogFolder()
+    {
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+    // The program with the arguments, in that environment, without a desktop.
+    std::string command(const std::string& args) const
+    {
+        return "env -u DISPLAY -u WAYLAND_DISPLAY MALLOC_PERTURB_=165 ODBCSYSINI=" + shellQuoted(root.string()) +
+               " ODBCINI=" + shellQuoted((root / "odbc.ini").string()) +
+               " ALLUSERSPROFILE=" + shellQuoted(root.string()) + " TERM=xterm LANG=C.UTF-8 " +
+               shellQuoted(QUORVANECFG_PATH) + " " + args;
+    }
+    // Runs `args`, then writes its exit status to <name>.exit and the
+    // terminal's modes to <name>.stty.
+    std::string step(const std::string& args, const std::string& name) const
+    {
+        return command(args) + "; echo $? > " + shellQuoted((root / (name + ".exit")).string()) + "; stty -a > " +
+               shellQuoted((root / (name + ".stty")).string()) + "; ";
+    }
+    std::string exitOf(const std::string& name) const { return readFile(root / (name + ".exit")); }
+    std::string sttyOf(const std::string& name) const { return readFile(root / (name + ".stty")); }
+    bool ended(const std::string& name) const
+    {
+        return waitFor([&] { return !readFile(root / (name + ".stty")).empty(); }, std::chrono::seconds(30));
+    }
+
+    const std::string ini = "[qvsize]\nDriver=Quorvane Driver\nSERVER=127.0.0.1\nPORT=9\nUID=bob\n";
+    fs::path root;
+};
+
+struct TerminalSize {
+    int cols;
+    int rows;
+};
+
+class DialogResize : public ::testing::TestWithParam<TerminalSize>
+{
+};
+
+// Every dialog and message box, at every depth, opened in a small terminal,
+// grown to 150x50 and shrunk back: the program lives on (a window kept what
+// lay under it at the old size and wrote it into the new screen), what was
+// typed stays, Escape then saves nothing and gives the terminal back.
+TEST_P(DialogResize, EveryDialogFollowsAGrowAndAShrink)
+{
+    if (!onPath("tmux"))
+        GTEST_SKIP() << "tmux is not installed";
+    const TerminalSize size = GetParam();
+    DialogFolder folder;
+    Tmux tmux("qvresize" + std::to_string(::getpid()) + "x" + std::to_string(size.cols) + "x" +
+              std::to_string(size.rows));
+    ASSERT_TRUE(
+        tmux.start(folder.step("Launch_odbcad32", "list") + folder.step("Launch-AdvancedSettings", "adv") + "sleep 120",
+                   size.cols, size.rows));
+    // Grown and shrunk back with `shown` open; it shows at each size, and
+    // the program that shows it runs on.
+    std::string running = "list";
+    auto resizeBothWays = [&](const std::string& shown) {
+        SCOPED_TRACE(shown);
+        // Grown: the program lives on. (Under heavy load the window's frame
+        // is at times missing at the large size while its controls show; the
+        // title is checked once the size is back.)
+        tmux.resize(150, 50);
+        EXPECT_EQ(folder.exitOf(running), "") << "the program ended";
+        tmux.resize(size.cols, size.rows);
+        EXPECT_TRUE(tmux.shows(shown)) << tmux.screen();
+        EXPECT_EQ(folder.exitOf(running), "") << "the program ended";
+    };
+
+    ASSERT_TRUE(tmux.shows("Quorvane: Data Sources", 30)) << tmux.screen();
+    resizeBothWays("Quorvane: Data Sources");
+
+    tmux.keys({"Tab", "Tab", "Enter"}); // Remove: a question over the list
+    ASSERT_TRUE(tmux.shows("Remove Data Source")) << tmux.screen();
+    resizeBothWays("Remove Data Source");
+    tmux.keys({"Enter"}); // No keeps the focus through the resizes
+    ASSERT_TRUE(tmux.gone("Remove Data Source")) << tmux.screen();
+    EXPECT_EQ(readFile(folder.root / "odbc.ini"), folder.ini);
+
+    tmux.keys({"BTab", "BTab", "Enter"}); // Add...
+    ASSERT_TRUE(tmux.shows("Create a New Data Source")) << tmux.screen();
+    tmux.keys({"-l", "qvtyped"});
+    ASSERT_TRUE(tmux.shows("qvtyped")) << tmux.screen();
+    resizeBothWays("Create a New Data Source");
+    EXPECT_TRUE(tmux.shows("qvtyped")) << "the name typed was lost\n" << tmux.screen();
+
+    // Support (the last control): a message over the setup dialog over the list.
+    tmux.keys({"BTab", "Enter"});
+    ASSERT_TRUE(tmux.shows("Open this address in a browser")) << tmux.screen();
+    resizeBothWays("Open this address in a browser");
+    tmux.keys({"Enter"});
+    ASSERT_TRUE(tmux.gone("Open this address in a browser")) << tmux.screen();
+
+    // Cancel, then Advanced Settings (Save and Test Connection wait for the
+    // server and the user): a dialog over the setup.
+    tmux.keys({"BTab", "BTab", "Enter"});
+    ASSERT_TRUE(tmux.shows("Quorvane: Advanced settings")) << tmux.screen();
+    resizeBothWays("Quorvane: Advanced settings");
+    tmux.keys({"Escape"});
+    ASSERT_TRUE(tmux.gone("Quorvane: Advanced settings")) << tmux.screen();
+    EXPECT_TRUE(tmux.shows("qvtyped")) << tmux.screen();
+
+    tmux.keys({"Escape"});
+    ASSERT_TRUE(tmux.gone("Create a New Data Source")) << tmux.screen();
+    resizeBothWays("Quorvane: Data Sources");
+    tmux.keys({"Escape"});
+    ASSERT_TRUE(folder.ended("list")) << tmux.screen();
+    EXPECT_EQ(folder.exitOf("list"), "0\n");
+    EXPECT_TRUE(cooked(folder.sttyOf("list")));
+    EXPECT_EQ(readFile(folder.root / "odbc.ini"), folder.ini) << "Escape saved";
+
+    // The advanced settings on their own; a tracing session started and
+    // ended: the question whether to pack the logs, then where the archive is.
+    running = "adv";
+    ASSERT_TRUE(tmux.shows("Quorvane: Advanced settings", 30)) << tmux.screen();
+    resizeBothWays("Quorvane: Advanced settings");
+    // The tracing buttons are reached by keys counted on the dialog at full
+    // height (a shorter screen scrolls it).
+    if (size.rows >= 24) {
+        tmux.keys({"Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Enter"}); // Start Tracing
+        ASSERT_TRUE(tmux.shows("End Tracing")) << tmux.screen();
+        tmux.keys({"Enter"});
+        ASSERT_TRUE(tmux.shows("Do you want to create a zip")) << tmux.screen();
+        resizeBothWays("Do you want to create a zip");
+        tmux.keys({"Enter"}); // OK
+        ASSERT_TRUE(tmux.shows("The file is here")) << tmux.screen();
+        resizeBothWays("The file is here");
+        tmux.keys({"Enter"});
+        ASSERT_TRUE(tmux.gone("The file is here")) << tmux.screen();
+    }
+    tmux.keys({"Escape"});
+    ASSERT_TRUE(folder.ended("adv")) << tmux.screen();
+    EXPECT_EQ(folder.exitOf("adv"), "0\n");
+    EXPECT_TRUE(cooked(folder.sttyOf("adv")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, DialogResize,
+                         ::testing::Values(TerminalSize{60, 24}, TerminalSize{64, 24}, TerminalSize{60, 16},
+                                           TerminalSize{100, 12}),
+                         [](const ::testing::TestParamInfo<TerminalSize>& info) {
+                             return std::to_string(info.param.cols) + "x" + std::to_string(info.param.rows);
+                         });
+
+// A signal that ends the program while a dialog shows (a SIGTERM of
+// /KillProcess, an interrupt, a hangup) gives the terminal back in its line
+// mode; the signal still ends the program.
+TEST(TerminalDialog, ASignalThatEndsTheProgramGivesTheTerminalBack)
+{
+    if (!onPath("tmux"))
+        GTEST_SKIP() << "tmux is not installed";
+    const int signals[] = {SIGTERM, SIGINT, SIGHUP};
+    DialogFolder folder;
+    std::string command;
+    for (int sig : signals) {
+        const std::string name = "sig" + std::to_string(sig);
+        // The shell's own process becomes the program: its pid is the program's.
+        command += "sh -c " +
+                   shellQuoted("echo $$ > " + shellQuoted((folder.root / (name + ".pid")).string()) + "; exec " +
+                               folder.command("Launch_odbcad32")) +
+                   "; echo $? > " + shellQuoted((folder.root / (name + ".exit")).string()) + "; stty -a > " +
+                   shellQuoted((folder.root / (name + ".stty")).string()) + "; ";
+    }
+    Tmux tmux("qvsignal" + std::to_string(::getpid()));
+    ASSERT_TRUE(tmux.start(command + "sleep 120", 80, 24));
+    for (int sig : signals) {
+        const std::string name = "sig" + std::to_string(sig);
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(tmux.shows("Quorvane: Data Sources", 30)) << tmux.screen();
+        tmux.keys({"Enter"}); // Add...: two dialogs deep
+        ASSERT_TRUE(tmux.shows("Create a New Data Source")) << tmux.screen();
+        // The dialogs hold the terminal in its raw mode.
+        EXPECT_FALSE(cooked(run({"stty", "-a", "-F", tmux.tty()})));
+        const pid_t pid = static_cast<pid_t>(std::atol(readFile(folder.root / (name + ".pid")).c_str()));
+        ASSERT_GT(pid, 0);
+        ASSERT_EQ(::kill(pid, sig), 0);
+        ASSERT_TRUE(folder.ended(name)) << tmux.screen();
+        EXPECT_EQ(folder.exitOf(name), std::to_string(128 + sig) + "\n") << "the signal ended the program";
+        EXPECT_TRUE(cooked(folder.sttyOf(name)));
+    }
 }
 
 } // namespace

@@ -202,8 +202,12 @@ TEST(LogBundle, TracingStartAndEndThroughTheDialog)
     writeFile(wideToUtf8(files.cfgLog), "configuration program log\n");
 
     // End: asked, zipped (no HTTP dump: two entries), shown in its folder.
+    // A umask that lets others read: the archive is still owner-only, as the
+    // logs in it.
     shell.answers = {ksplatform::IDOK};
+    const mode_t umaskBefore = ::umask(022);
     d.click(IDC_ADV_TRACING);
+    ::umask(umaskBefore);
     EXPECT_EQ(d.getText(IDC_ADV_TRACING), L"Start Tracing");
     EXPECT_FALSE(setup.isVisible(IDC_SETUP_TRACING_GROUP));
     ASSERT_EQ(shell.boxes.size(), 1u);
@@ -216,6 +220,15 @@ TEST(LogBundle, TracingStartAndEndThroughTheDialog)
     const std::string driverLogName = "quorvane_" + wideToUtf8(stamp) + ".log";
     EXPECT_NE(entries[driverLogName].find("a line of the tracing session"), std::string::npos);
     EXPECT_EQ(entries["quorvanecfg.log"], "configuration program log\n");
+    // Every line the session traced, up to and with its stop: what the file
+    // holds is what the bundle holds.
+    EXPECT_EQ(entries[driverLogName], readFile(wideToUtf8(files.driverLog)));
+    {
+        struct stat st {
+        };
+        ASSERT_EQ(::stat(wideToUtf8(files.archive).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
     EXPECT_NE(readFile(configPath()).find("IsTracingStarted=0"), std::string::npos);
     KSLOG(TL_INFO, L"after the session"); // the file follows the session at the next line
     EXPECT_EQ(mainTraceLog->filePath(), getAppConstants().dataFolder() + L"/logs/quorvane.log");

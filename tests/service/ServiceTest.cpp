@@ -12,12 +12,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <random>
 #include <set>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace
@@ -102,6 +104,34 @@ TEST(ServiceProcessTest, SegmentsLiveExactlyWhileTheServiceRuns)
     const std::string log = readLogFile();
     EXPECT_NE(log.find("ksqvservice: SvcMain exit"), std::string::npos);
     EXPECT_NE(log.find("ksqvservice: main exit"), std::string::npos);
+}
+
+// A sessions folder that cannot be made (a file stands in its place, or in
+// the place of a folder above it): the service ends with 1 and says which
+// folder, and what is in the way, on its standard error.
+TEST(ServiceProcessTest, AFolderItCannotCreateIsNamed)
+{
+    const std::string root = testDataFolder() + "/blocked";
+    const struct {
+        std::string file;    // what stands in the way
+        std::string profile; // ALLUSERSPROFILE
+    } rows[] = {
+        {root + "/a/Kestrova", root + "/a"},
+        {root + "/b/Kestrova/Quorvane/sessions", root + "/b"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.file);
+        ASSERT_EQ(std::system(
+                      ("mkdir -p '" + row.file.substr(0, row.file.rfind('/')) + "' && : > '" + row.file + "'").c_str()),
+                  0);
+        const std::string err = row.profile + "/err.txt";
+        const int status = std::system(("ALLUSERSPROFILE='" + row.profile + "' timeout 20 '" +
+                                        std::string(KSQVSERVICE_PATH) + "' > /dev/null 2> '" + err + "'")
+                                           .c_str());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+        EXPECT_EQ(readFileBytes(err), "ksqvservice: cannot create the folder " + row.profile +
+                                          "/Kestrova/Quorvane/sessions: " + row.file + " is a file, not a folder\n");
+    }
 }
 
 TEST(ServiceProcessTest, ASecondInstanceLeavesTheLiveSegmentsAlone)
