@@ -97,6 +97,16 @@ bool isCookieDomainAcceptable(const std::string& host, const std::string& domain
     return !list || psl_is_cookie_domain_acceptable(list, host.c_str(), domain.c_str()) != 0;
 }
 
+// A name under which anyone may hold a name of their own ("co.uk",
+// "github.io", any single label).
+bool isPublicSuffix(const std::string& domain)
+{
+    if (domain.find('.') == std::string::npos)
+        return true;
+    const psl_ctx_t* list = publicSuffixes();
+    return list && psl_is_public_suffix(list, domain.c_str()) != 0;
+}
+
 bool expiredNow(std::map<std::string, std::string>& attributes)
 {
     if (attributes.count("max-age")) {
@@ -170,12 +180,20 @@ bool cookieFromSetCookie(const std::string& setCookie, const std::string& host, 
     std::string domain = lowerAscii(attributes["domain"]);
     if (!domain.empty() && domain.front() == '.')
         domain.erase(0, 1);
-    if (domain.empty() || domain == setter) {
+    // RFC 6265 5.3 steps 5 and 6: a Domain attribute makes a cookie for
+    // that domain and every host under it, also when it names the setting
+    // host itself; only a public suffix (or an IP address) equal to the host
+    // gives a host-only cookie, and one that is not the host is refused.
+    if (domain.empty()) {
         cookie.domain = setter;
         cookie.hostOnly = true;
-    } else if (isIpAddress(setter) || !domainMatches(setter, domain) || !isCookieDomainAcceptable(setter, domain)) {
-        // A Domain the host does not belong to (an IP address belongs to
-        // none), or a public suffix: a browser refuses the cookie.
+    } else if (isIpAddress(setter) || isPublicSuffix(domain)) {
+        if (domain != setter)
+            return false;
+        cookie.domain = setter;
+        cookie.hostOnly = true;
+    } else if (!domainMatches(setter, domain) || !isCookieDomainAcceptable(setter, domain)) {
+        // A Domain the host does not belong to: a browser refuses the cookie.
         return false;
     } else {
         cookie.domain = domain;

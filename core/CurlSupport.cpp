@@ -250,6 +250,9 @@ uint32_t readServerNameAs(const std::string& text, const std::string& defaultSch
         char* port = nullptr;
         written.portWritten = curl_url_get(url.get(), CURLUPART_PORT, &port, 0) == CURLUE_OK;
         curl_free(port);
+        written.userWritten =
+            !urlPart(url.get(), CURLUPART_USER).empty() || !urlPart(url.get(), CURLUPART_PASSWORD).empty();
+        written.pathWritten = parts.path != "/" || !urlPart(url.get(), CURLUPART_FRAGMENT).empty();
     }
     return read;
 }
@@ -380,9 +383,9 @@ void globalInit()
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-bool applyProxy(CURL* curl, const ProxyInfo& proxy, bool secure, const std::string& host)
+bool applyProxy(CURL* curl, const ProxyInfo& proxy, bool secure, const std::string& host, const std::string& port)
 {
-    const std::string given = proxy.proxyFor(secure, host);
+    const std::string given = proxy.proxyFor(secure, host, port);
     ProxyAddress address;
     if (!given.empty() && readProxy(given, address) != 0) {
         // Not a proxy address: a proxy text libcurl refuses without a look-up
@@ -392,6 +395,10 @@ bool applyProxy(CURL* curl, const ProxyInfo& proxy, bool secure, const std::stri
         return false;
     }
     curl_easy_setopt(curl, CURLOPT_PROXY, address.url.c_str()); // "" = direct, not the environment
+    if (!given.empty()) {
+        const std::string bypass = proxy.bypassListFor(port);
+        curl_easy_setopt(curl, CURLOPT_NOPROXY, bypass.c_str()); // libcurl copies it
+    }
     return true;
 }
 

@@ -16,7 +16,10 @@ void globalInit();
 // proxy, so libcurl does not read the environment on its own), read by
 // readProxy. false when the proxy text is no proxy address: the request
 // then fails as one whose proxy cannot be found, and nothing is sent.
-[[nodiscard]] bool applyProxy(CURL* curl, const ProxyInfo& proxy, bool secure, const std::string& host);
+// libcurl is handed the bypass list too (CURLOPT_NOPROXY, for `port`), so
+// that it reads it as it reads no_proxy.
+[[nodiscard]] bool applyProxy(CURL* curl, const ProxyInfo& proxy, bool secure, const std::string& host,
+                              const std::string& port);
 
 // Certificate checks on, unless tls.ignoreInvalidCert; tls.caFile trusted too.
 void applyTls(CURL* curl, const HttpTlsSettings& tls);
@@ -78,6 +81,8 @@ uint32_t readServerName(const std::string& text, UrlParts& parts, bool* portWrit
 struct ServerNameReading {
     bool schemeWritten = false; // "scheme://" is written (in any case)
     bool portWritten = false;   // a port is written after the host
+    bool userWritten = false;   // user information ("user:password@") is written
+    bool pathWritten = false;   // a path other than "/", a query or a fragment is written
 };
 
 // readServerName with `defaultScheme` ("http" or "https") for a text that

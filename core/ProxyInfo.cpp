@@ -2,9 +2,12 @@
 
 #include "core/AsciiText.h"
 #include "core/CurlSupport.h"
+#include "core/SecretMasking.h"
 #include "core/TextHelpers.h"
 #include "core/TraceLog.h"
 #include "platform/Platform.h"
+
+#include <arpa/inet.h>
 
 #include <algorithm>
 #include <cctype>
@@ -24,38 +27,123 @@ std::string envFirst(const char* lower, const char* upper)
 
 using kscurl::trim;
 
-// no_proxy semantics of curl and most tools: "*" bypasses everything; an entry
-// matches the host itself and every name below it (".example.com" or
-// "example.com" both match "a.example.com").
-// (A name list of its own, not a cookie domain: an entry is the user's, and
-// no public suffix rule applies to it.) An IPv6 host matches with or
-// without its brackets.
+// no_proxy as libcurl reads it (Note_no_proxy): entries apart by ",", ";"
+// or blanks; "*" bypasses everything; a name matches the host itself and
+// every name below it (".example.com" and "example.com" alike, a trailing
+// "." ignored); an IP address host is matched only by addresses and CIDR
+// ranges of its family ("10.0.0.0/8", "fd00::/8"), never by a name. An
+// entry may name a port ("bi.corp:9704", "[::1]:8080", "10.1.2.3:80"): it
+// then bypasses that port only (libcurl ignores such an entry; a user who
+// writes one means it). An IPv6 entry is read with or without brackets.
+struct NoProxyEntry {
+    std::string name; // lower case, no brackets, no leading or trailing "."; may end in "/bits"
+    std::string port; // decimal, empty for every port
+};
+
+std::vector<NoProxyEntry> noProxyEntries(const std::string& list)
+{
+    std::vector<NoProxyEntry> entries;
+    size_t start = 0;
+    while (start < list.size()) {
+        size_t end = list.find_first_of(",; \t", start);
+        if (end == std::string::npos)
+            end = list.size();
+        std::string token = lowerAscii(list.substr(start, end - start));
+        start = end + 1;
+        if (token.empty())
+            continue;
+        NoProxyEntry entry;
+        if (token.front() == '[') {
+            const size_t close = token.find(']');
+            if (close == std::string::npos)
+                continue;
+            entry.name = token.substr(1, close - 1);
+            const std::string rest = token.substr(close + 1);
+            if (rest.size() > 1 && rest.front() == ':')
+                kscurl::readPort(rest.substr(1), entry.port);
+            else if (rest.size() > 1 && rest.front() == '/')
+                entry.name += rest; // "[fd00::]/8"
+        } else if (std::count(token.begin(), token.end(), ':') == 1) {
+            const size_t colon = token.find(':');
+            std::string port;
+            if (!kscurl::readPort(token.substr(colon + 1), port))
+                continue; // "host:" or "host:x" names no port: no entry
+            entry.name = token.substr(0, colon);
+            entry.port = port;
+        } else {
+            entry.name = token;
+        }
+        if (!entry.name.empty() && entry.name.front() == '.')
+            entry.name.erase(0, 1);
+        if (!entry.name.empty() && entry.name.back() == '.')
+            entry.name.pop_back();
+        if (!entry.name.empty())
+            entries.push_back(entry);
+    }
+    return entries;
+}
+
 std::string withoutBrackets(const std::string& host)
 {
     return host.size() >= 2 && host.front() == '[' && host.back() == ']' ? host.substr(1, host.size() - 2) : host;
 }
 
-bool bypassed(const std::string& bypassList, const std::string& hostIn)
+// An address in the CIDR range "network/bits" (or equal to "network"),
+// both of one family.
+bool inRange(const std::string& entry, int family, const unsigned char* address)
 {
-    const std::string host = withoutBrackets(lowerAscii(hostIn));
-    size_t start = 0;
-    while (start <= bypassList.size()) {
-        size_t end = bypassList.find_first_of(",;", start);
-        if (end == std::string::npos)
-            end = bypassList.size();
-        std::string entry = lowerAscii(trim(bypassList.substr(start, end - start)));
-        start = end + 1;
-        if (entry.empty())
+    const size_t slash = entry.find('/');
+    const std::string network = entry.substr(0, slash);
+    const int width = family == AF_INET ? 32 : 128;
+    int bits = width;
+    if (slash != std::string::npos) {
+        const std::string digits = entry.substr(slash + 1);
+        if (digits.empty() || digits.size() > 3 || digits.find_first_not_of("0123456789") != std::string::npos)
+            return false;
+        bits = std::stoi(digits);
+        if (bits == 0)
+            bits = width; // as libcurl reads "/0"
+        if (bits > width)
+            return false;
+    }
+    unsigned char check[16] = {0};
+    if (inet_pton(family, network.c_str(), check) != 1)
+        return false;
+    const int whole = bits / 8, rest = bits % 8;
+    if (std::memcmp(address, check, static_cast<size_t>(whole)) != 0)
+        return false;
+    if (rest == 0)
+        return true;
+    const unsigned char mask = static_cast<unsigned char>(0xFF << (8 - rest));
+    return (address[whole] & mask) == (check[whole] & mask);
+}
+
+bool bypassed(const std::string& bypassList, const std::string& hostIn, const std::string& port)
+{
+    std::string host = withoutBrackets(lowerAscii(kscurl::trim(hostIn)));
+    if (!host.empty() && host.back() == '.')
+        host.pop_back();
+    unsigned char address[16] = {0};
+    int family = 0;
+    if (inet_pton(AF_INET, host.c_str(), address) == 1)
+        family = AF_INET;
+    else if (inet_pton(AF_INET6, host.c_str(), address) == 1)
+        family = AF_INET6;
+    for (const NoProxyEntry& entry : noProxyEntries(bypassList)) {
+        if (entry.name == "*")
+            return true;
+        if (!entry.port.empty() && entry.port != port)
             continue;
-        if (entry == "*")
+        if (family != 0) {
+            if (inRange(entry.name, family, address))
+                return true;
+            continue;
+        }
+        if (host == entry.name)
             return true;
-        if (entry.front() == '.')
-            entry.erase(0, 1);
-        entry = withoutBrackets(entry);
-        if (host == entry)
-            return true;
-        if (host.size() > entry.size() && host.compare(host.size() - entry.size(), entry.size(), entry) == 0 &&
-            host[host.size() - entry.size() - 1] == '.')
+        if (host.size() > entry.name.size() &&
+            host.compare(host.size() - entry.name.size(), entry.name.size(), entry.name) == 0 &&
+            host[host.size() - entry.name.size() - 1] == '.')
             return true;
     }
     return false;
@@ -149,16 +237,28 @@ std::vector<std::pair<std::string, std::string>> proxyListItems(const std::strin
 
 } // namespace
 
-std::string ProxyInfo::proxyFor(bool secure, const std::string& host) const
+std::string ProxyInfo::proxyFor(bool secure, const std::string& host, const std::string& port) const
 {
     if (accessType != PROXY_ACCESS_NAMED || proxy.empty())
         return {};
-    if (bypassed(wideToUtf8Lenient(bypassList), host))
+    if (bypassed(wideToUtf8Lenient(bypassList), host, port))
         return {};
     for (const auto& [name, url] : proxyListItems(wideToUtf8Lenient(proxy)))
         if (name.empty() || name == (secure ? "https" : "http"))
             return trim(url);
     return {};
+}
+
+std::string ProxyInfo::bypassListFor(const std::string& port) const
+{
+    std::string list;
+    for (const NoProxyEntry& entry : noProxyEntries(wideToUtf8Lenient(bypassList))) {
+        if (entry.name == "*")
+            return "*";
+        if (entry.port.empty() || entry.port == port)
+            list += (list.empty() ? "" : ",") + entry.name;
+    }
+    return list;
 }
 
 std::string proxyForLog(const std::string& proxy)
@@ -210,6 +310,15 @@ int getConfiguredProxyInfo(ProxyInfo& info)
     return 0;
 }
 
+// True when a transfer through a proxy ended at the proxy: its name not
+// found, no connection to it, or its refusal of the tunnel.
+static bool proxyFailed(CURL* c, CURLcode code)
+{
+    long tunnel = 0;
+    curl_easy_getinfo(c, CURLINFO_HTTP_CONNECTCODE, &tunnel);
+    return code == CURLE_COULDNT_RESOLVE_PROXY || code == CURLE_COULDNT_CONNECT || tunnel >= 300;
+}
+
 // Progress callback: a non-zero answer aborts the transfer. libcurl calls it
 // at least about once a second, also while nothing arrives.
 static int stopWhenCancelled(void* cancel, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
@@ -220,10 +329,12 @@ static int stopWhenCancelled(void* cancel, curl_off_t, curl_off_t, curl_off_t, c
 HttpGetAnswer httpExchange(const HttpCall& call)
 {
     HttpGetAnswer answer;
+    // Note_address_masking: the address as a message shows it.
+    const std::string shown = maskAddressesForText(call.url);
     kscurl::globalInit();
     std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
     if (!curl) {
-        answer.failure = call.url + ": no HTTP client";
+        answer.failure = shown + ": no HTTP client";
         return answer;
     }
     std::unique_ptr<curl_slist, void (*)(curl_slist*)> headers(nullptr, curl_slist_free_all);
@@ -267,10 +378,12 @@ HttpGetAnswer httpExchange(const HttpCall& call)
         curl_easy_setopt(c, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(call.cancel));
         curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
     }
-    if (!kscurl::applyProxy(c, call.proxy, call.secure, call.host)) {
-        const std::string proxy = call.proxy.proxyFor(call.secure, call.host);
-        answer.failure = call.url + ": the proxy " + proxyForLog(proxy) + " (from " +
-                         proxySourceFor(call.secure, proxy) + ") is not a proxy address; nothing was sent";
+    kscurl::UrlParts target;
+    const std::string port = kscurl::splitUrl(call.url, target) == 0 ? target.port : std::string();
+    const std::string proxy = call.proxy.proxyFor(call.secure, call.host, port);
+    if (!kscurl::applyProxy(c, call.proxy, call.secure, call.host, port)) {
+        answer.failure = shown + ": the proxy " + proxyForLog(proxy) + " (from " + proxySourceFor(call.secure, proxy) +
+                         ") is not a proxy address; nothing was sent";
         return answer;
     }
     kscurl::applyTls(c, call.tls);
@@ -279,17 +392,29 @@ HttpGetAnswer httpExchange(const HttpCall& call)
         std::string().swap(answer.body);
         if (received.tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
             answer.tooLarge = true;
-            answer.failure = call.url + ": the answer is larger than " + inKB(received.bound) +
+            answer.failure = shown + ": the answer is larger than " + inKB(received.bound) +
                              "; it was given up and the connection closed";
         } else if (code == CURLE_OPERATION_TIMEDOUT) {
             answer.timedOut = true;
-            answer.failure = call.url + ": no whole answer within " + std::to_string((deadlineMs + 999) / 1000) +
+            answer.failure = shown + ": no whole answer within " + std::to_string((deadlineMs + 999) / 1000) +
                              " seconds; the exchange was given up (" +
                              (errorText[0] ? errorText : curl_easy_strerror(code)) + ")";
+        } else if (!proxy.empty() && proxyFailed(c, code)) {
+            // The proxy, not the server, could not be reached or refused
+            // the tunnel: said so, naming it.
+            long tunnel = 0;
+            curl_easy_getinfo(c, CURLINFO_HTTP_CONNECTCODE, &tunnel);
+            const std::string named =
+                "the proxy " + proxyForLog(proxy) + " (from " + proxySourceFor(call.secure, proxy) + ")";
+            answer.failure = tunnel >= 300
+                                 ? shown + ": " + named + " refused the tunnel (response " + std::to_string(tunnel) +
+                                       "); nothing was sent"
+                                 : shown + ": " + named + " could not be reached (" +
+                                       (errorText[0] ? errorText : curl_easy_strerror(code)) + "); nothing was sent";
         } else if (code == CURLE_ABORTED_BY_CALLBACK) {
-            answer.failure = call.url + ": stopped before the answer was whole";
+            answer.failure = shown + ": stopped before the answer was whole";
         } else {
-            answer.failure = call.url + ": " + (errorText[0] ? errorText : curl_easy_strerror(code));
+            answer.failure = shown + ": " + (errorText[0] ? errorText : curl_easy_strerror(code));
         }
         return answer;
     }

@@ -29,9 +29,14 @@ struct ProxyInfo {
     std::wstring unused2;
     std::wstring unused3;
 
-    // The proxy URL for a request of the given scheme, empty when none applies
-    // (no named proxy, or the host is in the bypass list).
-    std::string proxyFor(bool secure, const std::string& host) const;
+    // The proxy URL for a request of the given scheme to host (and port,
+    // decimal), empty when none applies (no named proxy, or the bypass list
+    // names the host, as libcurl reads it: Note_no_proxy in ProxyInfo.cpp).
+    std::string proxyFor(bool secure, const std::string& host, const std::string& port = std::string()) const;
+    // The bypass list as libcurl is given it (CURLOPT_NOPROXY) for a request
+    // to `port`: an entry naming another port left out, one naming this
+    // port without it, IPv6 entries without brackets.
+    std::string bypassListFor(const std::string& port) const;
 };
 
 // Where the proxy URL of a request came from, in words for messages: the

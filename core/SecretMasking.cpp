@@ -116,11 +116,37 @@ std::wstring maskHtmlAttributes(const std::wstring& text)
 
 } // namespace
 
+namespace
+{
+
+const boost::wregex& queryValuePattern()
+{
+    // Query parameters after "?" or "&" ("&amp;" in a page included).
+    static const boost::wregex query(L"((?:&amp;|[?&])[^=&#\\s\"'<>;]+=)([^&#\\s\"'<>]+)", boost::regex::perl);
+    return query;
+}
+
+} // namespace
+
+std::wstring maskAddressesForText(const std::wstring& text)
+{
+    const std::wstring out = withoutAddressUserInfo(text);
+    try {
+        return boost::regex_replace(out, queryValuePattern(), L"$1****");
+    } catch (...) {
+        return L"****";
+    }
+}
+
+std::string maskAddressesForText(const std::string& text)
+{
+    return wideToUtf8Lenient(maskAddressesForText(utf8ToWideLenient(text)));
+}
+
 std::wstring maskTokensForLog(const std::wstring& text)
 {
-    // Query parameters (after "?" or "&", "&amp;" in a page included), form
-    // inputs' values, and script or JSON members with a telling name.
-    static const boost::wregex query(L"((?:&amp;|[?&])[^=&#\\s\"'<>;]+=)([^&#\\s\"'<>]+)", boost::regex::perl);
+    // Addresses (their user information and query values), form inputs'
+    // values, and script or JSON members with a telling name.
     // Tags inside script text, which the HTML reader leaves as text.
     static const boost::wregex input(L"(<input\\b[^>]*?\\bvalue\\s*=\\s*)(\"[^\"]*\"|'[^']*'|[^\\s\"'>]+)",
                                      boost::regex::perl | boost::regex::icase);
@@ -128,8 +154,7 @@ std::wstring maskTokensForLog(const std::wstring& text)
                                           L")[\\w-]*[\"']?\\s*[:=]\\s*)(\"[^\"]*\"|'[^']*')",
                                       boost::regex::perl | boost::regex::icase);
     try {
-        std::wstring out = maskHtmlAttributes(text);
-        out = boost::regex_replace(out, query, L"$1****");
+        std::wstring out = maskAddressesForText(maskHtmlAttributes(text));
         out = boost::regex_replace(out, input, L"$1\"****\"");
         return boost::regex_replace(out, member, L"$1\"****\"");
     } catch (...) {

@@ -16,11 +16,26 @@ std::wstring maskCookieValues(const std::wstring& cookieText);
 // form the driver takes a password from is masked.
 std::wstring maskConnectionString(const std::wstring& text);
 
+// Note_address_masking: an address, a proxy setting, a header block or any
+// text that holds them, for a log line, a dump, a message or a dialog. The
+// user information of every address in it ("scheme://user:password@",
+// to the last "@" before the address's query) is taken out, and the value
+// of every query parameter becomes "****". Proxy settings go through
+// proxyForLog (core/ProxyInfo.h), which reads them as a proxy is read
+// (a scheme is optional there). The trace log, the HTTP dump and the ODBC
+// messages take the user information out of whatever reaches them as well.
+std::wstring maskAddressesForText(const std::wstring& text);
+std::string maskAddressesForText(const std::string& text);
+
+// withoutAddressUserInfo (core/TextHelpers.h) takes out the user
+// information alone.
+
 // A page, a URL or a header block of the single-sign-on exchanges, for the
 // log: the single-use tokens they carry become "****" (values of URL query
 // parameters, of form inputs, and of script or JSON members whose names say
 // token, ticket, code, state, nonce, canary, session, signature, SAML,
-// assertion, password, secret or key). Names and structure stay readable.
+// assertion, password, secret or key), and the user information of every
+// address in them (as maskAddressesForText). Names and structure stay readable.
 // Tags are read with the sign-on's own HTML reader (core/HtmlPage.h), so a
 // form value is masked in every spelling a browser reads it in.
 std::wstring maskTokensForLog(const std::wstring& text);

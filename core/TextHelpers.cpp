@@ -697,3 +697,79 @@ void urlEncodeWide(std::wstring& text)
 {
     percentEncode(text);
 }
+
+namespace
+{
+
+// Where an address written in a text ends: at a blank, a control
+// character, a quote or an angle bracket.
+template <class Text> size_t addressEnd(const Text& text, size_t from)
+{
+    size_t i = from;
+    for (; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned long>(text[i]);
+        if (c <= 0x20 || c == '"' || c == '\'' || c == '<' || c == '>' || c == 0x7F)
+            break;
+    }
+    return i;
+}
+
+// "//" starting an authority: after a scheme's ":" ("http://"), or
+// standing alone at the start of a text or after a blank, a quote, a
+// bracket or "=" (a scheme-relative "//host", as a Location may be).
+template <class Text> size_t nextAuthority(const Text& text, size_t from)
+{
+    for (size_t at = text.find('/', from); at != Text::npos && at + 1 < text.size(); at = text.find('/', at + 1)) {
+        if (text[at + 1] != '/')
+            continue;
+        if (at == 0)
+            return at;
+        const auto before = static_cast<unsigned long>(text[at - 1]);
+        if (before == ':' || before <= 0x20 || before == '"' || before == '\'' || before == '(' || before == '[' ||
+            before == '<' || before == '=')
+            return at;
+        ++at; // a path's "//" (or "///"): not an address
+    }
+    return Text::npos;
+}
+
+template <class Text> Text stripUserInfo(const Text& text)
+{
+    if (text.find('/') == Text::npos || text.find('@') == Text::npos)
+        return text;
+    size_t at = nextAuthority(text, 0);
+    if (at == Text::npos)
+        return text;
+    Text out;
+    size_t copied = 0;
+    while (at != Text::npos) {
+        const size_t authority = at + 2;
+        const size_t next = nextAuthority(text, authority);
+        // The user part runs to the last "@" before the address's query or
+        // fragment (a password may hold "/" or "@"), within the address.
+        const size_t end = std::min(addressEnd(text, authority), next == Text::npos ? text.size() : next);
+        size_t lastAt = Text::npos;
+        for (size_t i = authority; i < end && text[i] != '?' && text[i] != '#'; ++i)
+            if (text[i] == '@')
+                lastAt = i;
+        if (lastAt != Text::npos) {
+            out.append(text, copied, authority - copied);
+            copied = lastAt + 1;
+        }
+        at = next;
+    }
+    out.append(text, copied, Text::npos);
+    return out;
+}
+
+} // namespace
+
+std::wstring withoutAddressUserInfo(const std::wstring& text)
+{
+    return stripUserInfo(text);
+}
+
+std::string withoutAddressUserInfo(const std::string& text)
+{
+    return stripUserInfo(text);
+}

@@ -121,3 +121,9 @@ std::wstring removeNonWordChars(const std::wstring& text);
 // letters, digits and everything else stay as they are.
 void urlEncode(std::string& text);
 void urlEncodeWide(std::wstring& text);
+
+// The user information of every "scheme://user:password@" (or
+// scheme-relative "//user:password@") in a text taken out, nothing else
+// changed (Note_address_masking in core/SecretMasking.h).
+std::wstring withoutAddressUserInfo(const std::wstring& text);
+std::string withoutAddressUserInfo(const std::string& text);

@@ -246,7 +246,12 @@ void TraceLog::writeRawLocked(const std::wstring& input)
         withoutNul = input;
         replaceAll(withoutNul, std::wstring(1, L'\0'), L"\\0");
     }
-    const std::wstring& text = withoutNul.empty() ? input : withoutNul;
+    // Note_address_masking: whatever line reaches the file, the user
+    // information of an address in it does not.
+    std::wstring masked;
+    if ((withoutNul.empty() ? input : withoutNul).find(L'@') != std::wstring::npos)
+        masked = withoutAddressUserInfo(withoutNul.empty() ? input : withoutNul);
+    const std::wstring& text = !masked.empty() ? masked : withoutNul.empty() ? input : withoutNul;
     // Lines are ASCII but for their messages' text: copied straight, the
     // library conversion only when a character needs more than one byte.
     // A local copy: a reopen below writes lines of its own.
@@ -664,7 +669,8 @@ void TraceLog::appendToHttpDump(const std::string& bytes, bool stamp)
         std::string text;
         if (stamp)
             text = "[" + wideToUtf8Lenient(formatLocalTime(kLineTimeFormat)) + "]\n";
-        text += bytes;
+        // Note_address_masking.
+        text += bytes.find('@') == std::string::npos ? bytes : withoutAddressUserInfo(bytes);
         if (bytes.find('\0') != std::string::npos)
             replaceAllA(text, std::string(1, '\0'), "\\0");
         // Opened for each append; like the log, the text goes in under a

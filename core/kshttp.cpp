@@ -4,6 +4,7 @@
 #include "core/AsciiText.h"
 #include "core/CookieJar.h"
 #include "core/CurlSupport.h"
+#include "core/SecretMasking.h"
 #include "core/TextHelpers.h"
 #include "core/TraceLog.h"
 #include "core/WaitControl.h"
@@ -52,6 +53,13 @@ using kscurl::trim;
 std::wstring withoutQuery(const std::wstring& address)
 {
     return address.substr(0, address.find_first_of(L"?#"));
+}
+
+// An address as a server wrote it (a Location), for a message
+// (Note_address_masking): no user information, no query.
+std::wstring addressForMessage(const std::wstring& address)
+{
+    return withoutQuery(withoutAddressUserInfo(address));
 }
 
 std::vector<std::string> headerLines(const std::string& block)
@@ -186,6 +194,14 @@ std::wstring stoppedWaitText(const WaitControl& control, const std::wstring& ori
     return origin + L" did not answer within " + utf8ToWideLenient(limit);
 }
 
+// A send that its own bound (the request time-out) ended, in words.
+std::wstring ownTimeoutText(const std::wstring& origin, std::chrono::milliseconds bound)
+{
+    const auto seconds = std::chrono::ceil<std::chrono::seconds>(bound).count();
+    return origin + L" did not send its whole answer within " + std::to_wstring(seconds) +
+           L" seconds (the request time-out, httpTimeout); the exchange was given up";
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -307,9 +323,10 @@ int32_t kshttp_curl::Initialize()
         ProxyInfo proxy;
         getConfiguredProxyInfo(proxy);
         proxy_ = proxy;
+        // Note_address_masking: the proxy's credentials stay out of the log.
         KSLOG(TL_INFO,
               L"WinHttpGetIEProxyConfigForCurrentUser fAutoDetect :[%d]   lpszProxy[%ws]   : lpszProxyBypass[%ws]:",
-              proxy_.autoDetect, proxy_.proxy, proxy_.bypassList);
+              proxy_.autoDetect, proxyForLog(proxy_.proxy), proxy_.bypassList);
         session_ = true;
         return 0;
     } catch (...) {
@@ -542,6 +559,10 @@ struct kshttp_curl::SendState {
     bool failed = false;
     bool hopPosted = false; // the hop under way carried a body
     int redirects = 0;
+    // The send's own bound (HttpClientOptions::requestTimeout), for a
+    // connect without a login time-out.
+    std::chrono::steady_clock::time_point deadline;
+    std::string proxy; // the proxy of the hop under way (its credentials: never for a message)
     HttpConnection* owned = nullptr;
     std::unique_ptr<HttpRequest> request;
     curl_slist* headers = nullptr;
@@ -562,6 +583,9 @@ struct kshttp_curl::SendState {
 void kshttp_curl::beginSend(SendState& s, HttpExchange& caller, const SendPolicy& policy)
 {
     HttpExchange& w = s.w;
+    // At most a year: a clock's count never overflows.
+    s.deadline = std::chrono::steady_clock::now() +
+                 std::min<std::chrono::milliseconds>(options_.requestTimeout, std::chrono::hours(24 * 365));
     w.url = caller.url;
     if (!caller.host.empty() && !caller.port.empty()) {
         w.host = caller.host;
@@ -641,7 +665,8 @@ HttpConnection* kshttp_curl::openHop(SendState& s, const SendPolicy& policy, Htt
     s.hopPath = target.substr(0, target.find_first_of("?#"));
     s.hopTarget = utf8ToWideLenient(target.substr(0, target.find('#')));
     if (target.find_first_of(" \r\n") != std::string::npos) {
-        s.fail(nullptr, kErrorInvalidUrl, L"the address " + s.origin() + relative + L" is not a valid URL");
+        s.fail(nullptr, kErrorInvalidUrl,
+               L"the address " + s.origin() + maskAddressesForText(relative) + L" is not a valid URL");
         return nullptr;
     }
     return connection;
@@ -667,13 +692,15 @@ void kshttp_curl::setHopOptions(SendState& s, HttpConnection& connection, const 
     // Note_wait_control: a sign-on runs inside a connect and counts against
     // its login time-out: the hop ends at the connect's deadline, whatever
     // the server still sends or holds back, and a cancel ends it at once.
-    if (WaitControl* control = currentWaitControl()) {
-        if (control->deadline != std::chrono::steady_clock::time_point()) {
-            // Rounded up: libcurl's limit never ends the hop before the deadline.
-            const auto left =
-                std::chrono::ceil<std::chrono::milliseconds>(control->deadline - std::chrono::steady_clock::now());
-            curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<int64_t>(left.count(), 1)));
-        }
+    // Without a login time-out the send's own bound ends it.
+    WaitControl* control = currentWaitControl();
+    auto deadline = s.deadline;
+    if (control && control->deadline != std::chrono::steady_clock::time_point())
+        deadline = std::min(deadline, control->deadline);
+    // Rounded up: libcurl's limit never ends the hop before the deadline.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<int64_t>(left.count(), 1)));
+    if (control) {
         curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, onProgress);
         curl_easy_setopt(easy, CURLOPT_XFERINFODATA, control);
@@ -686,9 +713,11 @@ void kshttp_curl::setHopOptions(SendState& s, HttpConnection& connection, const 
     curl_easy_setopt(easy, CURLOPT_DEBUGFUNCTION, onDebug);
     curl_easy_setopt(easy, CURLOPT_DEBUGDATA, s.request.get());
     curl_easy_setopt(easy, CURLOPT_VERBOSE, 1L); // feeds onDebug only
-    if (!kscurl::applyProxy(easy, proxy_, s.secure, connection.host))
+    const std::string port = std::to_string(connection.port);
+    s.proxy = proxy_.proxyFor(s.secure, connection.host, port);
+    if (!kscurl::applyProxy(easy, proxy_, s.secure, connection.host, port))
         KSLOG(TL_ERROR, L"kshttp_curl: the proxy setting [%hs] is not a proxy address; the request fails",
-              proxyForLog(proxy_.proxyFor(s.secure, connection.host)));
+              proxyForLog(s.proxy));
     kscurl::applyTls(easy, options_.tls);
 }
 
@@ -766,6 +795,10 @@ bool kshttp_curl::performHop(SendState& s, HttpExchange& caller, const SendPolic
         s.fail(L"WinHttpSendRequest", kErrorTimeout, stoppedWaitText(*control, s.origin()));
         return false;
     }
+    if (std::chrono::steady_clock::now() >= s.deadline) {
+        s.fail(L"WinHttpSendRequest", kErrorTimeout, ownTimeoutText(s.origin(), options_.requestTimeout));
+        return false;
+    }
     s.hopPosted = !w.postData.empty();
     const CURLcode result = curl_easy_perform(easy);
     w.postData.clear(); // a redirected request carries no body
@@ -780,6 +813,11 @@ bool kshttp_curl::performHop(SendState& s, HttpExchange& caller, const SendPolic
         s.fail(L"WinHttpReceiveResponse", kErrorTimeout, stoppedWaitText(*control, s.origin()));
         return false;
     }
+    if (result == CURLE_OPERATION_TIMEDOUT && std::chrono::steady_clock::now() + kDeadlineSlack >= s.deadline) {
+        s.lastError = kErrorTimeout;
+        s.fail(L"WinHttpReceiveResponse", kErrorTimeout, ownTimeoutText(s.origin(), options_.requestTimeout));
+        return false;
+    }
     if (result != CURLE_OK && request->tooLarge) {
         s.lastError = kscurl::errorNumber(result);
         s.fail(L"WinHttpReadData", s.lastError,
@@ -792,6 +830,21 @@ bool kshttp_curl::performHop(SendState& s, HttpExchange& caller, const SendPolic
         long connected = 0;
         curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connected);
         const std::wstring reason = utf8ToWideLenient(curl_easy_strerror(result));
+        long tunnel = 0;
+        curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &tunnel);
+        if (!s.proxy.empty() && (result == CURLE_COULDNT_RESOLVE_PROXY || result == CURLE_COULDNT_CONNECT ||
+                                 tunnel >= 300 || (result == CURLE_OPERATION_TIMEDOUT && connected == 0))) {
+            // The proxy, not the site, could not be reached or refused the
+            // tunnel: the message names it (never its credentials).
+            const std::wstring proxy = L"the proxy " + utf8ToWideLenient(proxyForLog(s.proxy)) + L" (from " +
+                                       utf8ToWideLenient(proxySourceFor(s.secure, s.proxy)) + L")";
+            s.fail(L"Connect", s.lastError,
+                   tunnel >= 300
+                       ? proxy + L" refused the tunnel to " + s.origin() + L" (response " + std::to_wstring(tunnel) +
+                             L")"
+                       : proxy + L" could not be reached (" + reason + L"); nothing was sent to " + s.origin());
+            return false;
+        }
         if (kscurl::isConnectFailure(result) || (result == CURLE_OPERATION_TIMEDOUT && connected == 0)) {
             s.fail(L"Connect", s.lastError, s.origin() + L" could not be reached (" + reason + L")");
             return false;
@@ -827,19 +880,23 @@ bool kshttp_curl::followRedirect(SendState& s, HttpExchange& caller, const SendP
                                  std::wstring* ssi00Cookie)
 {
     HttpExchange& w = s.w;
-    const bool redirect = w.statusCode == 301 || w.statusCode == 302 || w.statusCode == 303;
+    // A 307 or 308 keeps the request as it was: a browser follows it for a
+    // request without a body like a 302.
+    const bool keepsMethod = w.statusCode == 307 || w.statusCode == 308;
+    const bool redirect =
+        w.statusCode == 301 || w.statusCode == 302 || w.statusCode == 303 || (keepsMethod && !s.hopPosted);
     const bool retry401 = policy.follow401 && w.statusCode == 401;
-    if ((w.statusCode == 307 || w.statusCode == 308) && s.hopPosted) {
+    if (keepsMethod && s.hopPosted) {
         // A 307 or 308 asks for the same post (the credentials in it) to be
         // made again elsewhere: it is never followed, and the send does not
         // end as if its answer were the page that came back.
         std::wstring location;
         QueryHeader_Location(s.request.get(), location);
         KSLOG(TL_ERROR, L"%ws: a %d redirect of a post is not followed: %ws", std::wstring(policy.name),
-              static_cast<int>(w.statusCode), maskTokensForLog(withoutQuery(location)));
+              static_cast<int>(w.statusCode), maskTokensForLog(location));
         s.fail(L"Redirect of a post", kErrorRedirectFailed,
                L"the post to " + s.origin() + s.lastTarget + L" was answered with a " + std::to_wstring(w.statusCode) +
-                   L" redirect" + (location.empty() ? std::wstring() : L" to " + withoutQuery(location)) +
+                   L" redirect" + (location.empty() ? std::wstring() : L" to " + addressForMessage(location)) +
                    L", which would post the form again there; it was not followed");
         return false;
     }
@@ -877,7 +934,7 @@ bool kshttp_curl::followRedirect(SendState& s, HttpExchange& caller, const SendP
               maskTokensForLog(location));
         s.fail(L"Redirect address", unreadable,
                L"the redirect from " + s.origin() + s.lastTarget + L" names no http or https address (" +
-                   withoutQuery(location) + L"); it was not followed");
+                   addressForMessage(location) + L"); it was not followed");
         return false;
     }
     // An https exchange never continues over plain http.
@@ -896,7 +953,8 @@ bool kshttp_curl::followRedirect(SendState& s, HttpExchange& caller, const SendP
     w.hostPort = w.host + L":" + w.port;
     w.relativeUrl = utf8ToWideLenient(next.path);
     s.secure = nextSecure;
-    w.method = L"GET";
+    if (!keepsMethod || w.method.empty())
+        w.method = L"GET";
     if (retry401) {
         w.requestCookies =
             boost::regex_replace(w.requestCookies, s.pfPattern, L"", boost::regex_constants::format_literal) +

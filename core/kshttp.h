@@ -15,6 +15,7 @@
 #include "core/HttpExchange.h"
 #include "core/ProxyInfo.h"
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -46,6 +47,11 @@ struct HttpClientOptions {
     int maxRedirects = 20; // hops followed by one send; one more fails it
     long connectTimeoutSeconds = 60;
     long receiveTimeoutSeconds = 30; // no byte for this long ends the answer
+    // The most one send (every hop of it, its answers whole) may take when
+    // the connect sets no earlier deadline (no login time-out): the BI
+    // transport's request time-out (httpTimeout), so a site that sends its
+    // answer a byte at a time cannot hold a connect without end.
+    std::chrono::milliseconds requestTimeout{std::chrono::minutes(5)};
     // The most an answer may hold: sign-on pages are small, and a site (or
     // anything on the way) that sends without end must not fill the client's
     // process. Past it the answer is given up and the send fails.

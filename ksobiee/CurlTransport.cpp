@@ -132,6 +132,8 @@ class CurlExchange
         // The proxy as kscurl::readProxy wrote it (its port always written),
         // so libcurl connects where the messages say.
         curl_easy_setopt(easy_, CURLOPT_PROXY, proxyUrl.c_str());
+        if (!proxyUrl.empty())
+            curl_easy_setopt(easy_, CURLOPT_NOPROXY, s.noProxy.c_str()); // read as no_proxy is
         HttpTlsSettings tls;
         tls.ignoreInvalidCert = !s.validateCertificates;
         kscurl::applyTls(easy_, tls);

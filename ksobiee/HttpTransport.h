@@ -33,6 +33,7 @@ struct HttpClientSettings {
     int proxyAccessType = -1; // -1 no proxy setting; 0/3 default proxy; 4 automatic discovery
     std::string proxyUrl;     // the user's proxy for this server, when one applies
     std::string proxySource;  // where proxyUrl came from ("https_proxy", ...), for messages
+    std::string noProxy;      // the bypass list as libcurl is given it (ProxyInfo::bypassListFor)
     bool useServerCredentials = false;
     std::wstring user;
     std::wstring password;

@@ -4,6 +4,7 @@
 #include "core/AsciiText.h"
 #include "core/CurlSupport.h"
 #include "core/LockWaitBound.h"
+#include "core/SecretMasking.h"
 #include "core/TextHelpers.h"
 #include "core/TraceLog.h"
 #include "core/kssync_shared_lock.h"
@@ -11,6 +12,7 @@
 #include "ksobiee/SharedSessionTable.h"
 #include "ksobiee/WaitControl.h"
 
+#include <algorithm>
 #include <chrono>
 #include <system_error>
 
@@ -86,6 +88,28 @@ std::wstring ConnectionInfo::formUrl(std::wstring& server, const std::wstring& p
         KSLOG(TL_ERROR, L"ConnectionInfo::formUrl->port(%ws) is not a port number", port);
         return L"PORT=" + port + L" is not a port number (1-65535)";
     }
+    // A port written in SERVER that PORT contradicts is refused: which one
+    // the user meant cannot be told (was: PORT's silently).
+    const std::wstring shownServer = kscurl::withoutUserInfo(server);
+    if (written.portWritten && parts.port != decimal) {
+        KSLOG(TL_ERROR, L"ConnectionInfo::formUrl->server(%ws) names port %hs, port(%ws) another", shownServer,
+              parts.port, port);
+        return L"SERVER=" + shownServer + L" names port " + utf8ToWideLenient(parts.port) + L" and PORT=" + port +
+               L" another; write the port in one of them, or the same in both";
+    }
+    // What SERVER holds beyond scheme, host and port is not used: said in
+    // the log, naming the setting, rather than dropped unseen (data sources
+    // stored so keep working).
+    if (written.userWritten)
+        KSLOG(TL_WARN,
+              L"ConnectionInfo::formUrl->SERVER=%ws holds user information, which is not used (the user and "
+              L"password are UID and PWD)",
+              shownServer);
+    if (written.pathWritten)
+        KSLOG(TL_WARN,
+              L"ConnectionInfo::formUrl->SERVER=%ws holds a path, query or fragment, which is not used: the "
+              L"server's address is %hs",
+              maskAddressesForText(shownServer), parts.origin());
     // A server written without a scheme is one of http, and is kept so.
     if (!written.schemeWritten)
         server.insert(0, L"http://");
@@ -366,6 +390,9 @@ CQuorvane::CQuorvane(AppConstants* appSettings, int timeout, bool ignoreInvalidC
     if (provider) {
         provider->httpOptions.tls.ignoreInvalidCert = connection.ignoreInvalidCert != 0;
         provider->httpTimeoutMinutes = connection.httpTimeout;
+        // Every request of the sign-on is bounded as the BI server's are.
+        provider->httpOptions.requestTimeout =
+            std::chrono::minutes(connection.httpTimeout > 0 ? connection.httpTimeout : 5);
         switch (provider->typeCode) {
         case SSO_TALEO:
             taleoView = provider;
@@ -476,7 +503,8 @@ int CQuorvane::claimSharedSession(bool& reserved, ErrorInfo& error)
         return 0;
     // Another connection's logon for the same user is waited for as long as
     // this connection's own logon would be.
-    const auto waitEnd = std::chrono::steady_clock::now() + std::chrono::minutes(std::max(connection.httpTimeout, 1));
+    const auto waitEnd = std::chrono::steady_clock::now() +
+                         std::chrono::minutes(connection.httpTimeout > 0 ? connection.httpTimeout : 5);
     bool waiting = false;
     for (;;) {
         BISessionTable::Claim claim = BISessionTable::Claim::unshared;

@@ -130,12 +130,14 @@ void ksobiee_api::createHttpClient()
 {
     const ConnectionInfo& info = owner_->getConnectionInfo();
     settings_.url = info.biWsUrl;
-    settings_.timeoutSeconds = static_cast<unsigned>(std::max(info.httpTimeout, 0)) * 60u;
+    // Every request has a bound: a setting of no minutes takes the default.
+    settings_.timeoutSeconds = static_cast<unsigned>(info.httpTimeout > 0 ? info.httpTimeout : 5) * 60u;
     settings_.maxAnswerBytes = info.maxAnswerBytes;
     settings_.validateCertificates = !info.ignoreInvalidCert;
     settings_.proxyAccessType = -1;
     settings_.proxyUrl.clear();
     settings_.proxySource.clear();
+    settings_.noProxy.clear();
     if (info.useProxy && owner_->hasProxy()) {
         const int access = owner_->proxy.accessType;
         KSLOG(TL_INFO, L"Proxy - Access Type : %d", access);
@@ -145,8 +147,9 @@ void ksobiee_api::createHttpClient()
             // The user's proxy for this server (http_proxy/https_proxy, no_proxy).
             kscurl::UrlParts base;
             if (kscurl::splitUrl(wideToUtf8Lenient(info.biBaseUrl), base) == 0) {
-                settings_.proxyUrl = owner_->proxy.proxyFor(base.scheme == "https", base.host);
+                settings_.proxyUrl = owner_->proxy.proxyFor(base.scheme == "https", base.host, base.port);
                 settings_.proxySource = proxySourceFor(base.scheme == "https", settings_.proxyUrl);
+                settings_.noProxy = owner_->proxy.bypassListFor(base.port);
             }
         }
     }

@@ -1,5 +1,6 @@
 #include "odbc/DiagRecord.h"
 
+#include "core/TextHelpers.h"
 #include "odbc/SqlState.h"
 
 #include <iterator>
@@ -40,7 +41,8 @@ void addDiagRecord(DiagList& list, int32_t nativeError, int32_t kind, const std:
     rec.nativeError = nativeError;
     rec.kind = knownKind(kind) ? kind : DIAG_GENERAL;
     rec.sqlState = entry.first;
-    rec.message = kDiagMessagePrefix + (message ? *message : entry.second);
+    // Note_address_masking: no message shows the user information of an address.
+    rec.message = kDiagMessagePrefix + withoutAddressUserInfo(message ? *message : entry.second);
     list.push_back(std::move(rec));
 }
 
@@ -51,7 +53,7 @@ void addDiagState(DiagList& list, const std::wstring& sqlState, const std::wstri
     rec.nativeError = nativeError;
     rec.kind = DIAG_GENERAL;
     rec.sqlState = sqlState;
-    rec.message = kDiagMessagePrefix + message;
+    rec.message = kDiagMessagePrefix + withoutAddressUserInfo(message);
     list.push_back(std::move(rec));
 }
 

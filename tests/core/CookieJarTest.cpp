@@ -51,6 +51,13 @@ TEST(CookieJarTest, ScopeTable)
         {"idp.corp.example", "/", "S=1; Domain=corp.example", "http://corp.example/x", true, true},
         {"idp.corp.example", "/", "S=1; Domain=corp.example", "http://evilcorp.example/x", true, false},
         {"idp.corp.example", "/", "S=1; Domain=idp.corp.example", "http://bi.corp.example/x", true, false},
+        // A Domain naming the setting host itself: a domain cookie all the
+        // same, for the hosts under it too.
+        {"corp.localhost", "/", "S=1; Domain=corp.localhost", "http://bi.corp.localhost/x", true, true},
+        {"corp.localhost", "/", "S=1; Domain=.CORP.localhost", "http://bi.corp.localhost/x", true, true},
+        {"corp.localhost", "/", "S=1; Domain=corp.localhost", "http://corp.localhost/x", true, true},
+        {"corp.localhost", "/", "S=1; Domain=corp.localhost", "http://notcorp.localhost/x", true, false},
+        {"idp.corp.example", "/", "S=1; Domain=idp.corp.example", "http://sub.idp.corp.example/x", true, true},
         // A Domain the host does not belong to, or a top-level name: refused.
         {"idp.corp.example", "/", "S=1; Domain=other.example", "http://other.example/x", false, false},
         {"idp.corp.example", "/", "S=1; Domain=example", "http://bi.example/x", false, false},
@@ -111,6 +118,10 @@ TEST(CookieJarTest, DomainsThatArePublicSuffixesAreRefused)
         {"idp.corp.localhost", "corp.localhost", "bi.corp.localhost", true, false},
         // A public suffix that is the host itself: a host-only cookie.
         {"co.uk", "co.uk", "bank.co.uk", true, true},
+        {"github.io", ".github.io", "attacker.github.io", true, true},
+        // A Domain that is the host, not a public suffix: a domain cookie.
+        {"corp.localhost", "corp.localhost", "bi.corp.localhost", true, false},
+        {"example.co.uk", "example.co.uk", "bi.example.co.uk", true, false},
         // IP addresses: host-only, whatever the Domain.
         {"127.0.0.1", "127.0.0.1", "127.0.0.2", true, true},
         {"10.1.2.3", "1.2.3", "9.1.2.3", false, false},

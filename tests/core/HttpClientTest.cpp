@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 
 namespace
@@ -27,6 +28,7 @@ const char* kScenario = R"({"routes": [
  {"path": "/nolocation", "status": 302},
  {"path": "/", "status": 200, "body": "root"},
  {"path": "/temporary", "status": 307, "headers": [["Location", "/welcome"]]},
+ {"path": "/permanent", "status": 308, "headers": [["Location", "{scheme}://b.localhost:{port}/landing"]]},
  {"path": "/login307", "method": "POST", "status": 307, "headers": [["Location", "{scheme}://b.localhost:{port}/take?t=secretTicket"]]},
  {"path": "/login308", "method": "POST", "status": 308, "headers": [["Location", "/take"]]},
  {"path": "/loop", "status": 302, "headers": [["Location", "/loop"]]},
@@ -35,6 +37,8 @@ const char* kScenario = R"({"routes": [
  {"path": "/fed2", "when_cookie": "T=", "status": 200, "body": "federated"},
  {"path": "/fed2", "status": 401, "headers": [["Set-Cookie", "T=ticketValue77"]]},
  {"path": "/drop", "close": true},
+ {"path": "/todrip", "status": 307, "headers": [["Location", "/drip"]]},
+ {"path": "/drip", "status": 200, "body": "x", "endless": "drip", "drip_ms": 500},
  {"path": "/qs", "status": 302, "headers": [["Location", "/dir/landing?back=https://a.example/x"]]},
  {"path": "/dir/landing", "status": 200, "body": "landed"},
  {"host": "a.localhost", "path": "/schemerel", "status": 302, "headers": [["Location", "//b.localhost:{port}/landing"]]},
@@ -264,7 +268,10 @@ TEST_F(HttpClientTest, LocationFormsAndStatusesThatEndTheExchange)
     };
     const Case cases[] = {
         {"/nolocation", 0, {"/nolocation"}, nullptr}, // names no address: the answer stands
-        {"/temporary", 0, {"/temporary"}, nullptr},
+        // A 307 or 308 of a request without a body is followed as a browser
+        // follows it, keeping the method.
+        {"/temporary", 0, {"/temporary", "/welcome"}, nullptr},
+        {"/permanent", 0, {"/permanent", "/landing"}, nullptr},
         {"/drop", 0, {"/drop"}, nullptr}, // a lost answer is not fatal: status 0
         {"/loop", -1, std::vector<std::string>(21, "/loop"), "func[Redirect limit]"},
         {"/tohttp", -1, {"/tohttp"}, "func[Redirect to http]"},
@@ -285,7 +292,12 @@ TEST_F(HttpClientTest, LocationFormsAndStatusesThatEndTheExchange)
             EXPECT_NE(std::string::npos, log_.logText().find(c.failedStep));
         }
         if (std::string(c.path) == "/temporary") {
-            EXPECT_NE(std::wstring::npos, ex.responseHeaders.find(L" 307 "));
+            EXPECT_EQ(L"welcome", ex.responseBody);
+            EXPECT_EQ("GET", site_->requests().back().method);
+        }
+        if (std::string(c.path) == "/permanent") {
+            EXPECT_EQ(L"landed on b", ex.responseBody);
+            EXPECT_EQ(L"b.localhost", ex.host);
         }
         if (std::string(c.path) == "/drop") {
             EXPECT_TRUE(ex.responseBody.empty());
@@ -379,6 +391,31 @@ TEST_F(HttpClientTest, AnAnswerPastTheBoundIsGivenUp)
         EXPECT_TRUE(ex.responseBody.empty());
         EXPECT_NE(std::wstring::npos, ex.failure.find(L"is larger than 39999 bytes; it was given up")) << ex.failure;
         EXPECT_NE(std::wstring::npos, ex.failure.find(L"localhost")) << ex.failure;
+    }
+}
+
+// A site that sends its page a byte every half second holds a send no
+// longer than the request time-out when the connect sets no login time-out
+// (a client's default): the send fails saying so, naming the host.
+TEST_F(HttpClientTest, ADrippedPageEndsAtTheRequestTimeOut)
+{
+    HttpClientOptions options;
+    options.requestTimeout = std::chrono::milliseconds(1500);
+    for (const bool redirected : {false, true}) {
+        SCOPED_TRACE(redirected ? "after a redirect" : "first hop");
+        HttpExchange ex;
+        ex.url = utf8ToWide(site_->httpUrl());
+        ex.relativeUrl = redirected ? L"/todrip" : L"/drip";
+        ex.method = L"GET";
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(-1, client(options)->SendRequestEx(ex));
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        EXPECT_GE(seconds, 1.4);
+        EXPECT_LT(seconds, 1.5 + 5); // the bound, not libcurl's 30 s without a byte, nor the page's end
+        EXPECT_NE(std::wstring::npos, ex.failure.find(L"localhost:" + std::to_wstring(site_->httpPort()) +
+                                                      L" did not send its whole answer within 2 seconds"))
+            << ex.failure;
+        EXPECT_TRUE(ex.responseBody.empty());
     }
 }
 

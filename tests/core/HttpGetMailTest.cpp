@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace
 {
 
@@ -126,6 +128,89 @@ class HttpServiceTest : public WebSiteTest<HttpServiceTest>
   public:
     static const char* scenario() { return kScenario; }
 };
+
+// Note_no_proxy: a bypass list read as libcurl reads no_proxy (CIDR
+// ranges, names and the names below them, "*"), entries with a port for
+// that port only. Each row is asked of the proxy choice and of a real GET
+// through a proxy that refuses every connection: the page is reached
+// exactly when the row says the proxy is bypassed, so what messages name
+// and where libcurl goes agree.
+TEST_F(HttpServiceTest, BypassListsAreReadAsLibcurlReadsThem)
+{
+    HttpTestLog log;
+    const std::string port = std::to_string(site_->httpPort());
+    const std::string other = std::to_string(site_->httpPort() == 65535 ? 1 : site_->httpPort() + 1);
+    struct Case {
+        std::string list;
+        const char* host;
+        bool bypassed;
+    };
+    const Case cases[] = {
+        {"127.0.0.1", "127.0.0.1", true},
+        {"127.0.0.0/8", "127.0.0.1", true},
+        {"127.0.0.0/24,10.0.0.0/8", "127.0.0.1", true},
+        {"127.1.0.0/16", "127.0.0.1", false},
+        {"10.0.0.0/8", "127.0.0.1", false},
+        {"127.0.0.1/32", "127.0.0.1", true},
+        {"localhost", "127.0.0.1", false}, // a name never covers an address
+        {"127.0.0.1:" + port, "127.0.0.1", true},
+        {"127.0.0.1:" + other, "127.0.0.1", false},
+        {"up.localhost", "up.localhost", true},
+        {"localhost", "up.localhost", true},
+        {".localhost", "up.localhost", true},
+        {"localhost.", "up.localhost", true},
+        {"p.localhost", "up.localhost", false},
+        {"up.localhost:" + port, "up.localhost", true},
+        {"up.localhost:" + other, "up.localhost", false},
+        {"a.example up.localhost", "up.localhost", true},
+        {"a.example;up.localhost", "up.localhost", true},
+        {"*", "up.localhost", true},
+        {"::1,fd00::/8", "127.0.0.1", false},
+    };
+    const std::string refusedProxy = "http://127.0.0.1:" + std::to_string(unusedLocalPort());
+    for (const Case& c : cases) {
+        SCOPED_TRACE("no_proxy=" + c.list + " host " + c.host);
+        ProxyInfo proxy;
+        proxy.accessType = PROXY_ACCESS_NAMED;
+        proxy.proxy = utf8ToWide(refusedProxy);
+        proxy.bypassList = utf8ToWide(c.list);
+        EXPECT_EQ(c.bypassed ? "" : refusedProxy, proxy.proxyFor(false, c.host, port));
+        const HttpGetAnswer answer = httpGet("http://" + std::string(c.host) + ":" + port + "/version.txt", c.host,
+                                             proxy, false, HttpTlsSettings(), nullptr);
+        EXPECT_EQ(c.bypassed, answer.answered) << answer.failure;
+        if (!c.bypassed) {
+            EXPECT_NE(std::string::npos,
+                      answer.failure.find("the proxy " + refusedProxy + " (from the proxy settings)"))
+                << answer.failure;
+        }
+    }
+    // IPv6 entries with or without brackets, with a range or a port.
+    struct V6 {
+        const wchar_t* list;
+        const char* host;
+        const char* port;
+        bool bypassed;
+    };
+    const V6 v6Cases[] = {
+        {L"::1", "[::1]", "80", true},
+        {L"[::1]", "::1", "80", true},
+        {L"::/64", "[::1]", "80", true},
+        {L"a.example, ::1/128", "[::1]", "80", true},
+        {L"[::1]:80", "[::1]", "80", true},
+        {L"[::1]:80", "[::1]", "81", false},
+        {L"::1", "[fe80::1]", "80", false},
+        {L"fe80::/10", "[fe80::1]", "80", true},
+        {L"[fe80::]/10", "[fe80::1]", "80", true},
+    };
+    for (const V6& c : v6Cases) {
+        ProxyInfo v6;
+        v6.accessType = PROXY_ACCESS_NAMED;
+        v6.proxy = L"http://p:1";
+        v6.bypassList = c.list;
+        EXPECT_EQ(c.bypassed ? "" : "http://p:1", v6.proxyFor(false, c.host, c.port))
+            << wideToUtf8Lenient(c.list) << " " << c.host << ":" << c.port;
+    }
+}
 
 TEST_F(HttpServiceTest, PlainGet)
 {
@@ -392,6 +477,110 @@ TEST_F(HttpServiceTest, NoSecretInLogsOrDumps)
     for (const char* secret : {"cookieSecretValue", "shortCookieSecret", "formPasswordSecret987",
                                "callerCookieSecret555", "mailApiKeySecret42"})
         EXPECT_EQ(std::string::npos, written.find(secret)) << secret;
+}
+
+// Note_address_masking: every place an address or a proxy reaches a text
+// (the sign-on client's proxy line and redirects, the plain GET, the mail
+// post, the proxy settings), given one holding a user and a password, at
+// the driver's default level and at every level with the dump bit: neither
+// the message the caller gets nor any file written holds the password.
+TEST_F(HttpServiceTest, NoAddressCredentialReachesAnyTextAtAnyLevel)
+{
+    const std::string secret = "LEAKPW-9z";
+    FakeWebSite pages(R"({"routes": [
+     {"path": "/toftp", "status": 302, "headers": [["Location", "ftp://ftpuser:LEAKPW-9z@files.localhost/x"]]},
+     {"path": "/touser", "status": 302,
+      "headers": [["Location", "http://ui-user:LEAKPW-9z@localhost:{port}/dir/landing?t=LEAKPW-9z"]]},
+     {"path": "/torel", "status": 302, "headers": [["Location", "//rel-user:LEAKPW-9z@localhost:{port}/dir/landing"]]},
+     {"path": "/dir/landing", "status": 200, "body": "landed"},
+     {"path": "/post307", "method": "POST", "status": 307,
+      "headers": [["Location", "http://pu:LEAKPW-9z@localhost:{port}/take"]]}
+    ]})",
+                      false);
+    ASSERT_TRUE(pages.start());
+    const std::string refusedProxy = "127.0.0.1:" + std::to_string(unusedLocalPort());
+    auto send = [&](const char* path, const char* method = "GET") {
+        kshttp_curl http(nullptr);
+        if (http.Initialize() != 0)
+            return std::string("no client");
+        HttpExchange ex;
+        ex.url = utf8ToWide(pages.httpUrl());
+        ex.relativeUrl = utf8ToWide(path);
+        ex.method = utf8ToWide(method);
+        if (std::string(method) == "POST")
+            ex.postData = "user=u";
+        http.SendRequestEx(ex);
+        return wideToUtf8Lenient(ex.failure + L"\n" + ex.responseBody);
+    };
+    struct Place {
+        const char* name;
+        std::function<std::string()> run; // what the caller is told
+        const char* told;                 // the message holds this (the address without its secret)
+    };
+    const Place places[] = {
+        {"sign-on client through a proxy with credentials",
+         [&] {
+             setenv("http_proxy", ("http://pxuser:" + secret + "@" + refusedProxy).c_str(), 1);
+             const std::string said = send("/dir/landing");
+             unsetenv("http_proxy");
+             return said;
+         },
+         "the proxy http://127.0.0.1:"},
+        {"sign-on redirect to another scheme", [&] { return send("/toftp"); }, "ftp://files.localhost/x"},
+        {"sign-on redirect with user information", [&] { return send("/touser"); }, "landed"},
+        {"sign-on scheme-relative redirect", [&] { return send("/torel"); }, "landed"},
+        {"sign-on 307 of a post", [&] { return send("/post307", "POST"); }, "http://localhost:"},
+        {"plain GET of an address with user information",
+         [&] {
+             return httpGet("http://guser:" + secret + "@localhost:" + std::to_string(unusedLocalPort()) +
+                                "/x?k=" + secret,
+                            "localhost", ProxyInfo(), false, HttpTlsSettings(), nullptr)
+                 .failure;
+         },
+         "http://localhost:"},
+        {"plain GET through a proxy with credentials",
+         [&] {
+             ProxyInfo proxy;
+             proxy.accessType = PROXY_ACCESS_NAMED;
+             proxy.proxy = utf8ToWide("http=pxuser:" + secret + "@" + refusedProxy + ";https=h:1");
+             return httpGet(pages.httpUrl() + "/dir/landing", "localhost", proxy, false, HttpTlsSettings(), nullptr)
+                 .failure;
+         },
+         "the proxy 127.0.0.1:"},
+        {"mail post through a proxy with credentials",
+         [&] {
+             setenv("https_proxy", ("pxuser:" + secret + "@" + refusedProxy).c_str(), 1);
+             MailPostSettings settings;
+             settings.endpoint = utf8ToWide(site_->httpsUrl() + "/s200/v3/mail/send");
+             settings.tls.caFile = site_->caFile();
+             std::string answer;
+             postMailRequest(settings, L"{}", answer);
+             unsetenv("https_proxy");
+             return answer;
+         },
+         "the proxy 127.0.0.1:"},
+        {"proxy settings read",
+         [&] {
+             setenv("http_proxy", ("socks5h://pxuser:" + secret + "@" + refusedProxy).c_str(), 1);
+             ProxyInfo info;
+             getConfiguredProxyInfo(info);
+             unsetenv("http_proxy");
+             return wideToUtf8Lenient(proxyForLog(info.proxy));
+         },
+         "socks5h://127.0.0.1:"},
+    };
+    for (const uint64_t level : {uint64_t(287), uint64_t(0xFFFF)}) {
+        for (const Place& place : places) {
+            SCOPED_TRACE(std::string(place.name) + " at level " + std::to_string(level));
+            HttpTestLog log(level);
+            const std::string told = place.run();
+            EXPECT_NE(std::string::npos, told.find(place.told)) << told;
+            EXPECT_EQ(std::string::npos, told.find(secret)) << told;
+            const std::string written = log.logText() + log.dumpText();
+            EXPECT_FALSE(log.logText().empty());
+            EXPECT_EQ(std::string::npos, written.find(secret)) << written;
+        }
+    }
 }
 
 } // namespace

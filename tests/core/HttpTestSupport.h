@@ -15,7 +15,8 @@
 class HttpTestLog
 {
   public:
-    HttpTestLog()
+    // Every level on unless told (the driver's default is 287).
+    explicit HttpTestLog(uint64_t level = 0xFFFF)
     {
         std::string pattern = (std::filesystem::temp_directory_path() / "qv_http_XXXXXX").string();
         folder_ = mkdtemp(pattern.data()) ? pattern : std::string("/tmp");
@@ -24,7 +25,7 @@ class HttpTestLog
             unsetenv(name);
         previous_ = mainTraceLog;
         log_ = new TraceLog(&mainTraceLog);
-        log_->initialize(std::filesystem::path(folder_).wstring(), L"quorvane", 0xFFFF);
+        log_->initialize(std::filesystem::path(folder_).wstring(), L"quorvane", level);
     }
     ~HttpTestLog()
     {

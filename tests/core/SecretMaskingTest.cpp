@@ -32,6 +32,34 @@ TEST(SecretMaskingTest, SignOnTokensAreMaskedForTheLog)
 // An identity provider that answers the password post with its login form
 // again may repeat the password in the form: every spelling a browser reads
 // is masked, as the sign-on's own HTML reader reads it.
+// Note_address_masking: the user information of every address in a text
+// goes, wherever it stands and whatever its password holds; the values of
+// queries are masked; nothing else changes.
+TEST(SecretMaskingTest, AddressesLoseTheirUserInformationAndQueryValues)
+{
+    const std::pair<const wchar_t*, const wchar_t*> cases[] = {
+        {L"http://u:pw@host:1/x", L"http://host:1/x"},
+        {L"ftp://ftpuser:LEAK-9z@files.localhost/x", L"ftp://files.localhost/x"},
+        {L"Location: //ruser:pw@host/x", L"Location: //host/x"},
+        {L"https://u:p/w@rd@host/a?next=b", L"https://host/a?next=****"},
+        {L"to http://a:b@h1/ and (https://c:d@h2:2)", L"to http://h1/ and (https://h2:2)"},
+        {L"[http://u:p@h]", L"[http://h]"},
+        {L"go=http://u:p@h/x", L"go=http://h/x"},
+        {L"http://host/p?mail=a@b.example&t=1", L"http://host/p?mail=****&t=****"},
+        {L"a//b@c and mailto:x@y", L"a//b@c and mailto:x@y"},
+        {L"http://host/path", L"http://host/path"},
+        {L"no address, a@b", L"no address, a@b"},
+        {L"", L""},
+    };
+    for (const auto& [in, out] : cases) {
+        EXPECT_EQ(out, maskAddressesForText(std::wstring(in))) << wideToUtf8Lenient(in);
+        EXPECT_EQ(wideToUtf8Lenient(out), maskAddressesForText(wideToUtf8Lenient(in))) << wideToUtf8Lenient(in);
+        // The page and header masking of the sign-on takes it out too.
+        EXPECT_EQ(std::wstring::npos, maskTokensForLog(in).find(L":pw@")) << wideToUtf8Lenient(in);
+    }
+    EXPECT_EQ(L"http://host/p?x=1", withoutAddressUserInfo(std::wstring(L"http://u:p@host/p?x=1")));
+}
+
 TEST(SecretMaskingTest, AFormValueIsMaskedInEverySpellingABrowserReads)
 {
     const wchar_t* const pages[] = {

@@ -44,7 +44,7 @@ TEST(ConnectionInfo, ServerAndPortGiveTheUrls)
         const wchar_t* wsUrl;
     } cases[] = {
         {L"srv1", L"9502", false, L"", L"http://srv1", L"http://srv1:9502/analytics"},
-        {L"HTTPS://srv1:9804/analytics", L"443", false, L"", L"HTTPS://srv1:9804/analytics",
+        {L"HTTPS://srv1:443/analytics", L"443", false, L"", L"HTTPS://srv1:443/analytics",
          L"https://srv1:443/analytics"},
         {L"http://bi.example.com/x?y=1", L"80", false, L"", L"http://bi.example.com/x?y=1",
          L"http://bi.example.com:80/analytics"},
@@ -84,7 +84,11 @@ TEST(ConnectionInfo, EveryServerFormGivesItsAddressOrARefusalNamingTheSetting)
     } cases[] = {
         {L"127.0.0.1", L"9704", L"http://127.0.0.1:9704", L""},
         {L"[::1]", L"9704", L"http://[::1]:9704", L""},
-        {L"http://[::1]:9999/analytics", L"9704", L"http://[::1]:9704", L""},
+        {L"http://[::1]:9704/analytics", L"9704", L"http://[::1]:9704", L""},
+        // A port in SERVER that PORT contradicts: refused (was: PORT's, silently).
+        {L"http://[::1]:9999/analytics", L"9704", L"",
+         L"SERVER=http://[::1]:9999/analytics names port 9999 and PORT=9704 another"},
+        {L"http://alice:pw@bi.example.com:80", L"9704", L"", L"SERVER=http://bi.example.com:80 names port 80"},
         {L"HTTPS://[0:0:0:0:0:0:0:1]", L"443", L"https://[::1]:443", L""},
         {L"Bi.Example.COM", L"80", L"http://bi.example.com:80", L""},
         {L"HTTPS://bi.example.com", L"9804", L"https://bi.example.com:9804", L""},
@@ -123,7 +127,7 @@ TEST(ConnectionInfo, EveryServerFormGivesItsAddressOrARefusalNamingTheSetting)
             }
             // The password in SERVER never reaches a URL the client keeps,
             // nor the refusal.
-            for (const wchar_t* secret : {L"rd@", L"p@ss", L"p%40ss"}) {
+            for (const wchar_t* secret : {L"rd@", L"p@ss", L"p%40ss", L"pw@"}) {
                 EXPECT_EQ(std::wstring::npos, url.find(secret)) << wideToUtf8Lenient(url);
                 EXPECT_EQ(std::wstring::npos, problem.find(secret)) << wideToUtf8Lenient(problem);
             }

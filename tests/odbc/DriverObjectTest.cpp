@@ -1,4 +1,5 @@
 // Client detection, diagnostics table, info answers and the export table.
+#include "core/TextHelpers.h"
 #include "odbc/ClientDetection.h"
 #include "odbc/DiagRecord.h"
 #include "odbc/DriverInfo.h"
@@ -59,6 +60,22 @@ TEST(DiagRecordTest, KindsNumberingAndLookup)
     EXPECT_EQ(getDiagRecord(list, 3), nullptr);
     EXPECT_EQ(getDiagRecord(list, 2), &list[1]);
     EXPECT_EQ(diagKindEntry(7).first, L"HYC00");
+}
+
+// No message of the driver shows the user information of an address,
+// whichever layer wrote it.
+TEST(DiagRecordTest, AnAddressInAMessageLosesItsUserInformation)
+{
+    DiagList list;
+    const std::wstring message = L"the redirect from http://idp:80/a names no http address (ftp://u:LEAKPW@files/x)";
+    addDiagRecord(list, 0, DIAG_GENERAL, &message);
+    addDiagState(list, L"08001", L"proxy http://px:LEAKPW@127.0.0.1:3128 could not be reached");
+    ASSERT_EQ(2u, list.size());
+    EXPECT_NE(std::wstring::npos, list[0].message.find(L"(ftp://files/x)")) << wideToUtf8Lenient(list[0].message);
+    EXPECT_NE(std::wstring::npos, list[1].message.find(L"proxy http://127.0.0.1:3128"))
+        << wideToUtf8Lenient(list[1].message);
+    for (const DiagRecord& record : list)
+        EXPECT_EQ(std::wstring::npos, record.message.find(L"LEAKPW"));
 }
 
 TEST(DriverInfoTest, IdentityAndClientDependentAnswers)

@@ -872,6 +872,46 @@ TEST(SsoAttempts, AccessManagerThatNeverAnswersEndsAtTheLoginTimeOut)
     }
 }
 
+// Note_address_masking end to end: the access manager redirects to an
+// address holding a password, and the proxy settings hold one too (no_proxy
+// sends everything direct: a CIDR range for the BI server, a name for the
+// identity provider). At the driver's default level and at the most verbose
+// one, neither password reaches the ODBC message nor any file the driver
+// writes.
+TEST(SsoAttempts, NoAddressCredentialReachesTheMessageOrTheFiles)
+{
+    for (const char* level : {"LogLevel=11F\n", "LogLevel=3FFF\nEnableQueryLogging=1\n"}) {
+        SCOPED_TRACE(level);
+        TempDir fakeDir;
+        const int biPort = unusedLocalPort();
+        FakeWebSite idp(R"({"routes": [{"host": "idp.localhost", "path": "/oam/server/obrareq.cgi", "status": 302,
+                  "headers": [["Location", "ftp://ftpuser:LEAKPW-9z@files.localhost/x?t=LEAKPW-9z"]]}]})",
+                        false);
+        ASSERT_TRUE(idp.start());
+        DriverHome home("SERVER=127.0.0.1\nPORT=" + std::to_string(biPort) +
+                            "\nUseSSO=Yes\nSSOProvider=OAM (Oracle Access Manager)\n",
+                        level);
+        home.env["http_proxy"] = "http://pxuser:PXSECRET-7q@127.0.0.1:" + std::to_string(unusedLocalPort());
+        home.env["no_proxy"] = "127.0.0.0/8, localhost";
+        SSOTable ssoSegment(kSSOSegmentName, true);
+        const auto bi = startBi(fakeDir, biScenario(idp.httpPort()), biPort);
+        const CommandResult run = runPython(fakeDir, "run.py",
+                                            "import pyodbc\n"
+                                            "try:\n"
+                                            "    pyodbc.connect('DSN=qv;UID=alice;PWD=pw', timeout=20, ansi=True)\n"
+                                            "    print('CONNECTED')\n"
+                                            "except pyodbc.Error as e:\n"
+                                            "    print('CONNECT ERROR %s %s' % (e.args[0], e.args[1]))\n",
+                                            home);
+        EXPECT_NE(std::string::npos, run.output.find("CONNECT ERROR")) << run.output;
+        EXPECT_FALSE(idp.requests().empty()) << "the identity provider was reached directly";
+        for (const char* secret : {"LEAKPW-9z", "PXSECRET-7q"})
+            EXPECT_EQ(std::string::npos, run.output.find(secret)) << run.output;
+        home.expectNotInLogs({"LEAKPW-9z", "PXSECRET-7q"});
+        EXPECT_FALSE(filesHolding(home.data, "lpszProxy[http://127.0.0.1:").empty()) << "the proxy line is written";
+    }
+}
+
 // WebAuth with SAML and Duo: a wrong password is named as such (not as a Duo
 // page that did not load) and posted once; a connection whose sign-on has
 // expired closes without a new sign-on (no push to the user's phone); the
