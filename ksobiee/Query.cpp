@@ -105,7 +105,17 @@ int CQuorvane::readPagedAnswer(QueryRequest& request, const char* resultName, bo
     XmlNode* ret = xmlPath(document.top("soap:Envelope"), {"soap:Body", resultName, "sawsoap:return"});
     if (!ret) {
         parseSoapFault(document, &error);
-        describeUnreadAnswer(error, answer, answerOrigin(getConnectionInfo().biWsUrl), "the query");
+        const char* request = readQueryId ? "the query" : "the query's #fetchNext";
+        if (document.top("soap:Envelope") && error.codeText.empty() && error.message.empty() &&
+            error.detailMessages.empty()) {
+            // The answer's text may have gone to the page reader: the
+            // document read says what it was.
+            error.message = utf8ToWideLenient(std::string("The BI server's answer to ") + request +
+                                              " could not be read: it is a SOAP answer without its result (from " +
+                                              answerOrigin(getConnectionInfo().biWsUrl) + ")");
+        } else {
+            describeUnreadAnswer(error, answer, answerOrigin(getConnectionInfo().biWsUrl), request);
+        }
         return -1;
     }
     if (readQueryId) {

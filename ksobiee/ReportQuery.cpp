@@ -170,9 +170,10 @@ struct SchemaAnswer {
 };
 
 // Posts the body and reads the answer's rowset. The transport's result; -1
-// for an answer without the rowset (a refusal or an answer that cannot be
-// read, never an empty result), whose fault, or what the answer lacked, is
-// then in the error object.
+// for an answer without the rowset, or whose rowset does not parse or holds
+// no schema (a refusal or an answer that cannot be read, never an empty
+// result), whose fault, or what the answer lacked, is then in the error
+// object.
 [[nodiscard]] int postSchemaRequest(ksobiee_api& api, const wchar_t* action, const char* resultName,
                                     const SoapBody& body, ErrorInfo& error, SchemaAnswer& out)
 {
@@ -192,6 +193,17 @@ struct SchemaAnswer {
         return -1;
     }
     out.sequence = schemaSequence(out.rowset, rowsetNode);
+    if (!out.sequence) {
+        // A rowset that does not parse (cut on the way) or holds no schema
+        // gives no columns: that is no report without columns.
+        error.codeText.clear();
+        error.parseError = true;
+        error.message = L"The BI server's answer to " + std::wstring(action) +
+                        L" holds a rowset that cannot be read: it does not parse or holds no schema";
+        error.narrowText = out.answer;
+        KSLOG(TL_ERROR, L"%ws", error.message);
+        return -1;
+    }
     return 0;
 }
 

@@ -156,6 +156,7 @@ SQLRETURN catalogResult(CKSodbcStatement& stmt, int kind, void (*populate)(Resul
     int rc = 0;
     std::wstring failure;
     bool truncated = false;
+    std::vector<std::wstring> warnings;
     // Note_wait_control: SQLCancel from another thread and the query
     // time-out stop the catalog's waits for the BI server, as they stop an
     // execute's. A list whose requests were stopped is not complete: it is
@@ -168,6 +169,7 @@ SQLRETURN catalogResult(CKSodbcStatement& stmt, int kind, void (*populate)(Resul
         rc = answer(listing);
         failure = listing.failureMessage();
         truncated = listing.catalogTruncated();
+        warnings = listing.warnings();
     });
     const SQLULEN timeout = bound.seconds;
     if (control.stopped()) {
@@ -214,6 +216,12 @@ SQLRETURN catalogResult(CKSodbcStatement& stmt, int kind, void (*populate)(Resul
         addDiagState(stmt.diagnostics(), L"01000",
                      L"The report list is incomplete: the catalog walk reached its bound of folders or levels "
                      L"below its start folders, and further folders were not read");
+        return SQL_SUCCESS_WITH_INFO;
+    }
+    if (!warnings.empty() && done == SQL_SUCCESS) {
+        // The rest stands; the client learns what was left out and why.
+        for (const std::wstring& warning : warnings)
+            addDiagState(stmt.diagnostics(), L"01000", warning);
         return SQL_SUCCESS_WITH_INFO;
     }
     return done;

@@ -390,7 +390,7 @@ void CKSQuorvane::closeOpenSessions(std::chrono::steady_clock::time_point deadli
 
 // ---- catalog lookups ----
 
-int CKSQuorvane::GetSubjectArea(SubjectAreaSource& client, DsnCatalogInfo& record, const std::wstring& name)
+Outcome CKSQuorvane::GetSubjectArea(SubjectAreaSource& client, DsnCatalogInfo& record, const std::wstring& name)
 {
     return catalogStore_.GetSubjectArea(client, cacheDataSourceOf(record),
                                         ConnectionCatalog{record.catalog, record.folders}, name, config_.getSettings());

@@ -74,9 +74,10 @@ class CKSQuorvane : public CKSodbc
     // Catalog lookups: the process-wide catalog of the connection's data
     // source, server and user (loaded once, from the cache file or the
     // server), the named subject area added when the server has it; the
-    // connection's catalog is topped up by copy. Always 0: the caller looks
-    // the name up in its catalog afterwards.
-    [[nodiscard]] int GetSubjectArea(SubjectAreaSource& client, DsnCatalogInfo& record, const std::wstring& name);
+    // connection's catalog is topped up by copy. A failure says why (the
+    // list not given, the named area listed but not described); otherwise
+    // the caller looks the name up in its catalog afterwards.
+    Outcome GetSubjectArea(SubjectAreaSource& client, DsnCatalogInfo& record, const std::wstring& name);
     // The same for reports and folders; refresh loads the list and walks the
     // folders again. 1 when the walk's bounds left folders out; -1 when the
     // walk was stopped or lost a request (the caller's wait control and

@@ -431,8 +431,14 @@ bool CKSQuorvaneConn::loadSubjectArea(const std::wstring& name)
     CKSQuorvane* driver = getConnector();
     SubjectAreaSource* source = biClient_ ? biClient_->subjectAreaSource() : nullptr;
     bool listed = true;
-    if (driver && source)
-        listed = driver->GetSubjectArea(*source, dsn_, trimmedCatalogName(name)) >= 0;
+    catalogFailure_.clear();
+    if (driver && source) {
+        const Outcome looked = driver->GetSubjectArea(*source, dsn_, trimmedCatalogName(name));
+        if (!looked) {
+            listed = false;
+            catalogFailure_ = looked.reason();
+        }
+    }
     if (mainTraceLog && mainTraceLog->enabled(TL_HTTP)) {
         for (const auto& entry : dsn_.catalog)
             KSLOG(TL_INFO, L"SubjectArea : %ws", entry.first);
@@ -482,6 +488,21 @@ int CKSQuorvaneConn::getTables(SubjectAreaInfo& entry, ErrorInfo& why)
         return -1;
     }
     return biClient_->getTables(entry, showFolderInTableName(), why);
+}
+
+Outcome CKSQuorvaneConn::serverListsSubjectArea(const std::wstring& name, bool& listed)
+{
+    listed = true;
+    SubjectAreaSource* source = biClient_ ? biClient_->subjectAreaSource() : nullptr;
+    if (!source)
+        return Outcome::success();
+    if (catalogWaitStopped())
+        return Outcome::failure(L"the call was stopped before the list of subject areas was read");
+    std::vector<std::wstring> names;
+    if (source->getSubjectAreas(names) != 0)
+        return Outcome::failure(L"the BI server did not give the list of subject areas");
+    listed = std::find(names.begin(), names.end(), name) != names.end();
+    return Outcome::success();
 }
 
 int CKSQuorvaneConn::updateReportsData(SubjectAreaInfo& entry, ErrorInfo& why)

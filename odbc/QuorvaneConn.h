@@ -64,6 +64,7 @@ class CKSQuorvaneConn : public CKSodbcConnection, public CatalogConnection
     bool showReports() const override { return dsn_.showReportsOn(); }
     [[nodiscard]] int getTables(SubjectAreaInfo& entry, ErrorInfo& why) override;
     [[nodiscard]] int updateReportsData(SubjectAreaInfo& entry, ErrorInfo& why) override;
+    Outcome serverListsSubjectArea(const std::wstring& name, bool& listed) override;
     std::wstring currentCatalog() const override { return getCurrentCatalog(); }
     std::wstring dataSourceSchemas() const override { return dsn_.Schemas; }
     void setDataSourceSchemas(const std::wstring& schemas) override { dsn_.Schemas = schemas; }
@@ -93,7 +94,7 @@ class CKSQuorvaneConn : public CKSodbcConnection, public CatalogConnection
     // connection open never logs it off.
     std::atomic<pid_t> ownerPid_{0};
     bool reportsTruncated_ = false; // the last report list load left folders out
-    std::wstring catalogFailure_;   // why the last report list load failed, when no request did
+    std::wstring catalogFailure_;   // why the last catalog load failed
     // The version the BI server reported at logon (empty when it did not).
     std::wstring serverVersion_;
 };

@@ -345,6 +345,15 @@ int CQuorvaneEx2::getReportsData2(SubjectAreaInfo& report, ResultSet& columns)
         }
         return -1;
     }
+    report.cachedAnswerNote.clear();
+    if (xmlResult != 0) {
+        report.cachedAnswerNote = L"The columns of report [" + report.name +
+                                  L"] come from the answer saved by an earlier call: the BI server did not give them "
+                                  L"now (" +
+                                  (xmlError.message.empty() ? std::wstring(L"no reason given") : xmlError.message) +
+                                  L")";
+        KSLOG(TL_WARN, L"%ws", report.cachedAnswerNote);
+    }
     const bool sawFormulas = options.sawFormulaSeen != 0;
     getS_idfromQuery_1(xmlColumns, query, sawFormulas);
     mapXMLandSQLtables(xmlColumns, columns, sawFormulas);

@@ -10,6 +10,8 @@
 #include "reports/ReportCatalog.h"
 
 #include <rapidjson/document.h>
+
+#include <initializer_list>
 #include <rapidjson/error/en.h>
 #include <rapidjson/istreamwrapper.h>
 #include <rapidjson/reader.h>
@@ -94,6 +96,29 @@ const Value* sectionList(const Document& document, const std::string& section, c
         return nullptr;
     }
     return array;
+}
+
+// Why the file is not of the shape its lists need: the top is no object, or
+// a section is no object, or one of its lists is no array ("" when it is).
+// Such a file holds lists nobody can read: it is no file without lists.
+std::string listShapeProblem(const Document& document, std::initializer_list<std::string> sections,
+                             std::initializer_list<const char*> lists)
+{
+    if (!document.IsObject())
+        return "the file is not a JSON object";
+    for (const std::string& section : sections) {
+        const Value* object = findMember(document, section);
+        if (!object)
+            continue;
+        if (!object->IsObject())
+            return "section [" + section + "] is not an object";
+        for (const char* list : lists) {
+            const Value* array = findMember(*object, list);
+            if (array && !array->IsArray())
+                return "[" + section + "]." + list + " is not an array";
+        }
+    }
+    return std::string();
 }
 
 std::wstring stringMember(const Value& item, const char* name)
@@ -736,6 +761,13 @@ int BICache::LoadListFromCache(CatalogMap& catalog, FolderList& folders, const C
         // with its path and reason).
         if (const int read = lockedRead(path); read != 0)
             return read == kCacheFileUnreadable ? kCacheFileUnreadable : -1;
+        if (const std::string shape =
+                listShapeProblem(*document_, {utf8(source.UID), std::string(kShared)}, {kReportList, kFolderList});
+            !shape.empty()) {
+            lastFailure_ = L"the cache file [" + path + L"] cannot be read: " + utf8ToWideLenient(shape);
+            KSLOG(TL_ERROR, L"LoadListFromCache: %ws", lastFailure_);
+            return kCacheFileUnreadable;
+        }
         GetReportsList(source.UID, catalog, biServer);
         GetFolderList(source.UID, folders);
         const int result = catalog.empty() && folders.empty() ? -1 : 0;
@@ -947,6 +979,12 @@ int BICache::loadSubjectAreaListFromCache(CatalogMap& catalog, const CacheDataSo
         catalog.clear();
         if (const int read = lockedRead(path); read != 0)
             return read == kCacheFileUnreadable ? kCacheFileUnreadable : -1;
+        if (const std::string shape = listShapeProblem(*document_, {utf8(source.UID)}, {kSubjectAreaList});
+            !shape.empty()) {
+            lastFailure_ = L"the cache file [" + path + L"] cannot be read: " + utf8ToWideLenient(shape);
+            KSLOG(TL_ERROR, L"loadSubjectAreaListFromCache: %ws", lastFailure_);
+            return kCacheFileUnreadable;
+        }
         GetSubjectAreaList(source.UID, catalog, biServer);
         if (catalog.empty()) {
             KSLOG(TL_FUNC, L"Empty Subject Area list ");

@@ -4,6 +4,7 @@
 // and report requests. The connection class of the ODBC layer implements it;
 // tests give their own.
 #pragma once
+#include "core/Outcome.h"
 #include "statement/BICache.h"
 
 #include <list>
@@ -37,6 +38,16 @@ class CatalogConnection
     // server's reason in why. The caller passes the failure on, or says why
     // its answer stands without the columns.
     [[nodiscard]] virtual int updateReportsData(SubjectAreaInfo& entry, ErrorInfo& why) = 0;
+    // Whether the BI server's list of subject areas holds the name (listed);
+    // a failure when the list was not given. Asked when a subject area of the
+    // catalog is not described: one the server no longer has is left out of
+    // a listing of many, with a warning.
+    virtual Outcome serverListsSubjectArea(const std::wstring& name, bool& listed)
+    {
+        (void)name;
+        listed = true;
+        return Outcome::success();
+    }
     // The current catalog: the data source's SERVER text.
     virtual std::wstring currentCatalog() const { return dataSourceServer(); }
     // The data source's "Schemas" value (Power BI lists tables by it).

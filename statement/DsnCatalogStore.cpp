@@ -61,9 +61,12 @@ int QuorvaneSubjectAreaSource::preloadSubjectAreas(CatalogMap& catalog, bool sho
     return client_.preloadSubjectAreas(catalog, showFolder, describeAll);
 }
 
-int QuorvaneSubjectAreaSource::describeSubjectAreaTables(SubjectAreaInfo& area, bool showFolder)
+Outcome QuorvaneSubjectAreaSource::describeSubjectAreaTables(SubjectAreaInfo& area, bool showFolder)
 {
-    return client_.describeSubjectAreaTables(area, showFolder);
+    ErrorInfo why;
+    if (client_.describeSubjectAreaTables(area, showFolder, &why) != 0)
+        return Outcome::failure(why.message);
+    return Outcome::success();
 }
 
 // ---- The BI client as a report source ----
@@ -118,9 +121,9 @@ size_t DsnCatalogStore::entryCount() const
     return entries_.size();
 }
 
-int DsnCatalogStore::GetSubjectArea(SubjectAreaSource& client, const CacheDataSource& source,
-                                    ConnectionCatalog connection, const std::wstring& name,
-                                    const CBIConfigData& settings)
+Outcome DsnCatalogStore::GetSubjectArea(SubjectAreaSource& client, const CacheDataSource& source,
+                                        ConnectionCatalog connection, const std::wstring& name,
+                                        const CBIConfigData& settings)
 {
     try {
         const std::wstring server = client.biServerName();
@@ -130,7 +133,7 @@ int DsnCatalogStore::GetSubjectArea(SubjectAreaSource& client, const CacheDataSo
 
         // A list the server did not give, with nothing known before, is a
         // failure: callers report it rather than an empty catalog.
-        int result = 0;
+        Outcome result = Outcome::success();
         if (entry->catalog.empty()) {
             BICache cache;
             // No file, no subject area in it, or a file that cannot be read
@@ -139,7 +142,7 @@ int DsnCatalogStore::GetSubjectArea(SubjectAreaSource& client, const CacheDataSo
             if (cache.loadSubjectAreaListFromCache(entry->catalog, source, server) < 0 &&
                 client.preloadSubjectAreas(entry->catalog, showFolder, settings.LoadAllTableInfoAtLogon != 0) != 0 &&
                 entry->catalog.empty())
-                result = -1;
+                result = Outcome::failure(L"The BI server did not give the list of subject areas");
         }
 
         if (namesOne(name) && entry->catalog.find(name) == entry->catalog.end()) {
@@ -147,7 +150,8 @@ int DsnCatalogStore::GetSubjectArea(SubjectAreaSource& client, const CacheDataSo
             if (client.getSubjectAreas(names) != 0) {
                 // Not a subject area the server lacks: a list it did not give.
                 KSLOG(TL_ERROR, L"GetSubjectArea: [%ws]. The BI server did not give the list of subject areas", name);
-                result = -1;
+                result = Outcome::failure(L"The BI server did not give the list of subject areas, so subject area [" +
+                                          name + L"] could not be looked up; the next call asks again");
             } else if (std::find(names.begin(), names.end(), name) == names.end()) {
                 KSLOG(TL_ERROR, L"GetSubjectArea: [%ws]. [%ws]", name,
                       L"The Subject Area does not exist. \\nPlease enter a valid Subject Area / verify the user has "
@@ -155,10 +159,19 @@ int DsnCatalogStore::GetSubjectArea(SubjectAreaSource& client, const CacheDataSo
             } else {
                 SubjectAreaInfo area(server);
                 area.name = name;
-                // A subject area that cannot be described, or has no tables, is
-                // not kept: the next lookup asks again.
-                if (client.describeSubjectAreaTables(area, showFolder) == 0 && !area.tables.empty())
+                // A subject area the server lists but does not describe is
+                // no subject area without tables: the lookup fails with the
+                // server's reason, nothing is kept, and the next lookup asks
+                // again. One described without tables is not kept either.
+                const Outcome described = client.describeSubjectAreaTables(area, showFolder);
+                if (!described) {
+                    KSLOG(TL_ERROR, L"GetSubjectArea: [%ws] not described: %ws", name, described.reason());
+                    result = Outcome::failure(L"The BI server did not give the tables of subject area [" + name +
+                                              L"]: " + described.reason() +
+                                              L"; nothing of the answer is kept, and the next call asks again");
+                } else if (!area.tables.empty()) {
                     storeSubjectAreaInfo(entry->catalog, area);
+                }
             }
         }
 
@@ -166,7 +179,7 @@ int DsnCatalogStore::GetSubjectArea(SubjectAreaSource& client, const CacheDataSo
         return result;
     } catch (const std::exception& e) {
         logException("CKSQuorvane::GetSubjectArea", e);
-        return -1;
+        return Outcome::failure(L"The subject area lookup failed: " + utf8ToWideLenient(e.what()));
     }
 }
 

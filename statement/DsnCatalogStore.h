@@ -14,6 +14,7 @@
 // store; CKSQuorvane::GetSubjectArea and CKSQuorvane::GetReportsList delegate
 // to it.
 #pragma once
+#include "core/Outcome.h"
 #include "statement/BICache.h"
 
 #include <map>
@@ -39,7 +40,9 @@ class SubjectAreaSource
     virtual std::wstring catalogUser() = 0;
     [[nodiscard]] virtual int getSubjectAreas(std::vector<std::wstring>& names) = 0;
     [[nodiscard]] virtual int preloadSubjectAreas(CatalogMap& catalog, bool showFolder, bool describeAll) = 0;
-    [[nodiscard]] virtual int describeSubjectAreaTables(SubjectAreaInfo& area, bool showFolder) = 0;
+    // The area's tables, described by the server: a failure says why (a
+    // refusal, no answer, an answer without the subject area).
+    virtual Outcome describeSubjectAreaTables(SubjectAreaInfo& area, bool showFolder) = 0;
 };
 
 // The BI client calls the reports lookup makes (the report operations of the
@@ -70,7 +73,7 @@ class QuorvaneSubjectAreaSource : public SubjectAreaSource
     std::wstring catalogUser() override;
     [[nodiscard]] int getSubjectAreas(std::vector<std::wstring>& names) override;
     [[nodiscard]] int preloadSubjectAreas(CatalogMap& catalog, bool showFolder, bool describeAll) override;
-    [[nodiscard]] int describeSubjectAreaTables(SubjectAreaInfo& area, bool showFolder) override;
+    Outcome describeSubjectAreaTables(SubjectAreaInfo& area, bool showFolder) override;
 
   private:
     CQuorvane& client_;
@@ -111,11 +114,12 @@ class DsnCatalogStore
     // Loads the data source's subject-area list once (cache file, else the
     // server's list), adds the subject area name when the server has it
     // ("%" and the empty name ask for the list only), and tops the
-    // connection's catalog up. 0; -1 only when an exception was caught
-    // (logged). The caller looks the name up in its catalog afterwards.
-    [[nodiscard]] int GetSubjectArea(SubjectAreaSource& client, const CacheDataSource& source,
-                                     ConnectionCatalog connection, const std::wstring& name,
-                                     const CBIConfigData& settings);
+    // connection's catalog up. A failure says why: the list was not given
+    // and nothing is known, or the server lists the name but did not
+    // describe it (nothing of it is kept; the next lookup asks again). A name
+    // the server does not list is no failure: the caller finds it missing.
+    Outcome GetSubjectArea(SubjectAreaSource& client, const CacheDataSource& source, ConnectionCatalog connection,
+                           const std::wstring& name, const CBIConfigData& settings);
 
     // Loads the reports and folders (cache file, then a walk of the folders)
     // when refresh is set or nothing is loaded yet, adds the report or folder

@@ -75,6 +75,46 @@ bool StatementCatalog::describedTablesForStatement(SubjectAreaInfo& entry)
     return false;
 }
 
+bool StatementCatalog::loadedForStatement(const std::wstring& area)
+{
+    // A subject area the catalog lacks (outside the data source's list, or
+    // added on the server later) is looked up as SQLColumnsW does.
+    if (!connection_.catalog().empty() && entryNamed(area))
+        return true;
+    if (connection_.loadCatalog(area, false))
+        return true;
+    if (!currentRequestFailure()) {
+        ErrorInfo why;
+        why.message = connection_.catalogFailure();
+        if (why.message.empty())
+            why.message = L"The BI server did not give the list of subject areas";
+        noteRequestRefusal(L"#describeSubjectArea", area, why);
+    }
+    return false;
+}
+
+bool StatementCatalog::leftOutAsGone(const SubjectAreaInfo& entry)
+{
+    // A request without an answer fails the listing: nothing more is asked.
+    if (entry.report || currentRequestFailure())
+        return false;
+    bool listed = true;
+    const Outcome asked = connection_.serverListsSubjectArea(entry.name, listed);
+    if (!asked) {
+        KSLOG(TL_ERROR, L"Subject area [%ws]: %ws", entry.name, asked.reason());
+        return false;
+    }
+    if (listed)
+        return false;
+    const std::wstring warning = L"Subject area [" + entry.name +
+                                 L"] is in the data source's list but the BI server no longer has it; it is left "
+                                 L"out of the answer";
+    KSLOG(TL_WARN, L"%ws", warning);
+    warnings_.push_back(warning);
+    failureMessage_.clear();
+    return true;
+}
+
 namespace
 {
 
@@ -565,9 +605,14 @@ int StatementCatalog::getTableInfo(const wchar_t* catalog, const wchar_t* schema
             KSLOG(TL_INFO, L"getTableInfo: report [%ws] listed without its columns: %ws", entry->name, why.message);
         }
         // A subject area the server did not describe fails the answer: its
-        // tables are not none.
-        if (!describedTables(*entry))
+        // tables are not none. In a listing of many, one the server no
+        // longer has is left out with a warning; the one the client names
+        // fails.
+        if (!describedTables(*entry)) {
+            if (!schemaMatch.literal() && leftOutAsGone(*entry))
+                continue;
             return -1;
+        }
         for (const TableInfo& t : entry->tables) {
             // The first column is always KSID: a table without server columns is empty.
             if (!entry->report && options_.ignoreEmptyTables && t.columns.size() <= 1)
@@ -714,8 +759,18 @@ bool StatementCatalog::forEachSelectedTable(const std::wstring& catalogText, con
                 return false;
             }
         }
-        if (!describedTables(*entry))
+        // Columns the server did not give now but an earlier answer did:
+        // the first answer built on them says so.
+        if (!entry->cachedAnswerNote.empty()) {
+            warnings_.push_back(entry->cachedAnswerNote);
+            entry->cachedAnswerNote.clear();
+        }
+        if (!describedTables(*entry)) {
+            // As SQLTablesW: one of many the server no longer has is left out.
+            if ((schemaText.empty() || !schemaMatch.literal()) && leftOutAsGone(*entry))
+                continue;
             return false;
+        }
         for (const TableInfo& t : entry->tables)
             each(t);
     }
@@ -800,7 +855,7 @@ void StatementCatalog::GetTableMetaData(const std::wstring& query, SubjectAreaIn
             const std::wstring area = unquotedName(group(from, 1));
             // A catalog the server did not give leaves the record empty; why
             // is in the call's request note, which the execute reports.
-            if (connection_.catalog().empty() && !connection_.loadCatalog(area, false))
+            if (!loadedForStatement(area))
                 return;
             if (SubjectAreaInfo* entry = entryNamed(area)) {
                 // Not described: the record stays empty and the execute
@@ -845,7 +900,7 @@ void StatementCatalog::GetTableMetaData(const std::wstring& query, SubjectAreaIn
 
     if (!connection_.showReports()) {
         // As above: the execute reports a catalog the server did not give.
-        if (connection_.catalog().empty() && !connection_.loadCatalog(areaName, false))
+        if (!loadedForStatement(areaName))
             return;
         if (SubjectAreaInfo* entry = entryNamed(areaName)) {
             // As above: the execute reports a description the server did not give.

@@ -98,6 +98,9 @@ class StatementCatalog : public TableMetadataLookup
     // The connection's report list is incomplete (the walk's bounds left
     // folders out): the answer is given with a warning.
     bool catalogTruncated() const { return connection_.catalogTruncated(); }
+    // What the answer left out and why (a subject area of the data source's
+    // list the server no longer has): each is given as a warning record.
+    const std::vector<std::wstring>& warnings() const { return warnings_; }
     // The catalog record of the subject area (or report) the query reads
     // ("FROM "area"."table"", a FROM inside EXTRACT(... FROM ...) skipped),
     // its tables loaded; empty (tables-loaded clear) when none matches.
@@ -157,9 +160,17 @@ class StatementCatalog : public TableMetadataLookup
     // The same for a statement's lookups: the reason goes to the calling
     // thread's request note, which the execute reports.
     [[nodiscard]] bool describedTablesForStatement(SubjectAreaInfo& entry);
+    // A subject area a listing of many could not describe: true when the
+    // server's list no longer holds it (it is left out, with a warning in
+    // warnings_); false when the listing must fail.
+    [[nodiscard]] bool leftOutAsGone(const SubjectAreaInfo& entry);
+    // The catalog holds the subject area a statement reads, loaded when it
+    // lacks it; false when the load failed (why is noted for the execute).
+    [[nodiscard]] bool loadedForStatement(const std::wstring& area);
 
     CatalogConnection& connection_;
     ResultSet& result_;
     StatementCatalogOptions options_;
     std::wstring failureMessage_;
+    std::vector<std::wstring> warnings_;
 };

@@ -187,6 +187,12 @@ FaultKind readKind(const std::string& s, const std::string& where)
         return FaultKind::Stall;
     if (s == "delay")
         return FaultKind::Delay;
+    if (s == "empty")
+        return FaultKind::Empty;
+    if (s == "noresult")
+        return FaultKind::NoResult;
+    if (s == "cutrowset")
+        return FaultKind::CutRowset;
     fail(where, "unknown fault kind \"" + s + "\"");
 }
 

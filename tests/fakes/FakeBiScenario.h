@@ -33,14 +33,17 @@ struct SoapFault {
 };
 
 enum class FaultKind {
-    Soap,     // a SOAP fault envelope
-    Html,     // an HTML page with a status
-    Drop,     // the connection is closed after the request, no answer
-    Truncate, // the answer's headers promise more body than is sent, then close
-    Stall,    // half the answer is sent, then the connection is held open for hangMs
-    Hang,     // nothing is answered for hangMs, then the connection is closed
-    Expire,   // the server drops every open session and answers this call as an invalid session
-    Delay,    // nothing is answered for hangMs; then the operation runs and is answered as usual
+    Soap,      // a SOAP fault envelope
+    Html,      // an HTML page with a status
+    Drop,      // the connection is closed after the request, no answer
+    Truncate,  // the answer's headers promise more body than is sent, then close
+    Stall,     // half the answer is sent, then the connection is held open for hangMs
+    Hang,      // nothing is answered for hangMs, then the connection is closed
+    Expire,    // the server drops every open session and answers this call as an invalid session
+    Delay,     // nothing is answered for hangMs; then the operation runs and is answered as usual
+    Empty,     // status 200 with an empty body
+    NoResult,  // status 200 with the operation's result element, empty (no answer in it)
+    CutRowset, // the operation runs; its answer's rowset text loses its last third
 };
 
 // An injected fault: applies to calls of one operation ("*" = any), optionally only

@@ -435,9 +435,11 @@ struct FakeBiServer::Impl {
     std::optional<Reply> injectedFault(const SoapRequest& soap, const std::string& sessionId)
     {
         // A rule's SQL text also picks the pages of that query.
-        std::string sql = soap.has("sql")          ? soap.field("sql")
-                          : soap.has("reportPath") ? soap.field("reportPath")
-                                                   : soap.field("path");
+        // (A description's subject area is its text.)
+        std::string sql = soap.has("sql")               ? soap.field("sql")
+                          : soap.has("reportPath")      ? soap.field("reportPath")
+                          : soap.has("subjectAreaName") ? soap.field("subjectAreaName")
+                                                        : soap.field("path");
         if (soap.operation == "fetchNext") {
             auto q = queries.find(soap.field("queryID"));
             if (q != queries.end())
@@ -509,6 +511,33 @@ struct FakeBiServer::Impl {
                 chosen = r;
                 break;
             }
+            case FaultKind::Empty:
+                chosen = soapReply(std::string());
+                chosen->outcome = "empty";
+                break;
+            case FaultKind::CutRowset: {
+                // The operation runs; its rowset text loses its last third
+                // (never inside an entity), the envelope around it whole.
+                Reply r = served ? *served : dispatch(soap, sessionId);
+                const std::string open = "<sawsoap:rowset>";
+                const size_t from = r.body.find(open);
+                const size_t to = r.body.find("</sawsoap:rowset>");
+                if (from != std::string::npos && to != std::string::npos && to > from) {
+                    const size_t start = from + open.size();
+                    size_t end = start + (to - start) * 2 / 3;
+                    const size_t amp = r.body.rfind('&', end);
+                    if (amp != std::string::npos && amp >= start && r.body.find(';', amp) >= end)
+                        end = amp;
+                    r.body.erase(end, to - end);
+                }
+                r.outcome = "cutrowset";
+                chosen = r;
+                break;
+            }
+            case FaultKind::NoResult:
+                chosen = soapReply(resultEnvelope(nsFor(soap), soap.operation + "Result", std::string()));
+                chosen->outcome = "noresult";
+                break;
             case FaultKind::Hang: {
                 Reply r;
                 r.action = Reply::Hang;

@@ -37,11 +37,11 @@ class CountingSubjectAreas : public SubjectAreaSource
         }
         return 0;
     }
-    int describeSubjectAreaTables(SubjectAreaInfo& area, bool) override
+    Outcome describeSubjectAreaTables(SubjectAreaInfo& area, bool) override
     {
         ++describeCalls;
         area.tables.emplace_back(L"http://bi");
-        return 0;
+        return Outcome::success();
     }
 };
 
@@ -78,19 +78,19 @@ TEST(CatalogLookupTest, SecondConnectionOfTheProcessAsksTheServerNothing)
     MemoryDsnStore store;
     CountingSubjectAreas server;
     DsnCatalogInfo first = record(store, L"lookup-second");
-    EXPECT_EQ(driver.GetSubjectArea(server, first, L"%"), 0);
+    EXPECT_TRUE(driver.GetSubjectArea(server, first, L"%").ok());
     EXPECT_EQ(first.catalog.size(), 2u);
     EXPECT_EQ(server.preloadCalls, 1);
 
     DsnCatalogInfo second = record(store, L"lookup-second");
-    EXPECT_EQ(driver.GetSubjectArea(server, second, L"Sales"), 0);
+    EXPECT_TRUE(driver.GetSubjectArea(server, second, L"Sales").ok());
     EXPECT_EQ(second.catalog.size(), 2u) << "topped up by copy";
     EXPECT_EQ(server.preloadCalls + server.listCalls + server.describeCalls, 1);
 
     // Another user of the same data source gets a catalog of their own.
     server.user = L"bob";
     DsnCatalogInfo other = record(store, L"lookup-second");
-    EXPECT_EQ(driver.GetSubjectArea(server, other, L"%"), 0);
+    EXPECT_TRUE(driver.GetSubjectArea(server, other, L"%").ok());
     EXPECT_EQ(server.preloadCalls, 2);
 }
 
@@ -105,7 +105,7 @@ TEST(CatalogLookupTest, CacheFileFillsTheCatalogWithoutTheServer)
     CKSQuorvane driver(1, 1);
     CountingSubjectAreas server;
     DsnCatalogInfo conn = record(store, L"lookup-cache");
-    EXPECT_EQ(driver.GetSubjectArea(server, conn, L""), 0);
+    EXPECT_TRUE(driver.GetSubjectArea(server, conn, L"").ok());
     ASSERT_EQ(conn.catalog.size(), 1u);
     EXPECT_EQ(conn.catalog.begin()->first, L"Cached Area");
     EXPECT_EQ(server.preloadCalls + server.listCalls, 0);

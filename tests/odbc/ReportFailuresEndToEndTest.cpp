@@ -142,24 +142,42 @@ TEST(ReportFailuresEndToEndTest, AFolderTheServerRefusesFailsTheListingAndIsWalk
 TEST(ReportFailuresEndToEndTest, AReportListFileThatDoesNotParseFailsTheListingWithItsPathAndIsReadAgain)
 {
     // The configured folders are in the data source's report list file. A
-    // file cut short is no empty list: SQLTables fails naming the file and
-    // why, and once the file is whole again the next call lists its folders.
-    TempDir dir;
-    FakeBiDsn dsn{dir, catalogScenario(""), QV_DRIVER_PATH};
-    configureFolders(dir, R"({"path":"/shared/HR"})");
-    const std::string whole = readFile(reportListFile(dir));
-    writeFile(reportListFile(dir), whole.substr(0, whole.size() - 5));
-    // The script's first call runs on the cut file; a second script, after
-    // the file is whole again, in a new process.
-    const std::string args = "'" + reportListFile(dir).string() + "' 'at byte' FIRST= AGAIN=";
-    const CommandResult cut = dsn.python(kTables, args);
-    ASSERT_EQ(cut.exitCode, 0) << cut.output;
-    EXPECT_EQ(outputLine(cut, "FIRST"), "-1 HY000 True []") << cut.output;
-    EXPECT_EQ(outputLine(cut, "AGAIN"), "-1 HY000 True []") << "read again, still cut: " << cut.output;
-    writeFile(reportListFile(dir), whole);
-    const CommandResult mended = dsn.python(kTables, args);
-    ASSERT_EQ(mended.exitCode, 0) << mended.output;
-    EXPECT_EQ(outputLine(mended, "FIRST"), "0 - False ['/shared/HR/Headcount']") << mended.output;
+    // file cut short, or one whose lists are not lists, is no empty list:
+    // SQLTables fails naming the file and why, and once the file is whole
+    // again the next call lists its folders.
+    struct Damage {
+        const char* name;
+        std::string text; // the file's text ("" = the whole file cut short)
+        const char* why;  // what the message says is wrong
+    };
+    const Damage damages[] = {
+        {"cut short", "", "at byte"},
+        {"folder list not a list", R"({"shared":{"folderList":{"path":"/shared/HR"}}})", "not an array"},
+        {"report list not a list", R"({"shared":{"folderList":[{"path":"/shared/HR"}],"reportList":"x"}})",
+         "not an array"},
+        {"section not an object", R"({"shared":[{"path":"/shared/HR"}]})", "not an object"},
+        {"file not an object", R"([{"path":"/shared/HR"}])", "cannot be read"},
+    };
+    for (const Damage& damage : damages) {
+        SCOPED_TRACE(damage.name);
+        TempDir dir;
+        FakeBiDsn dsn{dir, catalogScenario(""), QV_DRIVER_PATH};
+        configureFolders(dir, R"({"path":"/shared/HR"})");
+        const std::string whole = readFile(reportListFile(dir));
+        writeFile(reportListFile(dir), damage.text.empty() ? whole.substr(0, whole.size() - 5) : damage.text);
+        // The script's first call runs on the damaged file; a second script,
+        // after the file is whole again, in a new process.
+        const std::string args =
+            "'" + reportListFile(dir).string() + "' '" + std::string(damage.why) + "' FIRST= AGAIN=";
+        const CommandResult cut = dsn.python(kTables, args);
+        ASSERT_EQ(cut.exitCode, 0) << cut.output;
+        EXPECT_EQ(outputLine(cut, "FIRST"), "-1 HY000 True []") << cut.output;
+        EXPECT_EQ(outputLine(cut, "AGAIN"), "-1 HY000 True []") << "read again, still damaged: " << cut.output;
+        writeFile(reportListFile(dir), whole);
+        const CommandResult mended = dsn.python(kTables, args);
+        ASSERT_EQ(mended.exitCode, 0) << mended.output;
+        EXPECT_EQ(outputLine(mended, "FIRST"), "0 - False ['/shared/HR/Headcount']") << mended.output;
+    }
 }
 
 TEST(ReportFailuresEndToEndTest, AReportWhoseColumnsTheServerRefusesFailsSQLColumnsWithTheReason)
@@ -643,3 +661,61 @@ TEST(ReportFailuresEndToEndTest, AProgramEndingWithSessionsOnASilentServerCloses
 }
 
 } // namespace
+
+// SQLTables / SQLColumns through the ODBC calls (pyodbc keeps no catalog
+// call's warnings). argv[1] is the connection string, argv[2] a text the
+// first record's message is checked for; each further "LABEL=CALL:schema"
+// (CALL "tables" or "columns") prints the label, the return code, the first
+// record's state, whether its message holds argv[2], and the tables named.
+const char* const kCatalogCalls = R"(
+import ctypes, sys
+odbc = ctypes.CDLL('libodbc.so.2')
+env, dbc = ctypes.c_void_p(), ctypes.c_void_p()
+odbc.SQLAllocHandle(1, None, ctypes.byref(env))
+odbc.SQLSetEnvAttr(env, 200, ctypes.c_void_p(3), 0)
+odbc.SQLAllocHandle(2, env, ctypes.byref(dbc))
+print('CONNECT', odbc.SQLDriverConnect(dbc, None, ctypes.create_string_buffer(sys.argv[1].encode()), -3, None, 0, None, 0))
+said = sys.argv[2].encode()
+for call in sys.argv[3:]:
+    label, what = call.split('=', 1)
+    kind, schema = what.split(':', 1)
+    stmt = ctypes.c_void_p()
+    odbc.SQLAllocHandle(3, dbc, ctypes.byref(stmt))
+    name = ctypes.create_string_buffer(schema.encode())
+    if kind == 'tables':
+        rc = odbc.SQLTables(stmt, None, 0, name, -3, None, 0, None, 0)
+    else:
+        rc = odbc.SQLColumns(stmt, None, 0, name, -3, None, 0, None, 0)
+    state, native, text, length = ctypes.create_string_buffer(6), ctypes.c_int(), ctypes.create_string_buffer(2048), ctypes.c_short()
+    if odbc.SQLGetDiagRec(3, stmt, 1, state, ctypes.byref(native), text, 2048, ctypes.byref(length)) not in (0, 1):
+        state.value, text.value = b'-', b''
+    tables, cell, got = set(), ctypes.create_string_buffer(1024), ctypes.c_long()
+    while rc in (0, 1) and odbc.SQLFetch(stmt) in (0, 1):
+        if odbc.SQLGetData(stmt, 3, 1, cell, 1024, ctypes.byref(got)) in (0, 1) and got.value > 0:
+            tables.add(cell.value.decode())
+    odbc.SQLFreeHandle(3, stmt)
+    print(label, rc, state.value.decode(), said in text.value, sorted(tables))
+)";
+
+TEST(ReportFailuresEndToEndTest, AConfiguredSubjectAreaTheServerNoLongerHasIsAWarningWhileTheRestIsListed)
+{
+    // The data source's list holds Retired, which the server no longer has.
+    // Listings of every subject area give the rest with a warning naming it
+    // (SQL_SUCCESS_WITH_INFO, 01000); a call naming Retired fails.
+    TempDir dir;
+    FakeBiDsn dsn{dir, kSubjectAreas, QV_DRIVER_PATH};
+    const auto cacheFolder = dir.path() / "Kestrova" / "Quorvane" / "cache";
+    std::filesystem::create_directories(cacheFolder);
+    writeFile(cacheFolder / (wideToUtf8(cacheFileBaseName(L"qv")) + ".SubjectArea.List"),
+              R"({"alice":{"SubjectAreaList":[{"Name":"Sales"},{"Name":"Retired"},{"Name":"HR"}]}})");
+    const CommandResult r = dsn.python(kCatalogCalls, "'DSN=qv;UID=alice;PWD=s3cret' 'Retired' ALL=tables:% "
+                                                      "AGAIN=tables:% COLUMNS=columns:% NAMED=tables:Retired "
+                                                      "NAMEDCOLUMNS=columns:Retired ONE=tables:Sales");
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(outputLine(r, "ALL"), "1 01000 True ['Orders', 'People']") << r.output;
+    EXPECT_EQ(outputLine(r, "AGAIN"), "1 01000 True ['Orders', 'People']") << r.output;
+    EXPECT_EQ(outputLine(r, "COLUMNS"), "1 01000 True ['Orders', 'People']") << r.output;
+    EXPECT_EQ(outputLine(r, "NAMED"), "-1 HY000 True []") << r.output;
+    EXPECT_EQ(outputLine(r, "NAMEDCOLUMNS"), "-1 HY000 True []") << r.output;
+    EXPECT_EQ(outputLine(r, "ONE"), "0 - False ['Orders']") << r.output;
+}

@@ -421,7 +421,7 @@ TEST(BICacheDamagedFiles, NoWriterReplacesAFileItCouldNotRead)
     }
 }
 
-TEST(BICacheDamagedFiles, MembersOfAnotherTypeReadAsEmpty)
+TEST(BICacheDamagedFiles, ListsOfAnotherTypeAreUnreadableAndItemsOfAnotherTypeLeftOut)
 {
     BICache cache;
     const CacheDataSource source = reportsSource(L"wrongtypes");
@@ -431,20 +431,33 @@ TEST(BICacheDamagedFiles, MembersOfAnotherTypeReadAsEmpty)
                     R"("shared":3})");
     CatalogMap catalog;
     FolderList folders;
+    // A section of another type holds lists nobody can read: the file is
+    // unreadable, naming what is wrong, not a file without those lists.
+    EXPECT_EQ(cache.LoadListFromCache(catalog, folders, source, L"srv"), kCacheFileUnreadable);
+    EXPECT_NE(cache.lastFailure().find(L"section [shared] is not an object"), std::wstring::npos);
+    EXPECT_TRUE(catalog.empty() && folders.empty());
+    // Items of another type within a list are left out.
+    writeFile(file, R"({"john":{"reportList":[{"path":"/users/john/R","caption":42},7,"x"],)"
+                    R"("folderList":[{"path":7},{"path":"/users/john/F"}]}})");
     ASSERT_EQ(cache.LoadListFromCache(catalog, folders, source, L"srv"), 0);
     EXPECT_EQ(keys(catalog), (WStrings{L"/users/john/R"}));
     EXPECT_EQ(catalog.at(L"/users/john/R").item.caption, L"");
     EXPECT_EQ(folders, (FolderList{L"/users/john/F"}));
 
     // An update replaces the section of the wrong type and keeps the rest.
+    writeFile(file, R"({"john":{"reportList":[{"path":"/users/john/R","caption":42},7,"x"],)"
+                    R"("folderList":[{"path":7},{"path":"/users/john/F"}]},)"
+                    R"("shared":3})");
     ASSERT_EQ(cache.UpdateFolderListToCache(FolderList{L"/shared/G"}, source), 0);
     EXPECT_EQ(listed(file, "shared", "folderList"), (Strings{"/shared/G"}));
     EXPECT_EQ(parse(readFile(file))["john"]["folderList"].Size(), 2u);
 
     // Lists and the root of the wrong type.
     writeFile(file, R"({"john":{"SubjectAreaList":"Sales","reportList":{},"folderList":5}})");
-    EXPECT_EQ(cache.LoadListFromCache(catalog, folders, source, L"srv"), -1);
-    EXPECT_EQ(cache.loadSubjectAreaListFromCache(catalog, source, L"srv"), -1);
+    EXPECT_EQ(cache.LoadListFromCache(catalog, folders, source, L"srv"), kCacheFileUnreadable);
+    EXPECT_NE(cache.lastFailure().find(L"[john].reportList is not an array"), std::wstring::npos);
+    EXPECT_EQ(cache.loadSubjectAreaListFromCache(catalog, source, L"srv"), kCacheFileUnreadable);
+    EXPECT_NE(cache.lastFailure().find(L"[john].SubjectAreaList is not an array"), std::wstring::npos);
     // A root of another type is not replaced by an update: what it holds may
     // be somebody's lists.
     // nor is it read as an empty list.

@@ -1,6 +1,7 @@
 #include "CacheTestSupport.h"
 
 #include "core/CBIConfig.h"
+#include "core/TextHelpers.h"
 #include "statement/DsnCatalogStore.h"
 
 #include <gtest/gtest.h>
@@ -29,7 +30,8 @@ class StubSubjectAreas : public SubjectAreaSource
     };
     std::vector<std::wstring> preloaded{L"Sales", L"HR"};
     std::atomic<int> preloadCalls{0}, listCalls{0}, describeCalls{0};
-    int preloadResult = 0; // what the list request answers (non-zero: the server failed)
+    int preloadResult = 0;        // what the list request answers (non-zero: the server failed)
+    std::wstring describeRefusal; // not empty: every description is refused with it
 
     std::wstring biServerName() override { return server; }
     std::wstring catalogUser() override { return user; }
@@ -54,12 +56,14 @@ class StubSubjectAreas : public SubjectAreaSource
         }
         return 0;
     }
-    int describeSubjectAreaTables(SubjectAreaInfo& area, bool) override
+    Outcome describeSubjectAreaTables(SubjectAreaInfo& area, bool) override
     {
         ++describeCalls;
+        if (!describeRefusal.empty())
+            return Outcome::failure(describeRefusal);
         if (area.name != L"Empty")
             area.tables.emplace_back(server);
-        return 0;
+        return Outcome::success();
     }
 };
 
@@ -84,13 +88,13 @@ TEST(DsnCatalogStoreSubjectAreas, SecondLookupOfOneUserAsksTheServerNothing)
     const CacheDataSource source = areaSource(L"store-basic");
 
     Connection first;
-    EXPECT_EQ(store.GetSubjectArea(client, source, first.view(), L"%", settings), 0);
+    EXPECT_TRUE(store.GetSubjectArea(client, source, first.view(), L"%", settings).ok());
     EXPECT_EQ(client.preloadCalls, 1);
     EXPECT_EQ(keys(first.catalog), (WStrings{L"HR", L"Sales"}));
 
     // A second connection of the same user gets the catalog by copy.
     Connection second;
-    EXPECT_EQ(store.GetSubjectArea(client, source, second.view(), L"Sales", settings), 0);
+    EXPECT_TRUE(store.GetSubjectArea(client, source, second.view(), L"Sales", settings).ok());
     EXPECT_EQ(keys(second.catalog), (WStrings{L"HR", L"Sales"}));
     EXPECT_EQ(client.preloadCalls, 1);
     EXPECT_EQ(client.listCalls, 0);
@@ -106,18 +110,18 @@ TEST(DsnCatalogStoreSubjectAreas, ListTheServerDidNotGiveIsAFailureUntilItDoes)
     const CacheDataSource source = areaSource(L"store-failed-list");
     client.preloadResult = -1;
     Connection first;
-    EXPECT_EQ(store.GetSubjectArea(client, source, first.view(), L"%", settings), -1);
+    EXPECT_FALSE(store.GetSubjectArea(client, source, first.view(), L"%", settings).ok());
     EXPECT_TRUE(first.catalog.empty());
 
     client.preloadResult = 0;
     Connection second;
-    EXPECT_EQ(store.GetSubjectArea(client, source, second.view(), L"%", settings), 0);
+    EXPECT_TRUE(store.GetSubjectArea(client, source, second.view(), L"%", settings).ok());
     EXPECT_EQ(keys(second.catalog), (WStrings{L"HR", L"Sales"}));
 
     // Once known, a later failure of the server changes nothing.
     client.preloadResult = -1;
     Connection third;
-    EXPECT_EQ(store.GetSubjectArea(client, source, third.view(), L"%", settings), 0);
+    EXPECT_TRUE(store.GetSubjectArea(client, source, third.view(), L"%", settings).ok());
     EXPECT_EQ(client.preloadCalls, 2);
 }
 
@@ -179,6 +183,30 @@ TEST(DsnCatalogStoreSubjectAreas, NamedSubjectAreaIsAddedOnlyWhenTheServerHasIt)
     EXPECT_EQ(connection.catalog.count(L"Empty"), 0u);
 }
 
+TEST(DsnCatalogStoreSubjectAreas, ANamedSubjectAreaTheServerListsButDoesNotDescribeFailsWithTheReason)
+{
+    // Finance is outside the list the catalog was loaded with; the server
+    // lists it but refuses its description. The lookup fails naming it with
+    // the server's reason (no empty success), nothing is kept, and the next
+    // lookup asks again and keeps it.
+    DsnCatalogStore store;
+    StubSubjectAreas client;
+    CBIConfigData settings;
+    const CacheDataSource source = areaSource(L"store-refused");
+    Connection connection;
+    client.describeRefusal = L"Metadata service is restarting";
+    const Outcome refused = store.GetSubjectArea(client, source, connection.view(), L"Finance", settings);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_NE(refused.reason().find(L"[Finance]"), std::wstring::npos) << wideToUtf8(refused.reason());
+    EXPECT_NE(refused.reason().find(L"Metadata service is restarting"), std::wstring::npos);
+    EXPECT_EQ(connection.catalog.count(L"Finance"), 0u);
+
+    client.describeRefusal.clear();
+    EXPECT_TRUE(store.GetSubjectArea(client, source, connection.view(), L"Finance", settings).ok());
+    EXPECT_EQ(connection.catalog.count(L"Finance"), 1u);
+    EXPECT_EQ(client.describeCalls, 2);
+}
+
 TEST(DsnCatalogStoreSubjectAreas, CacheFileFillsTheCatalogWithoutTheServer)
 {
     const CacheDataSource source = areaSource(L"store-cached");
@@ -212,7 +240,7 @@ TEST(DsnCatalogStoreSubjectAreas, ConcurrentConnectionsLoadOnce)
     std::vector<Connection> connections(8);
     std::vector<std::thread> threads;
     for (Connection& c : connections)
-        threads.emplace_back([&] { EXPECT_EQ(store.GetSubjectArea(client, source, c.view(), L"%", settings), 0); });
+        threads.emplace_back([&] { EXPECT_TRUE(store.GetSubjectArea(client, source, c.view(), L"%", settings).ok()); });
     for (std::thread& t : threads)
         t.join();
     EXPECT_EQ(client.preloadCalls, 1);
