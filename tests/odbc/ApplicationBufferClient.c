@@ -21,18 +21,7 @@
 #include <string.h>
 #include <time.h>
 
-static int failures = 0;
-static const char* caseName = "";
-
-#define CHECK(cond, ...)                                                                                               \
-    do {                                                                                                               \
-        if (!(cond)) {                                                                                                 \
-            ++failures;                                                                                                \
-            printf("FAIL %s:%d: ", caseName, __LINE__);                                                                \
-            printf(__VA_ARGS__);                                                                                       \
-            printf("\n");                                                                                              \
-        }                                                                                                              \
-    } while (0)
+#include "ClientChecks.h"
 
 /* The SQLSTATE of a statement's diagnostic record ("" when there is none). */
 static const char* stateOf(SQLHSTMT stmt, SQLSMALLINT record)

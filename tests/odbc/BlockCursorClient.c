@@ -13,19 +13,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-static int failures = 0;
-
-#define CHECK(cond, ...)                                                                                               \
-    do {                                                                                                               \
-        if (!(cond)) {                                                                                                 \
-            ++failures;                                                                                                \
-            printf("FAIL %s:%d: ", caseName, __LINE__);                                                                \
-            printf(__VA_ARGS__);                                                                                       \
-            printf("\n");                                                                                              \
-        }                                                                                                              \
-    } while (0)
-
-static const char* caseName = "";
+#include "ClientChecks.h"
 
 static void diag(SQLSMALLINT type, SQLHANDLE h)
 {

@@ -15,18 +15,7 @@
 #include <time.h>
 #include <unistd.h>
 
-static int failures = 0;
-static const char* caseName = "";
-
-#define CHECK(cond, ...)                                                                                               \
-    do {                                                                                                               \
-        if (!(cond)) {                                                                                                 \
-            ++failures;                                                                                                \
-            printf("FAIL %s:%d: ", caseName, __LINE__);                                                                \
-            printf(__VA_ARGS__);                                                                                       \
-            printf("\n");                                                                                              \
-        }                                                                                                              \
-    } while (0)
+#include "ClientChecks.h"
 
 static const char* stateOf(SQLHSTMT stmt)
 {

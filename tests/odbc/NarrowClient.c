@@ -17,18 +17,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-static int failures = 0;
-static const char* caseName = "";
-
-#define CHECK(cond, ...)                                                                                               \
-    do {                                                                                                               \
-        if (!(cond)) {                                                                                                 \
-            ++failures;                                                                                                \
-            printf("FAIL %s:%d: ", caseName, __LINE__);                                                                \
-            printf(__VA_ARGS__);                                                                                       \
-            printf("\n");                                                                                              \
-        }                                                                                                              \
-    } while (0)
+#include "ClientChecks.h"
 
 static const char* connectionString = "";
 static SQLHENV env = SQL_NULL_HENV;
