@@ -3,6 +3,7 @@
 // against the fake BI server. The server rejects the text rules' first text;
 // the second request is the parser's rewrite of the client's text.
 #include "FakeBiDsn.h"
+#include "ToolStatementRunner.h"
 
 #include <gtest/gtest.h>
 
@@ -207,35 +208,6 @@ const char* const kAnyScenario = R"json({
   "queries": [{"match": "regex", "sql": "[\\s\\S]", "columnsFromSelect": true, "generateRows": 300}]
 })json";
 
-const char* const kRunScript = R"py(import json, sys, html, pyodbc
-statements = json.load(open(sys.argv[1]))
-log = sys.argv[2]
-def executes():
-    out = []
-    for line in open(log):
-        entry = json.loads(line)
-        if entry.get('operation') != 'executeSQLQuery':
-            continue
-        body = entry.get('body', '')
-        a, b = body.find('<v6:sql>'), body.find('</v6:sql>')
-        out.append(html.unescape(body[a + 8:b]) if a >= 0 and b > a else '')
-    return out
-c = pyodbc.connect('DSN=qv;UID=alice;PWD=pw', autocommit=True)
-for sql in statements:
-    before = len(executes())
-    result = {'rows': -1, 'error': ''}
-    try:
-        cur = c.cursor()
-        cur.execute(sql)
-        result['rows'] = len(cur.fetchall())
-        cur.close()
-    except pyodbc.Error as e:
-        result['error'] = str(e)
-    sent = executes()[before:]
-    result['sent'] = sent[-1] if sent else ''
-    print('RESULT ' + json.dumps(result))
-)py";
-
 struct BlockCase {
     const char* label;
     const char* sql;
@@ -306,45 +278,24 @@ TEST(ParserRouteBlocksEndToEnd, EveryBlockKeepsItsLimitUnderEachToolsProcessName
         // asked for by the QA switch, the family by the process name.
         writeDriverSettings(dir, qaFeatureSettings("@UseParser"));
         FakeBiDsn dsn(dir, kAnyScenario, QV_DRIVER_PATH);
-        std::string list = "[";
-        for (const BlockCase& c : kBlockCases) {
-            std::string quoted;
-            for (const char* p = c.sql; *p; ++p) {
-                if (*p == '"' || *p == '\\')
-                    quoted += '\\';
-                quoted += *p;
-            }
-            list += (list.size() > 1 ? ", \"" : "\"") + quoted + "\"";
-        }
-        writeFile(dir.path() / "statements.json", list + "]");
-        writeFile(dir.path() / "run.py", kRunScript);
-        const std::string command =
-            toolCommand(dir, *tool,
-                        (dir.path() / "run.py").string() + " " + (dir.path() / "statements.json").string() + " " +
-                            dsn.server().logFile());
-        const CommandResult r = runCommand(command, dsn.env(), std::string(), 120);
-        ASSERT_EQ(r.exitCode, 0) << r.output;
-        std::vector<std::string> results;
-        std::istringstream in(r.output);
-        for (std::string line; std::getline(in, line);)
-            if (line.rfind("RESULT ", 0) == 0)
-                results.push_back(line.substr(7));
-        ASSERT_EQ(results.size(), std::size(kBlockCases)) << r.output;
-        for (size_t i = 0; i < results.size(); ++i) {
+        std::vector<std::string> statements;
+        for (const BlockCase& c : kBlockCases)
+            statements.push_back(c.sql);
+        const std::vector<StatementRun> runs = runToolStatementsIn(dir, dsn, *tool, statements, false, 120);
+        ASSERT_EQ(runs.size(), std::size(kBlockCases));
+        for (size_t i = 0; i < runs.size(); ++i) {
             const BlockCase& c = kBlockCases[i];
-            const std::string& result = results[i];
-            const size_t sentAt = result.find("\"sent\": \"");
-            const std::string sent =
-                sentAt == std::string::npos ? std::string() : jsonUnescaped(result.substr(sentAt + 9));
+            const StatementRun& run = runs[i];
+            const std::string sent = run.sent.empty() ? std::string() : run.sent.back();
             SCOPED_TRACE(std::string(tool->name) + ": " + c.label + "\n  statement: " + c.sql +
-                         "\n  sent: " + squeezedSql(sent) + "\n  result: " + result);
+                         "\n  sent: " + squeezedSql(sent) + "\n  error: " + run.error);
             if (c.rows < 0) {
-                EXPECT_NE(result.find(c.error), std::string::npos);
-                EXPECT_NE(result.find("\"rows\": -1"), std::string::npos);
+                EXPECT_NE(run.error.find(c.error), std::string::npos);
+                EXPECT_EQ(run.rowCount, -1);
                 continue;
             }
-            EXPECT_NE(result.find("\"error\": \"\""), std::string::npos);
-            EXPECT_NE(result.find("\"rows\": " + std::to_string(c.rows) + ","), std::string::npos);
+            EXPECT_EQ(run.error, "");
+            EXPECT_EQ(run.rowCount, c.rows);
             for (const char* p : c.sentHas)
                 EXPECT_TRUE(holdsPattern(sent, p)) << "missing " << p;
             for (const char* p : c.sentLacks)

@@ -18,6 +18,7 @@
 
 struct StatementRun {
     int columns = -1;
+    std::vector<std::string> names; // the result's column names
     int rowCount = -1;
     // The rows' cells as text (numbers as fakebi::comparableNumber writes
     // them), with rows asked for.
@@ -59,6 +60,7 @@ for sql in statements:
         cur = c.cursor()
         cur.execute(sql)
         result['columns'] = len(cur.description)
+        result['names'] = [d[0] for d in cur.description]
         rows = cur.fetchall()
         result['rowCount'] = len(rows)
         if with_rows:
@@ -70,15 +72,12 @@ for sql in statements:
     print('RESULT ' + json.dumps(result))
 )py";
 
-// settings: the driver's settings file text ("" = none).
-inline std::vector<StatementRun> runToolStatements(const ToolProcess& tool, const std::string& scenarioJson,
-                                                   const std::vector<std::string>& statements, bool withRows = false,
-                                                   const std::string& settings = std::string())
+// Runs the statements in one process of the tool against the data source
+// the caller set up in dir (its settings written there as it wants them).
+inline std::vector<StatementRun> runToolStatementsIn(const TempDir& dir, FakeBiDsn& dsn, const ToolProcess& tool,
+                                                     const std::vector<std::string>& statements, bool withRows = false,
+                                                     int timeoutSeconds = 300)
 {
-    TempDir dir;
-    FakeBiDsn dsn(dir, scenarioJson, QV_DRIVER_PATH);
-    if (!settings.empty())
-        writeDriverSettings(dir, settings);
     rapidjson::StringBuffer list;
     rapidjson::Writer<rapidjson::StringBuffer> writer(list);
     writer.StartArray();
@@ -91,7 +90,7 @@ inline std::vector<StatementRun> runToolStatements(const ToolProcess& tool, cons
         toolCommand(dir, tool,
                     (dir.path() / "tool.py").string() + " " + (dir.path() / "statements.json").string() + " " +
                         dsn.server().logFile() + (withRows ? " rows" : ""));
-    const CommandResult r = runCommand(command, dsn.env(), std::string(), 300);
+    const CommandResult r = runCommand(command, dsn.env(), std::string(), timeoutSeconds);
     EXPECT_EQ(r.exitCode, 0) << r.output;
     std::vector<StatementRun> runs;
     std::istringstream in(r.output);
@@ -103,6 +102,9 @@ inline std::vector<StatementRun> runToolStatements(const ToolProcess& tool, cons
         StatementRun run;
         if (d.HasMember("columns"))
             run.columns = d["columns"].GetInt();
+        if (d.HasMember("names"))
+            for (const auto& name : d["names"].GetArray())
+                run.names.push_back(name.GetString());
         if (d.HasMember("rowCount"))
             run.rowCount = d["rowCount"].GetInt();
         if (d.HasMember("rows"))
@@ -120,4 +122,16 @@ inline std::vector<StatementRun> runToolStatements(const ToolProcess& tool, cons
     }
     EXPECT_EQ(runs.size(), statements.size()) << r.output;
     return runs;
+}
+
+// settings: the driver's settings file text ("" = none).
+inline std::vector<StatementRun> runToolStatements(const ToolProcess& tool, const std::string& scenarioJson,
+                                                   const std::vector<std::string>& statements, bool withRows = false,
+                                                   const std::string& settings = std::string())
+{
+    TempDir dir;
+    FakeBiDsn dsn(dir, scenarioJson, QV_DRIVER_PATH);
+    if (!settings.empty())
+        writeDriverSettings(dir, settings);
+    return runToolStatementsIn(dir, dsn, tool, statements, withRows);
 }

@@ -9,6 +9,7 @@
 #include "RewriteInvariants.h"
 #include "core/TextHelpers.h"
 #include "tests/odbc/FakeBiDsn.h"
+#include "tests/odbc/ToolStatementRunner.h"
 
 #include <gtest/gtest.h>
 
@@ -125,70 +126,6 @@ const Statement kStatements[] = {
 };
 // clang-format on
 
-// Runs each statement on its own cursor, then prints one JSON line: the
-// result's column names and row count (or the error), and the SQL texts the
-// server got for it, read from the server's request log.
-const char* const kScript = R"py(import json, sys, html, pyodbc
-statements = json.load(open(sys.argv[1]))
-log = sys.argv[2]
-def executes():
-    out = []
-    for line in open(log):
-        entry = json.loads(line)
-        if entry.get('operation') != 'executeSQLQuery':
-            continue
-        body = entry.get('body', '')
-        a, b = body.find('<v6:sql>'), body.find('</v6:sql>')
-        out.append(html.unescape(body[a + 8:b]) if a >= 0 and b > a else '')
-    return out
-c = pyodbc.connect('DSN=qv;UID=alice;PWD=pw', autocommit=True)
-for sql in statements:
-    before = len(executes())
-    result = {}
-    try:
-        cur = c.cursor()
-        cur.execute(sql)
-        result['columns'] = [d[0] for d in cur.description]
-        result['rows'] = len(cur.fetchall())
-        cur.close()
-    except pyodbc.Error as e:
-        result['error'] = str(e)
-    result['sent'] = executes()[before:]
-    print('RESULT ' + json.dumps(result))
-)py";
-
-struct ToolRun {
-    std::vector<std::string> columns;
-    int rows = -1;
-    std::string error;
-    std::vector<std::string> sent;
-};
-
-std::vector<ToolRun> readRuns(const std::string& output)
-{
-    std::vector<ToolRun> runs;
-    std::istringstream in(output);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("RESULT ", 0) != 0)
-            continue;
-        rapidjson::Document d;
-        d.Parse(line.c_str() + 7);
-        ToolRun r;
-        if (d.HasMember("columns"))
-            for (const auto& c : d["columns"].GetArray())
-                r.columns.push_back(c.GetString());
-        if (d.HasMember("rows"))
-            r.rows = d["rows"].GetInt();
-        if (d.HasMember("error"))
-            r.error = d["error"].GetString();
-        for (const auto& s : d["sent"].GetArray())
-            r.sent.push_back(s.GetString());
-        runs.push_back(r);
-    }
-    return runs;
-}
-
 class ToolStatementsEndToEndTest : public testing::Test
 {
   protected:
@@ -196,25 +133,12 @@ class ToolStatementsEndToEndTest : public testing::Test
     void SetUp() override { writeDriverSettings(dir, "MaxRowsFetched=100\n"); }
 
     // The statements of the tool, run in a process of its image name.
-    std::vector<ToolRun> runAs(const ToolProcess& tool, const std::vector<const Statement*>& statements)
+    std::vector<StatementRun> runAs(const ToolProcess& tool, const std::vector<const Statement*>& statements)
     {
-        rapidjson::StringBuffer list;
-        rapidjson::Writer<rapidjson::StringBuffer> writer(list);
-        writer.StartArray();
+        std::vector<std::string> texts;
         for (const Statement* s : statements)
-            writer.String(s->sql);
-        writer.EndArray();
-        writeFile(dir.path() / "statements.json", list.GetString());
-        writeFile(dir.path() / "tool.py", kScript);
-        const std::string command =
-            toolCommand(dir, tool,
-                        (dir.path() / "tool.py").string() + " " + (dir.path() / "statements.json").string() + " " +
-                            dsn.server().logFile());
-        const CommandResult r = runCommand(command, dsn.env(), std::string(), 120);
-        EXPECT_EQ(r.exitCode, 0) << r.output;
-        std::vector<ToolRun> runs = readRuns(r.output);
-        EXPECT_EQ(runs.size(), statements.size()) << r.output;
-        return runs;
+            texts.push_back(s->sql);
+        return runToolStatementsIn(dir, dsn, tool, texts, false, 120);
     }
 
     TempDir dir;
@@ -234,10 +158,10 @@ TEST_F(ToolStatementsEndToEndTest, EachToolGetsWhatItsStatementsAskFor)
         for (const Statement& s : kStatements)
             if (s.tool == tool)
                 statements.push_back(&s);
-        const std::vector<ToolRun> runs = runAs(*tool, statements);
+        const std::vector<StatementRun> runs = runAs(*tool, statements);
         for (size_t i = 0; i < runs.size() && i < statements.size(); ++i) {
             const Statement& s = *statements[i];
-            const ToolRun& r = runs[i];
+            const StatementRun& r = runs[i];
             SCOPED_TRACE(std::string(tool->name) + ": " + s.sql);
             std::string sentList;
             for (const std::string& sql : r.sent)
@@ -248,10 +172,10 @@ TEST_F(ToolStatementsEndToEndTest, EachToolGetsWhatItsStatementsAskFor)
                 continue;
             }
             ASSERT_TRUE(r.error.empty()) << r.error << sentList;
-            EXPECT_EQ(static_cast<int>(r.columns.size()), s.columns) << sentList;
-            for (size_t c = 0; c < r.columns.size(); ++c)
-                EXPECT_EQ(r.columns[c] == "KSID", static_cast<int>(c) == s.ksidAt) << "column " << c << sentList;
-            EXPECT_EQ(r.rows, s.rows) << sentList;
+            EXPECT_EQ(static_cast<int>(r.names.size()), s.columns) << sentList;
+            for (size_t c = 0; c < r.names.size(); ++c)
+                EXPECT_EQ(r.names[c] == "KSID", static_cast<int>(c) == s.ksidAt) << "column " << c << sentList;
+            EXPECT_EQ(r.rowCount, s.rows) << sentList;
             if (s.fromCatalog) {
                 EXPECT_TRUE(r.sent.empty()) << sentList;
                 continue;
@@ -267,7 +191,7 @@ TEST_F(ToolStatementsEndToEndTest, EachToolGetsWhatItsStatementsAskFor)
             EXPECT_FALSE(isSchemaRequest(rowsText)) << sentList;
             rewritecheck::Outcome outcome;
             outcome.sent = utf8ToWide(rowsText);
-            outcome.rowCap = r.rows < kServerRows ? static_cast<uint64_t>(r.rows) : 0;
+            outcome.rowCap = r.rowCount < kServerRows ? static_cast<uint64_t>(r.rowCount) : 0;
             const auto problems = rewritecheck::check(utf8ToWide(s.sql), outcome, &kCatalog);
             EXPECT_TRUE(problems.empty()) << rewritecheck::describe(problems) << sentList;
         }
@@ -429,12 +353,12 @@ TEST_F(ToolStatementsEndToEndTest, KsidSelfJoinsComparisonsAndTopOneStarGiveThei
         std::vector<const Statement*> statements;
         for (const Statement& s : own)
             statements.push_back(&s);
-        const std::vector<ToolRun> runs = runAs(*tool, statements);
+        const std::vector<StatementRun> runs = runAs(*tool, statements);
         size_t i = 0;
         for (const NamedResult& n : kJoinAndTopResults) {
             if (n.tool != tool || i >= runs.size())
                 continue;
-            const ToolRun& r = runs[i++];
+            const StatementRun& r = runs[i++];
             SCOPED_TRACE(std::string(tool->name) + ": " + n.sql);
             std::string sentList;
             for (const std::string& sql : r.sent)
@@ -445,10 +369,10 @@ TEST_F(ToolStatementsEndToEndTest, KsidSelfJoinsComparisonsAndTopOneStarGiveThei
                 continue;
             }
             std::vector<std::string> names;
-            for (const std::string& c : r.columns)
+            for (const std::string& c : r.names)
                 names.push_back(columnName(c));
             EXPECT_EQ(names, n.columns) << sentList;
-            EXPECT_EQ(r.rows, n.rows) << sentList;
+            EXPECT_EQ(r.rowCount, n.rows) << sentList;
             for (const std::string& sql : r.sent) {
                 const auto problems = rewritecheck::checkSentText(utf8ToWide(sql), &kCatalog);
                 EXPECT_TRUE(problems.empty()) << rewritecheck::describe(problems) << sentList;
@@ -457,7 +381,7 @@ TEST_F(ToolStatementsEndToEndTest, KsidSelfJoinsComparisonsAndTopOneStarGiveThei
             EXPECT_FALSE(isSchemaRequest(rowsText)) << sentList;
             rewritecheck::Outcome outcome;
             outcome.sent = utf8ToWide(rowsText);
-            outcome.rowCap = r.rows < kServerRows ? static_cast<uint64_t>(r.rows) : 0;
+            outcome.rowCap = r.rowCount < kServerRows ? static_cast<uint64_t>(r.rowCount) : 0;
             const auto problems = rewritecheck::check(utf8ToWide(n.sql), outcome, &kCatalog);
             EXPECT_TRUE(problems.empty()) << rewritecheck::describe(problems) << sentList;
         }
