@@ -1,6 +1,7 @@
 #include "statement/ParserQueryRewriter.h"
 
 #include "core/CBIConfig.h"
+#include "core/SqlLexis.h"
 #include "core/TextHelpers.h"
 #include "core/TraceLog.h"
 #include "ksobiee/RequestKind.h"
@@ -612,14 +613,23 @@ void ParserQueryRewriter::putOuterOrderBy(std::wstring& text, const std::wstring
 {
     if (orderBy.empty())
         return;
-    static const Pattern fetch = compile(L"\\bFETCH\\s+(FIRST|NEXT)\\b", Dialect::Ecma, true);
-    Match m;
-    std::wstring masked;
-    if (rewrite::holdsKeyword(text, L"fetch", true) && rewrite::searchOutsideQuotes(text, fetch, &m, &masked)) {
-        const size_t at = static_cast<size_t>(m.position(static_cast<int>(0)));
-        if (rewrite::parenDepthAt(text, at) == 0) {
-            text.insert(at, orderBy + L" ");
-            return;
+    // The statement's ORDER BY goes before its own OFFSET and FETCH (the
+    // server reads them after it, and refuses OFFSET ... ORDER BY); a
+    // sub-query's, a literal's or a comment's words are none.
+    if (rewrite::holdsKeyword(text, L"fetch", true) || rewrite::holdsKeyword(text, L"offset", true)) {
+        static const Pattern rowClause =
+            compile(L"\\b(OFFSET\\s+\\S+\\s+ROWS?|FETCH\\s+(FIRST|NEXT))\\b", Dialect::Ecma, true);
+        const std::wstring code = sqllexis::keptCodeOnly(text);
+        for (size_t from = 0; from < code.size();) {
+            Match m;
+            if (!rewrite::search(code.cbegin() + static_cast<std::ptrdiff_t>(from), code.cend(), rowClause, &m))
+                break;
+            const size_t at = from + static_cast<size_t>(m.position(static_cast<int>(0)));
+            if (rewrite::parenDepthAt(text, at) == 0) {
+                text.insert(at, orderBy + L" ");
+                return;
+            }
+            from = at + 1;
         }
     }
     while (!text.empty() && isWhiteSpaceChar(text.back()))

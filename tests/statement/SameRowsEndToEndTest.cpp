@@ -83,11 +83,11 @@ const std::vector<std::string> kPowerBiQlik = {
 
 const std::vector<Known> kKnown = {
     {R"(SELECT "c"."Region", "o"."Region", COUNT(*) AS "N" FROM "SA"."Orders" "o" JOIN "SA"."Customers" "c" ON "o"."Cust" = "c"."Cust" GROUP BY 1, 2)",
-     "(powerbi|qlik)/(parser|.*fallback)", "GROUP BY ordinals resolve by column name alone"},
+     "(powerbi|qlik)/(parser|.*fallback)",
+     "the flattened join groups by the aliases of two tables' Region: other rows"},
     {R"(SELECT "Customers"."Region", "Orders"."Region", COUNT(*) FROM "SA"."Orders" "Orders" JOIN "SA"."Customers" "Customers" ON "Orders"."Cust" = "Customers"."Cust" GROUP BY 1, 2)",
-     "(powerbi|qlik)/(parser|.*fallback)", "GROUP BY ordinals resolve by column name alone"},
-    {R"(SELECT "o"."Amount" FROM "SA"."Orders" "o" ORDER BY "o"."Amount" LIMIT 3 OFFSET 2)",
-     "(powerbi|qlik)/(parser|.*fallback)", "Power BI's parser route sends OFFSET before ORDER BY"},
+     "(powerbi|qlik)/(parser|.*fallback)",
+     "the flattened join groups by the aliases of two tables' Region: other rows"},
 };
 
 std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b)
