@@ -443,10 +443,7 @@ int main(int argc, char** argv)
     }
     setlocale(LC_ALL, "");
     connectionString = argv[1];
-    SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
-    SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0);
-    SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
-    SQLRETURN rc = SQLDriverConnect(dbc, NULL, (SQLCHAR*)argv[1], SQL_NTS, NULL, 0, NULL, SQL_DRIVER_NOPROMPT);
+    SQLRETURN rc = connectClient(argv[1], &env, &dbc);
     if (!SQL_SUCCEEDED(rc)) {
         printf("CONNECT FAILED %s\n", stateOf(SQL_HANDLE_DBC, dbc, 1));
         return 1;
