@@ -181,6 +181,33 @@ std::vector<SelectItem> selectItems(const std::wstring& text, const queryblocks:
     return items;
 }
 
+std::vector<SelectItem> itemNames(const std::wstring& text, const queryblocks::Block& block)
+{
+    std::vector<SelectItem> items(block.selectItems.size());
+    for (size_t i = 0; i < items.size(); ++i) {
+        const queryblocks::Range& r = block.selectItems[i];
+        const queryblocks::Range alias = queryblocks::itemAlias(text, r);
+        size_t end = alias.present() ? alias.begin : r.end;
+        while (end > r.begin && isWhiteSpaceChar(text[end - 1]))
+            --end;
+        // The AS before the alias.
+        if (alias.present() && end >= r.begin + 3 && toLowerChar(text[end - 1]) == L's' &&
+            toLowerChar(text[end - 2]) == L'a' && isWhiteSpaceChar(text[end - 3])) {
+            end -= 2;
+            while (end > r.begin && isWhiteSpaceChar(text[end - 1]))
+                --end;
+        }
+        const std::vector<std::wstring> parts = nameParts(text.substr(r.begin, end - r.begin));
+        if (!parts.empty())
+            items[i].column = parts.back();
+        if (alias.present()) {
+            items[i].alias = queryblocks::textOf(text, alias);
+            items[i].aliasName = unquoted(items[i].alias);
+        }
+    }
+    return items;
+}
+
 std::vector<SelectItem> selectItems(const kssqlparser::CSqlSelectList& list)
 {
     std::vector<SelectItem> items;

@@ -54,6 +54,10 @@ std::wstring groupingText(const std::wstring& text, const queryblocks::Range& it
 // The select items of a block of the text.
 std::vector<SelectItem> selectItems(const std::wstring& text, const queryblocks::Block& block);
 
+// The names of a block's items alone (alias, aliasName and column; what
+// aliasNamesOnlyItsItem and groupingText read), without the rest's cost.
+std::vector<SelectItem> itemNames(const std::wstring& text, const queryblocks::Block& block);
+
 // The select items of a parsed select list (the parser route's view).
 std::vector<SelectItem> selectItems(const kssqlparser::CSqlSelectList& list);
 

@@ -59,7 +59,7 @@ bool replaceGroupByOrdinals(std::wstring& text)
             // alias that another item's column bears would be read as that
             // column.
             if (items.empty())
-                items = grain::selectItems(text, block);
+                items = grain::itemNames(text, block);
             own.push_back({entry.begin, entry.size(), grain::groupingText(text, item, items, n - 1)});
         }
         if (own.empty())
@@ -128,7 +128,7 @@ void RegexQueryRewriter::ModifyGroupBy(std::wstring& text)
             if (!alias.present() || text[alias.begin] != L'"')
                 continue;
             if (items.empty())
-                items = grain::selectItems(text, block);
+                items = grain::itemNames(text, block);
             if (!grain::aliasNamesOnlyItsItem(items, i))
                 continue; // another item's column of that name would be read
             std::wstring expression = text.substr(item.begin, alias.begin - item.begin);

@@ -22,6 +22,12 @@ std::vector<grain::SelectItem> textItems(const std::wstring& sql)
     return blocks.empty() ? std::vector<grain::SelectItem>() : grain::selectItems(sql, blocks.front());
 }
 
+std::vector<grain::SelectItem> textNames(const std::wstring& sql)
+{
+    const std::vector<queryblocks::Block> blocks = queryblocks::read(sql);
+    return blocks.empty() ? std::vector<grain::SelectItem>() : grain::itemNames(sql, blocks.front());
+}
+
 std::vector<grain::SelectItem> parsedItems(const std::wstring& sql)
 {
     ParsedText parsed(sql);
@@ -72,14 +78,21 @@ TEST(GrainRule, AnAliasNamesItsItemOnlyWhenNoOtherColumnBearsIt)
 {
     const std::wstring flattened =
         LR"(SELECT "SA"."Customers"."Region" AS "Region", "SA"."Orders"."Region" AS "Region_2", COUNT(*) AS "N" FROM "SA")";
-    for (const auto& items : {textItems(flattened), parsedItems(flattened)}) {
+    for (const auto& items : {textItems(flattened), textNames(flattened), parsedItems(flattened)}) {
         ASSERT_EQ(items.size(), 3u);
         EXPECT_FALSE(grain::aliasNamesOnlyItsItem(items, 0));
         EXPECT_TRUE(grain::aliasNamesOnlyItsItem(items, 1));
         EXPECT_TRUE(grain::aliasNamesOnlyItsItem(items, 2));
     }
+    // Two items of one alias: neither alias names its item alone.
+    const std::wstring twice =
+        LR"(SELECT "o"."Category" AS "Region", "c"."Region" AS "region" FROM "SA"."O" "o", "SA"."C" "c")";
+    for (const auto& items : {textItems(twice), textNames(twice), parsedItems(twice)}) {
+        EXPECT_FALSE(grain::aliasNamesOnlyItsItem(items, 0));
+        EXPECT_FALSE(grain::aliasNamesOnlyItsItem(items, 1));
+    }
     const std::wstring plain = LR"(SELECT "o"."Region" AS "Region", "o"."Amount" FROM "SA"."Orders" "o")";
-    for (const auto& items : {textItems(plain), parsedItems(plain)}) {
+    for (const auto& items : {textItems(plain), textNames(plain), parsedItems(plain)}) {
         EXPECT_TRUE(grain::aliasNamesOnlyItsItem(items, 0));
         EXPECT_FALSE(grain::aliasNamesOnlyItsItem(items, 1)); // no alias
     }
