@@ -298,7 +298,7 @@ int CKSQuorvaneStmt::sendQueryAsyncWithRetry(QueryRequest& request, std::wstring
 
 bool CKSQuorvaneStmt::removeGroupByClause(std::wstring& text)
 {
-    return ParserQueryRewriter::removeGroupByClause(text);
+    return ParserQueryRewriter::removeGroupByClause(text, queryText());
 }
 
 // ---- CKSQuorvaneStmt2 ----

@@ -93,9 +93,9 @@ class CKSQuorvaneStmt : public CKSodbcStatement, public TableMetadataLookup
     void pageEnded(const std::wstring& queryId, bool done);
     // The BI client of the owning connection, or null.
     BISession* biClient() const;
-    // The GROUP BY clauses of every query block removed (the server's
-    // "[nQSError: 42020]" rejects some groupings); the text stays when it
-    // does not parse.
+    // The outermost GROUP BY removed (the server's "[nQSError: 42020]"
+    // rejects some groupings), only where the statement the client wrote
+    // keeps its rows without it; the text stays otherwise.
     virtual bool removeGroupByClause(std::wstring& text);
 
   private:

@@ -48,11 +48,6 @@ void addLeaf(CSqlBase& group, int32_t kind, const std::string& token)
     NodePtr back = group.addObj(std::make_unique<CSqlExpression>(group.context, kind, token.c_str()), true);
 }
 
-std::wstring wideOf(const std::string& text)
-{
-    return utf8ToWideLenient(text);
-}
-
 bool hasAlias(const CSqlSelectList& list, size_t index)
 {
     std::string expression;
@@ -277,32 +272,21 @@ size_t addColumnAliases(CSqlSelectList& list)
     return count;
 }
 
-void modifyGroupBy(CSqlQueryBlock& block)
+void modifyGroupBy(CSqlQueryBlock& block, const GroupByTarget& target)
 {
     if (!block.selectList || !block.groupBy)
         return;
-    rewriteFromSelectList(*block.groupBy, block);
+    rewriteFromSelectList(*block.groupBy, block, target);
     std::string contents;
     block.groupBy->childrenToSql(contents);
     block.groupBy->printLog("modified GroupBy [%hs]\n", contents);
 }
 
-namespace
+std::vector<SelectItemText> selectItemTexts(const CSqlSelectList& select)
 {
-// One select item as the GROUP BY rewrite compares it.
-struct SelectItemNames {
-    std::wstring expression; // as written, for a comparison without case and blanks
-    std::string alias;       // empty when the item has none
-    std::string column;      // the object name when the item is one element name
-};
-
-std::vector<SelectItemNames> selectItemNames(const CSqlSelectList& select)
-{
-    std::vector<SelectItemNames> names(select.items.size());
+    std::vector<SelectItemText> names(select.items.size());
     for (size_t i = 0; i < names.size(); ++i) {
-        std::string expression;
-        getItem(select, i, expression, names[i].alias, 0);
-        names[i].expression = wideOf(expression);
+        getItem(select, i, names[i].expression, names[i].alias, 0);
         const CSqlBase* only = nullptr;
         size_t parts = 0;
         if (hasChildren(select.items[i]))
@@ -315,54 +299,24 @@ std::vector<SelectItemNames> selectItemNames(const CSqlSelectList& select)
     return names;
 }
 
-// The select item a GROUP BY entry is to be written as (by its alias), or -1
-// when the entry stays as written: it already names an item (its expression
-// when it has no alias, or its alias), or it names no item at all.
-//
-// An entry names an item by the item's whole expression, its qualifiers
-// included ("Customers"."Region" is not "Orders"."Region"); a bare column
-// name names the one item that is that column, when exactly one is.
-int groupByTarget(const std::string& entry, const std::vector<SelectItemNames>& items)
+void rewriteFromSelectList(CSqlGroupByClause& groupBy, CSqlQueryBlock& block, const GroupByTarget& target)
 {
-    const std::wstring wide = wideOf(entry);
-    for (size_t i = 0; i < items.size(); ++i)
-        if (compareIgnoringCaseAndBlanks(wide, items[i].expression) == 0)
-            return items[i].alias.empty() ? -1 : static_cast<int>(i);
-    // A bare name is a column of the tables read before it is an alias of
-    // the select list.
-    const std::string bare = trimCopy(entry);
-    int found = -1;
-    for (size_t i = 0; i < items.size(); ++i) {
-        if (items[i].column.empty() || items[i].column != bare)
-            continue;
-        if (found >= 0)
-            return -1; // two items of that column name: the entry is left to the server
-        found = static_cast<int>(i);
-    }
-    return found >= 0 && !items[static_cast<size_t>(found)].alias.empty() ? found : -1;
-}
-} // namespace
-
-void rewriteFromSelectList(CSqlGroupByClause& groupBy, CSqlQueryBlock& block)
-{
-    if (!block.selectList || !groupBy.children)
+    if (!block.selectList || !groupBy.children || !target)
         return;
-    const std::vector<SelectItemNames> items = selectItemNames(*block.selectList);
     OwnedNodes groups;
     groupBy.splitByKind(groups, NK_EXPR_COMMA);
 
-    // Each entry is decided once, against the items as the client wrote them:
-    // one written as a select item's expression becomes that item's alias.
-    // Every entry stays: an entry that names no select item still decides
-    // which rows are grouped together.
+    // Each entry is decided once, against the items as the client wrote them.
+    // Every entry stays: one that names no select item still decides which
+    // rows are grouped together.
     for (NodePtr& group : groups) {
         std::string text;
         group->childrenToSql(text);
-        const int target = groupByTarget(text, items);
-        if (target < 0)
+        const std::string with = target(text);
+        if (with.empty())
             continue;
         group->deleteChildren();
-        addLeaf(*group, NK_EXPR_ALIAS, items[static_cast<size_t>(target)].alias);
+        addLeaf(*group, NK_EXPR_ALIAS, with);
     }
 
     groupBy.deleteChildren();

@@ -6,7 +6,9 @@
 #pragma once
 #include "sqlparser/SqlNodes.h"
 
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace kssqlparser
 {
@@ -45,13 +47,26 @@ void addAlias(CSqlFromList& list, size_t index, const std::string& alias);
 // "KS_C<i>" when it has no such name. Returns the number of select items.
 size_t addColumnAliases(CSqlSelectList& list);
 
-// Rewrites the block's GROUP BY against its select list and logs the result to
-// the parse context; nothing unless the block has both clauses.
-void modifyGroupBy(CSqlQueryBlock& block);
-// The rewrite itself: GROUP BY entries that equal a select item's whole
-// expression (or, a bare column name, the one item of that column) become that
-// item's alias; every other entry stays as written.
-void rewriteFromSelectList(CSqlGroupByClause& groupBy, CSqlQueryBlock& block);
+// What a GROUP BY entry (its SQL text) is to be written as; empty when it
+// stays as written. The statement's grain rules decide it.
+using GroupByTarget = std::function<std::string(const std::string& entry)>;
+
+// Rewrites the block's GROUP BY entry by entry as target says and logs the
+// result to the parse context; nothing unless the block has both clauses.
+void modifyGroupBy(CSqlQueryBlock& block, const GroupByTarget& target);
+// The rewrite itself: each entry target names a text for becomes that text;
+// every other entry stays as written. No entry is ever removed.
+void rewriteFromSelectList(CSqlGroupByClause& groupBy, CSqlQueryBlock& block, const GroupByTarget& target);
+
+// One select item as written: its expression, its alias (quotes included;
+// empty when none), and the column's own name when the item is one element
+// name.
+struct SelectItemText {
+    std::string expression;
+    std::string alias;
+    std::string column;
+};
+std::vector<SelectItemText> selectItemTexts(const CSqlSelectList& select);
 
 // Trims blanks, tabs and line ends at both ends (narrow text).
 std::string trimCopy(const std::string& text);

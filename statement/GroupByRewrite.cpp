@@ -3,6 +3,7 @@
 #include "core/SqlLexis.h"
 #include "core/TextHelpers.h"
 #include "core/TraceLog.h"
+#include "statement/GrainRule.h"
 #include "statement/QueryBlocks.h"
 #include "statement/RegexQueryRewriter.h"
 #include "statement/RewriteRegex.h"
@@ -38,6 +39,7 @@ bool replaceGroupByOrdinals(std::wstring& text)
         // own select list (constants counted), by its alias when it has one,
         // else the whole expression. A constant groups nothing and goes.
         std::vector<queryblocks::TextEdit> own;
+        std::vector<grain::SelectItem> items;
         size_t kept = 0;
         for (const queryblocks::Range& entry : block.groupByItems) {
             const std::wstring digits = queryblocks::textOf(text, entry);
@@ -53,14 +55,12 @@ bool replaceGroupByOrdinals(std::wstring& text)
                 continue;
             }
             ++kept;
-            const queryblocks::Range alias = queryblocks::itemAlias(text, item);
-            std::wstring with;
-            if (alias.present()) {
-                with = queryblocks::textOf(text, alias);
-            } else {
-                with = queryblocks::textOf(text, item);
-            }
-            own.push_back({entry.begin, entry.size(), with});
+            // Written so that the server reads this item and no other: an
+            // alias that another item's column bears would be read as that
+            // column.
+            if (items.empty())
+                items = grain::itemNames(text, block);
+            own.push_back({entry.begin, entry.size(), grain::groupingText(text, item, items, n - 1)});
         }
         if (own.empty())
             continue;
@@ -121,10 +121,16 @@ void RegexQueryRewriter::ModifyGroupBy(std::wstring& text)
             bool used = false;
         };
         std::vector<Computed> computed;
-        for (const queryblocks::Range& item : block.selectItems) {
+        std::vector<grain::SelectItem> items;
+        for (size_t i = 0; i < block.selectItems.size(); ++i) {
+            const queryblocks::Range& item = block.selectItems[i];
             const queryblocks::Range alias = queryblocks::itemAlias(text, item);
             if (!alias.present() || text[alias.begin] != L'"')
                 continue;
+            if (items.empty())
+                items = grain::itemNames(text, block);
+            if (!grain::aliasNamesOnlyItsItem(items, i))
+                continue; // another item's column of that name would be read
             std::wstring expression = text.substr(item.begin, alias.begin - item.begin);
             const std::wstring code = sqllexis::codeOnly(expression);
             size_t end = code.find_last_not_of(L" \t\r\n\f\v");

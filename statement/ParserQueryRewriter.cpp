@@ -10,6 +10,7 @@
 #include "sqlparser/SqlTreeServices.h"
 #include "statement/BlockTextRules.h"
 #include "statement/ClientSpelling.h"
+#include "statement/GrainRule.h"
 #include "statement/ParsedText.h"
 #include "statement/ReportDerivedTable.h"
 #include "statement/ReportQueryParserRewriter.h"
@@ -444,7 +445,15 @@ void ParserQueryRewriter::ModifyGroupByUsingParser(std::wstring& text)
     const bool rewritten = rewriteEachBlock(text, L"ModifyGroupByUsingParser", [](CSqlQueryBlock& block) {
         if (!block.selectList)
             return;
-        modifyGroupBy(block);
+        // An entry that names a select item is written as the grain rules
+        // say (the item's alias when that names it alone); any other stays.
+        const std::vector<grain::SelectItem> items = grain::selectItems(*block.selectList);
+        modifyGroupBy(block, [&items](const std::string& entry) {
+            const int i = grain::itemNamed(utf8ToWideLenient(entry), items);
+            if (i < 0 || !grain::aliasNamesOnlyItsItem(items, static_cast<size_t>(i)))
+                return std::string();
+            return wideToUtf8(items[static_cast<size_t>(i)].alias);
+        });
         if (block.groupBy && (!block.groupBy->children || block.groupBy->children->empty())) {
             NodePtr clause = block.detachClause(NK_GROUP_BY);
             block.organize();
@@ -454,11 +463,12 @@ void ParserQueryRewriter::ModifyGroupByUsingParser(std::wstring& text)
         KSLOGBLOCK(TL_INFO2, L"ModifyGroupByUsingParser : \n", text);
 }
 
-bool ParserQueryRewriter::removeGroupByClause(std::wstring& text)
+bool ParserQueryRewriter::removeGroupByClause(std::wstring& text, const std::wstring& clientText)
 {
-    // Only the client's outermost block, and only where the server's own
-    // grouping by the select list gives the same rows.
-    if (!rewrite::dropOuterGroupByKeepingGrain(text)) {
+    // Only the outermost block, and only where the server's own grouping by
+    // the select list gives the rows of the statement the client wrote (an
+    // earlier rewrite may have changed the text's GROUP BY).
+    if (!grain::Rule(clientText).dropOuterGroupBy(text)) {
         KSLOG(TL_INFO, L"removeGroupByClause : the GROUP BY cannot go without changing the rows");
         return false;
     }

@@ -85,9 +85,10 @@ class ParserQueryRewriter : public ParserAssistedRewrite
     // GROUP BY entries written as a select expression become its alias;
     // clauses left empty are removed.
     static void ModifyGroupByUsingParser(std::wstring& text);
-    // The GROUP BY (or ORDER BY) clause of every query block removed.
-    // True when it was removed.
-    static bool removeGroupByClause(std::wstring& text);
+    // The outermost GROUP BY of the text about to be sent again removed,
+    // where the grain rules say both the client's statement (clientText) and
+    // the text keep their rows without it. True when it was removed.
+    static bool removeGroupByClause(std::wstring& text, const std::wstring& clientText);
     static void removeOrderByClause(std::wstring& text);
     // Every ORDER BY below the outermost block removed (a derived table
     // without a row limit gives its rows in no order the client can see).

@@ -3,6 +3,7 @@
 #include "core/SqlLexis.h"
 #include "core/TextHelpers.h"
 #include "core/TraceLog.h"
+#include "statement/GrainRule.h"
 #include "statement/QueryBlocks.h"
 
 #include <algorithm>
@@ -481,27 +482,6 @@ std::wstring comparable(const std::wstring& text)
     return out;
 }
 
-namespace
-{
-
-// The expression calls an aggregate function (outside literals and names).
-bool callsAggregate(const std::wstring& expression)
-{
-    const std::wstring code = comparable(sqllexis::codeOnly(expression));
-    static const wchar_t* const kAggregates[] = {L"SUM(",       L"COUNT(",        L"AVG(",    L"MIN(",
-                                                 L"MAX(",       L"STDDEV(",       L"MEDIAN(", L"VARIANCE(",
-                                                 L"AGGREGATE(", L"COUNTDISTINCT("};
-    for (const wchar_t* a : kAggregates) {
-        const std::wstring name(a);
-        for (size_t at = code.find(name); at != std::wstring::npos; at = code.find(name, at + 1))
-            if (at == 0 || !sqllexis::isWordChar(code[at - 1]))
-                return true;
-    }
-    return false;
-}
-
-} // namespace
-
 const wchar_t* const kGroupByGrainMessage =
     L"The server refused the query's GROUP BY, and the query cannot be sent without it: its GROUP BY does not list "
     L"exactly the select list's columns that are no aggregate, or a HAVING condition needs it, so the server would "
@@ -509,73 +489,6 @@ const wchar_t* const kGroupByGrainMessage =
 
 namespace
 {
-
-// Without its GROUP BY the block gives the same rows: the server groups by
-// the select items that are no aggregate, and the clause lists exactly those.
-// A block with a HAVING keeps its GROUP BY: without it the HAVING would test
-// the whole block as one group (or be refused), another question than the
-// client's.
-bool groupByIsTheSelectList(const std::wstring& text, const queryblocks::Block& block)
-{
-    if (block.setOperation || !block.groupBy.present() || block.having.present())
-        return false;
-    struct Item {
-        std::wstring expression, alias;
-        bool grouped = false, needed = false;
-    };
-    std::vector<Item> items;
-    for (const queryblocks::Range& r : block.selectItems) {
-        Item item;
-        const queryblocks::Range alias = queryblocks::itemAlias(text, r);
-        size_t end = alias.present() ? alias.begin : r.end;
-        std::wstring expression = text.substr(r.begin, end - r.begin);
-        const std::wstring code = comparable(expression);
-        if (alias.present() && code.size() >= 2 && code.compare(code.size() - 2, 2, L"AS") == 0) {
-            // The AS before the alias.
-            const std::wstring masked = sqllexis::codeOnly(expression);
-            const size_t as = masked.find_last_not_of(L" \t\r\n");
-            if (as != std::wstring::npos && as >= 2 && isWhiteSpaceChar(masked[as - 2]))
-                expression.erase(as - 1);
-        }
-        item.expression = comparable(expression);
-        if (item.expression == L"*" ||
-            (item.expression.size() > 2 && item.expression.compare(item.expression.size() - 2, 2, L".*") == 0))
-            return false; // the columns behind a star are not known here
-        if (alias.present()) {
-            item.alias = comparable(queryblocks::textOf(text, alias));
-            if (item.alias.size() >= 2 && item.alias.front() == L'"' && item.alias.back() == L'"')
-                item.alias = item.alias.substr(1, item.alias.size() - 2);
-        }
-        item.needed = !queryblocks::isConstantItem(text, r) && !callsAggregate(expression);
-        items.push_back(item);
-    }
-    for (const queryblocks::Range& r : block.groupByItems) {
-        const std::wstring entry = comparable(queryblocks::textOf(text, r));
-        bool matched = false;
-        if (isDigits(entry) && entry.size() <= 9) {
-            const size_t n = static_cast<size_t>(std::stoul(entry));
-            if (n >= 1 && n <= items.size() && items[n - 1].needed) {
-                items[n - 1].grouped = true;
-                matched = true;
-            }
-        } else {
-            std::wstring bare = entry;
-            if (bare.size() >= 2 && bare.front() == L'"' && bare.back() == L'"')
-                bare = bare.substr(1, bare.size() - 2);
-            for (Item& item : items)
-                if (item.needed && (item.expression == entry || (!item.alias.empty() && item.alias == bare))) {
-                    item.grouped = true;
-                    matched = true;
-                }
-        }
-        if (!matched)
-            return false; // it groups by what the select list does not show
-    }
-    for (const Item& item : items)
-        if (item.needed && !item.grouped)
-            return false;
-    return true;
-}
 
 void eraseClause(std::wstring& text, const queryblocks::Range& clause)
 {
@@ -591,7 +504,7 @@ bool dropOuterGroupByKeepingGrain(std::wstring& text)
 {
     const std::shared_ptr<const std::vector<queryblocks::Block>> kept = queryblocks::readKept(text);
     const std::vector<queryblocks::Block>& blocks = *kept;
-    if (blocks.empty() || !groupByIsTheSelectList(text, blocks[0]))
+    if (blocks.empty() || !grain::groupByMayGo(text, blocks[0]))
         return false;
     eraseClause(text, blocks[0].groupBy);
     return true;
@@ -604,7 +517,7 @@ bool dropGroupByKeepingGrainEverywhere(std::wstring& text, bool oneItemOnly)
     std::vector<queryblocks::Range> clauses;
     for (const queryblocks::Block& block : blocks)
         if ((!oneItemOnly || (block.groupByItems.size() == 1 && block.selectItems.size() == 1)) &&
-            groupByIsTheSelectList(text, block))
+            grain::groupByMayGo(text, block))
             clauses.push_back(block.groupBy);
     std::sort(clauses.begin(), clauses.end(),
               [](const queryblocks::Range& a, const queryblocks::Range& b) { return a.begin > b.begin; });

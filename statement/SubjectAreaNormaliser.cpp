@@ -665,6 +665,32 @@ bool holdsCorrelatedSubQuery(CSqlQueryMain& root)
     return false;
 }
 
+// A table of the block that none of the block's own column references
+// names (a block that selects only a constant or a sub-query of its own);
+// nullptr when each is named, or a name without qualifier may be any's.
+const FromItemParts* tableNamedByNone(CSqlQueryBlock& block, const std::vector<FromItemParts>& tables)
+{
+    const std::vector<CSqlElementName*> refs = blockColumnReferences(block);
+    for (CSqlElementName* ref : refs)
+        if (trimCopy(ref->qualifier).empty())
+            return nullptr;
+    for (const FromItemParts& table : tables) {
+        bool named = false;
+        for (CSqlElementName* ref : refs) {
+            const std::string outer = trimCopy(ref->outerQualifier);
+            const std::string qualifier = trimCopy(ref->qualifier);
+            // By its alias, or by its own name (a generated alias beside it).
+            named = named ||
+                    (outer.empty()
+                         ? nameKey(qualifier) == nameKey(readName(table)) || nameKey(qualifier) == nameKey(table.table)
+                         : nameKey(outer) == nameKey(table.schema) && nameKey(qualifier) == nameKey(table.table));
+        }
+        if (!named)
+            return &table;
+    }
+    return nullptr;
+}
+
 // A FROM item naming a table under an alias, in a block that reads no
 // derived table: what useSubjectAreaInFromLists rewrites.
 bool hasAliasedTableItem(CSqlQueryMain& root)
@@ -965,6 +991,12 @@ void SubjectAreaNormaliser::useSubjectAreaInFromLists(CSqlQueryMain& root)
             keepTablesApart(*block, tables);
             continue;
         }
+        // The server reads a table of the subject area only through the
+        // columns a block names: a block that names none of its table's
+        // columns (one that selects a constant or a sub-query of its own)
+        // keeps its tables as written, or it would read no table of its own.
+        if (tableNamedByNone(*block, tables))
+            continue;
         std::vector<std::string> filters;
         if (subjectArea.empty())
             subjectArea = rename.qualifierMap.begin()->second;

@@ -5,6 +5,7 @@
 #include "StubBISession.h"
 #include "core/AppConstants.h"
 #include "core/CBIConfig.h"
+#include "core/TextHelpers.h"
 #include "core/TraceLog.h"
 #include "odbc/CellConversion.h"
 #include "odbc/KSQuorvane.h"
@@ -574,6 +575,31 @@ TEST_F(StatementTest, GroupByIsDroppedOnceAfterError42020)
     EXPECT_NE(server.calls[0].sql.find(L"GROUP BY"), std::wstring::npos);
     EXPECT_EQ(server.calls[1].sql.find(L"GROUP BY"), std::wstring::npos) << server.calls[1].sql;
     EXPECT_NE(server.calls[1].sql.find(L"\"S\".\"T\""), std::wstring::npos) << server.calls[1].sql;
+}
+
+// A GROUP BY whose removal would change the rows is not removed: the client
+// is told why, with the server's own word, and nothing more is sent after the
+// parser route's attempt.
+TEST_F(StatementTest, GroupByOfAKeyNotSelectedStaysAfterError42020)
+{
+    server.makeRows(1);
+    server.fault = [](const Call& c, ErrorInfo& e) {
+        if (c.sql.find(L"GROUP BY") == std::wstring::npos)
+            return false;
+        e.codeText = L"OY6IVZ6M";
+        e.message = L"Query failed";
+        e.detailMessages = L"[nQSError: 42020] Invalid grouping.";
+        return true;
+    };
+    EXPECT_EQ(executeDirect(*stmt,
+                            L"SELECT \"T\".\"a\", SUM(\"T\".\"b\") FROM \"S\".\"T\" GROUP BY \"T\".\"a\", \"T\".\"c\""),
+              SQL_ERROR);
+    for (const Call& c : server.calls)
+        EXPECT_NE(c.sql.find(L"\"T\".\"c\""), std::wstring::npos) << c.sql;
+    ASSERT_FALSE(stmt->diagnostics().empty());
+    EXPECT_NE(stmt->diagnostics()[0].message.find(L"cannot be sent without it"), std::wstring::npos)
+        << wideToUtf8(stmt->diagnostics()[0].message);
+    EXPECT_NE(stmt->diagnostics()[0].message.find(L"42020"), std::wstring::npos);
 }
 
 TEST_F(StatementTest, ServerRejectionGivesTheServersDetailAsRecord)

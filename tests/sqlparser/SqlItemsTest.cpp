@@ -147,60 +147,23 @@ TEST(ColumnAliases, EveryAliasOfTheListIsItsOwn)
               R"("U"."A" AS "A_5" FROM "SA"."T" "T", "SA"."U" "U")");
 }
 
-struct GroupByCase {
-    const char* name;
-    const char* query;
-    const char* groupBy; // one-line GROUP BY clause after the rewrite
-};
-
-const GroupByCase kGroupByCases[] = {
-    {"AliasOfTheSameExpression", R"(SELECT "T"."c" AS "x" FROM "SA"."T" GROUP BY "T"."c")", R"(GROUP BY "x")"},
-    {"ColumnNameOfTheSelectItem", R"(SELECT "T"."c" AS "x" FROM "SA"."T" GROUP BY "c")", R"(GROUP BY "x")"},
-    // An entry that names no select item still decides the groups: it stays.
-    {"QualifiedNameNotInSelectStays", R"(SELECT "c" AS "x" FROM "SA"."T" GROUP BY "T"."c")", R"(GROUP BY "T"."c")"},
-    {"EntriesNotSelectedStay", "SELECT a, b FROM sales GROUP BY a, x, b", "GROUP BY a , x , b"},
-    {"OnlyEntryNotSelectedStays", R"(SELECT SUM("Amount") FROM "SA"."Orders" GROUP BY "Region")",
-     R"(GROUP BY "Region")"},
-    {"SecondKeyNotSelectedStays",
-     R"(SELECT "Region" AS "R", SUM("Amount") AS "S" FROM "SA"."Orders" GROUP BY "Region", "Category")",
-     R"(GROUP BY "R", "Category")"},
-    // The whole qualified name picks the item: two columns of one name from
-    // two tables keep their own aliases.
-    {"SameColumnOfTwoTables",
-     R"(SELECT "Customers"."Region" AS "Region", "Orders"."Region" AS "Region_2", COUNT(*) AS "N" FROM "SA"."Orders", "SA"."Customers" GROUP BY "Customers"."Region", "Orders"."Region")",
-     R"(GROUP BY "Region", "Region_2")"},
-    {"SameColumnOfTwoTablesReversed",
-     R"(SELECT "Customers"."Region" AS "A", "Orders"."Region" AS "B" FROM "SA"."Orders", "SA"."Customers" GROUP BY "Orders"."Region", "Customers"."Region")",
-     R"(GROUP BY "B", "A")"},
-    // A bare column name of two items is left to the server as written.
-    {"BareNameOfTwoItemsStays",
-     R"(SELECT "Customers"."Region" AS "A", "Orders"."Region" AS "B" FROM "SA"."Orders", "SA"."Customers" GROUP BY "Region")",
-     R"(GROUP BY "Region")"},
-    // A bare name is the column before it is another item's alias.
-    {"ColumnBeforeAnotherItemsAlias", R"(SELECT "T"."c" AS "d", "U"."d" AS "e" FROM "SA"."T", "SA"."U" GROUP BY "d")",
-     R"(GROUP BY "e")"},
-    {"CaseAndBlanksIgnored", "SELECT UPPER( a ) AS u, b FROM sales GROUP BY upper(a), b", "GROUP BY u, b"},
-    {"AliasNamedDirectly", R"(SELECT "T"."c" AS "x" FROM "SA"."T" GROUP BY "x")", R"(GROUP BY "x")"},
-};
-
-class ModifyGroupBy : public ::testing::TestWithParam<GroupByCase>
+// The entries are written as the caller's rule says, each once, in their
+// order; an entry the rule names nothing for stays, and none goes.
+TEST(ModifyGroupBy, EntriesBecomeWhatTheTargetNames)
 {
-};
-
-TEST_P(ModifyGroupBy, EntriesFollowTheSelectList)
-{
-    const GroupByCase& c = GetParam();
-    ParsedQuery parsed(c.query);
+    ParsedQuery parsed(
+        R"(SELECT "T"."c" AS "x", "T"."d", SUM("T"."e") FROM "SA"."T" GROUP BY "T"."c", "T"."d", "T"."f")");
     ASSERT_NE(parsed.block, nullptr);
-    ASSERT_NE(parsed.block->groupBy, nullptr);
-    modifyGroupBy(*parsed.block);
+    std::vector<std::string> asked;
+    modifyGroupBy(*parsed.block, [&asked](const std::string& entry) {
+        asked.push_back(entry);
+        return asked.size() == 1 ? std::string("\"x\"") : std::string();
+    });
     std::string clause;
     parsed.block->groupBy->toSql(clause, 0, 0);
-    EXPECT_EQ(oneLine(clause), c.groupBy);
+    EXPECT_EQ(oneLine(clause), R"(GROUP BY "x", "T"."d", "T"."f")");
+    EXPECT_EQ(asked.size(), 3u);
 }
-
-INSTANTIATE_TEST_SUITE_P(Queries, ModifyGroupBy, ::testing::ValuesIn(kGroupByCases),
-                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ModifyGroupByLog, NewContentsBetweenBrackets)
 {
@@ -212,7 +175,7 @@ TEST(ModifyGroupByLog, NewContentsBetweenBrackets)
         ASSERT_NE(parsed.block, nullptr);
         parsed.context.logEnabled = true;
         ASSERT_EQ(parsed.context.logStream->open(file.wstring()), 0);
-        modifyGroupBy(*parsed.block);
+        modifyGroupBy(*parsed.block, [](const std::string&) { return std::string("\"x\""); });
         parsed.context.logStream->close();
     }
     std::ifstream in(file);
@@ -227,7 +190,7 @@ TEST(ModifyGroupByLog, NothingWithoutBothClauses)
     ParsedQuery parsed("SELECT a FROM sales");
     ASSERT_NE(parsed.block, nullptr);
     const std::string before = parsed.sql();
-    modifyGroupBy(*parsed.block);
+    modifyGroupBy(*parsed.block, [](const std::string&) { return std::string("\"x\""); });
     EXPECT_EQ(parsed.sql(), before);
 }
 

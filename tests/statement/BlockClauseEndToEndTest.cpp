@@ -585,13 +585,7 @@ TEST(BlockClauseEndToEnd, EveryClauseRuleWorksInTheBlockItStandsIn)
 // over sample data (the fake evaluates what it receives).
 TEST(BlockClauseEndToEnd, EveryStatementGivesTheRowsItMeansOnEveryRoute)
 {
-    const std::vector<samerows::Known> known = {
-        // A scalar sub-query of many rows (SQLite takes the first): the
-        // statement reads one row per customer, the rewrite names no
-        // customer column and reads the orders instead.
-        {R"(select (select sum("o"."Amount") as "S" from "SA"."Orders" "o" group by "o"."Region") as "S" from "SA"."Customers" "x")",
-         "(powerbi|qlik)/", "a block that names none of its table's columns loses its table"},
-    };
+    const std::vector<samerows::Known> known;
     for (const ToolCases& t : allCases()) {
         // MS Query and DBeaver take the generic tools' routes with the same
         // table: Tableau's run stands for them.

@@ -140,7 +140,7 @@ TEST(ParserClauses, GroupByAndOrderByRemoval)
     // Only the outermost block's GROUP BY goes, and only where the server's
     // own grouping by the select list gives the same rows.
     expectRewrites(
-        [](std::wstring& text) { ParserQueryRewriter::removeGroupByClause(text); },
+        [](std::wstring& text) { ParserQueryRewriter::removeGroupByClause(text, text); },
         {
             {L"SELECT \"a\", SUM(\"b\") FROM \"SA\" GROUP BY \"a\" ORDER BY \"a\"",
              "SELECT \"a\", SUM(\"b\") FROM \"SA\" ORDER BY \"a\""},
@@ -176,7 +176,7 @@ TEST(ParserClauses, DeeplyNestedDerivedTablesAreLeftAlone)
     for (int i = 0; i < 70; ++i)
         deep = L"SELECT \"a\" FROM (" + deep + L") \"x\"";
     for (void (*rewrite)(std::wstring&) :
-         {+[](std::wstring& text) { ParserQueryRewriter::removeGroupByClause(text); },
+         {+[](std::wstring& text) { ParserQueryRewriter::removeGroupByClause(text, text); },
           ParserQueryRewriter::replaceKsidReferences, ParserQueryRewriter::ModifyGroupByUsingParser}) {
         std::wstring text = deep;
         rewrite(text);
@@ -232,11 +232,13 @@ TEST(ParserClauses, ModifyGroupByUsesAliases)
              "SELECT MAX(\"t\".\"S\") AS \"M\" FROM ( SELECT SUM(\"o\".\"Amount\") AS \"S\" FROM \"SA\".\"Orders\" "
              "\"o\" GROUP BY "
              "\"o\".\"Region\" ) \"t\""},
-            // Ordinals of two columns of one name: each its own item's alias.
+            // Ordinals of two columns of one name: each names its own item;
+            // the alias "Region" is also the other table's column, so the
+            // first keeps its whole name.
             {L"SELECT \"C\".\"Region\" AS \"Region\", \"O\".\"Region\" AS \"Region_2\", COUNT(*) AS \"N\" FROM "
              L"\"SA\".\"Orders\" \"O\", \"SA\".\"Customers\" \"C\" GROUP BY 1, 2",
              "SELECT \"C\".\"Region\" AS \"Region\", \"O\".\"Region\" AS \"Region_2\", COUNT(*) AS \"N\" FROM "
-             "\"SA\".\"Orders\" \"O\", \"SA\".\"Customers\" \"C\" GROUP BY \"Region\" , \"Region_2\""},
+             "\"SA\".\"Orders\" \"O\", \"SA\".\"Customers\" \"C\" GROUP BY \"C\".\"Region\", \"Region_2\""},
         });
 }
 

@@ -37,6 +37,9 @@ const std::vector<std::string> kCommon = {
     // Ordinals over two columns of one name.
     R"(SELECT "c"."Region", "o"."Region", COUNT(*) AS "N" FROM "SA"."Orders" "o" JOIN "SA"."Customers" "c" ON "o"."Cust" = "c"."Cust" GROUP BY 1, 2)",
     R"(SELECT "o"."Region", "o"."Category", SUM("o"."Amount") AS "S" FROM "SA"."Orders" "o" GROUP BY 1, 2)",
+    // An item's alias that is another item's column.
+    R"(SELECT "o"."Category" AS "Region", "c"."Region", COUNT(*) AS "N" FROM "SA"."Orders" "o" JOIN "SA"."Customers" "c" ON "o"."Cust" = "c"."Cust" GROUP BY 1, 2)",
+    R"(SELECT "c"."Region" AS "Region", "o"."Region" AS "R2", COUNT(*) AS "N" FROM "SA"."Orders" "o" JOIN "SA"."Customers" "c" ON "o"."Cust" = "c"."Cust" GROUP BY "c"."Region", "o"."Region")",
     // Counts of rows name their table.
     R"(SELECT COUNT(DISTINCT "o"."KSID") AS "N" FROM "SA"."Orders" "o")",
     R"(SELECT COUNT(*) FROM (SELECT "o"."KSID", "o"."Region" FROM "SA"."Orders" "o") "t")",
@@ -51,6 +54,8 @@ const std::vector<std::string> kCommon = {
     R"(SELECT DISTINCT "o"."Region" FROM "SA"."Orders" "o")",
     R"(SELECT "o"."Amount" FROM "SA"."Orders" "o" WHERE "o"."Cust" IN (SELECT "c"."Cust" FROM "SA"."Customers" "c" WHERE "c"."Region" = 'East'))",
     R"(SELECT "o"."Amount", (SELECT MAX("c"."Cust") FROM "SA"."Customers" "c") AS "M" FROM "SA"."Orders" "o")",
+    // A block that names none of its own table's columns still reads its rows.
+    R"(SELECT (SELECT MAX("o"."Amount") FROM "SA"."Orders" "o") AS "M" FROM "SA"."Customers" "x")",
     R"(SELECT "o"."Region" FROM "SA"."Orders" "o" UNION SELECT "c"."Region" FROM "SA"."Customers" "c")",
     R"(SELECT CASE WHEN "o"."Amount" > 100 THEN 'big' ELSE 'small' END AS "K", COUNT(*) AS "N" FROM "SA"."Orders" "o" GROUP BY 1)",
     R"(SELECT "o"."Region", "o"."Amount", SUM("o"."Amount") OVER (PARTITION BY "o"."Region") AS "T" FROM "SA"."Orders" "o")",
@@ -81,14 +86,9 @@ const std::vector<std::string> kPowerBiQlik = {
     R"(SELECT "Customers"."Region", "Orders"."Region", COUNT(*) FROM "SA"."Orders" "Orders" JOIN "SA"."Customers" "Customers" ON "Orders"."Cust" = "Customers"."Cust" GROUP BY 1, 2)",
 };
 
-const std::vector<Known> kKnown = {
-    {R"(SELECT "c"."Region", "o"."Region", COUNT(*) AS "N" FROM "SA"."Orders" "o" JOIN "SA"."Customers" "c" ON "o"."Cust" = "c"."Cust" GROUP BY 1, 2)",
-     "(powerbi|qlik)/(parser|.*fallback)",
-     "the flattened join groups by the aliases of two tables' Region: other rows"},
-    {R"(SELECT "Customers"."Region", "Orders"."Region", COUNT(*) FROM "SA"."Orders" "Orders" JOIN "SA"."Customers" "Customers" ON "Orders"."Cust" = "Customers"."Cust" GROUP BY 1, 2)",
-     "(powerbi|qlik)/(parser|.*fallback)",
-     "the flattened join groups by the aliases of two tables' Region: other rows"},
-};
+// Statements whose rows still differ on some route, each with the routes
+// and why (a mark fails once the rows agree).
+const std::vector<Known> kKnown = {};
 
 std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b)
 {

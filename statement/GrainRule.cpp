@@ -1,0 +1,262 @@
+// The grain rules: what names a select item in a GROUP BY, how an entry is
+// written, and when a GROUP BY may go.
+#include "statement/GrainRule.h"
+
+#include "core/SqlLexis.h"
+#include "core/TextHelpers.h"
+#include "sqlparser/SqlItems.h"
+#include "statement/RewriteSupport.h"
+
+namespace grain
+{
+
+namespace
+{
+
+// The expression calls an aggregate function (outside literals and names).
+bool callsAggregate(const std::wstring& expression)
+{
+    const std::wstring code = rewrite::comparable(sqllexis::codeOnly(expression));
+    static const wchar_t* const kAggregates[] = {L"SUM(",       L"COUNT(",        L"AVG(",    L"MIN(",
+                                                 L"MAX(",       L"STDDEV(",       L"MEDIAN(", L"VARIANCE(",
+                                                 L"AGGREGATE(", L"COUNTDISTINCT("};
+    for (const wchar_t* a : kAggregates) {
+        const std::wstring name(a);
+        for (size_t at = code.find(name); at != std::wstring::npos; at = code.find(name, at + 1))
+            if (at == 0 || !sqllexis::isWordChar(code[at - 1]))
+                return true;
+    }
+    return false;
+}
+
+std::wstring unquoted(const std::wstring& name)
+{
+    if (name.size() >= 2 && name.front() == L'"' && name.back() == L'"')
+        return name.substr(1, name.size() - 2);
+    return name;
+}
+
+// The parts of a comparable dotted name ("SA"."T"."c", T.C, c); empty when
+// the text is anything else.
+std::vector<std::wstring> nameParts(const std::wstring& code)
+{
+    std::vector<std::wstring> parts;
+    size_t i = 0;
+    while (i < code.size()) {
+        size_t end = i;
+        if (code[i] == L'"') {
+            end = code.find(L'"', i + 1);
+            if (end == std::wstring::npos)
+                return {};
+            ++end;
+        } else {
+            while (end < code.size() &&
+                   (sqllexis::isWordChar(code[end]) || code[end] == L'$' || code[end] == L'#' || code[end] == L'@'))
+                ++end;
+            if (end == i || (code[i] >= L'0' && code[i] <= L'9'))
+                return {};
+        }
+        parts.push_back(unquoted(code.substr(i, end - i)));
+        if (end == code.size())
+            break;
+        if (code[end] != L'.')
+            return {};
+        i = end + 1;
+        if (i == code.size())
+            return {};
+    }
+    return parts;
+}
+
+bool sameName(const std::wstring& a, const std::wstring& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (toLowerChar(a[i]) != toLowerChar(b[i]))
+            return false;
+    return true;
+}
+
+// The expression of an item written with its alias: without the alias and
+// the AS before it.
+std::wstring withoutAlias(const std::wstring& text, const queryblocks::Range& item, const queryblocks::Range& alias)
+{
+    const size_t end = alias.present() ? alias.begin : item.end;
+    std::wstring expression = text.substr(item.begin, end - item.begin);
+    if (!alias.present())
+        return expression;
+    const std::wstring masked = sqllexis::codeOnly(expression);
+    size_t last = masked.find_last_not_of(L" \t\r\n\f\v");
+    if (last != std::wstring::npos && last >= 1 && toLowerChar(masked[last]) == L's' &&
+        toLowerChar(masked[last - 1]) == L'a' && (last < 2 || !sqllexis::isWordChar(masked[last - 2])))
+        expression.erase(last - 1);
+    return expression;
+}
+
+SelectItem describe(const std::wstring& expression, const std::wstring& alias)
+{
+    SelectItem item;
+    item.expression = rewrite::comparable(expression);
+    item.alias = alias;
+    item.aliasName = unquoted(rewrite::comparable(alias));
+    item.star = item.expression == L"*" ||
+                (item.expression.size() > 2 && item.expression.compare(item.expression.size() - 2, 2, L".*") == 0);
+    const std::vector<std::wstring> parts = nameParts(item.expression);
+    if (!parts.empty())
+        item.column = parts.back();
+    item.constant = queryblocks::isConstantItem(expression, queryblocks::Range{0, expression.size()});
+    item.aggregate = callsAggregate(expression);
+    return item;
+}
+
+} // namespace
+
+int itemNamed(const std::wstring& entry, const std::vector<SelectItem>& items)
+{
+    const std::wstring code = rewrite::comparable(entry);
+    if (!code.empty() && isDigits(code)) {
+        if (code.size() > 9)
+            return kNoItem;
+        const size_t n = static_cast<size_t>(std::stoul(code));
+        return n >= 1 && n <= items.size() ? static_cast<int>(n - 1) : kNoItem;
+    }
+    for (size_t i = 0; i < items.size(); ++i)
+        if (items[i].expression == code)
+            return static_cast<int>(i);
+    const std::vector<std::wstring> parts = nameParts(code);
+    if (parts.size() != 1)
+        return kNoItem;
+    int found = kNoItem;
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (items[i].column.empty() || !sameName(items[i].column, parts.front()))
+            continue;
+        if (found >= 0)
+            return kTwoItems;
+        found = static_cast<int>(i);
+    }
+    if (found >= 0)
+        return found;
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (items[i].aliasName.empty() || items[i].aliasName != parts.front())
+            continue;
+        if (found >= 0)
+            return kTwoItems;
+        found = static_cast<int>(i);
+    }
+    return found;
+}
+
+bool aliasNamesOnlyItsItem(const std::vector<SelectItem>& items, size_t i)
+{
+    if (i >= items.size() || items[i].aliasName.empty())
+        return false;
+    for (size_t j = 0; j < items.size(); ++j)
+        if (j != i && ((!items[j].column.empty() && sameName(items[j].column, items[i].aliasName)) ||
+                       (!items[j].aliasName.empty() && sameName(items[j].aliasName, items[i].aliasName))))
+            return false;
+    return true;
+}
+
+std::wstring groupingText(const std::wstring& text, const queryblocks::Range& item,
+                          const std::vector<SelectItem>& items, size_t i)
+{
+    const queryblocks::Range alias = queryblocks::itemAlias(text, item);
+    if (alias.present() && aliasNamesOnlyItsItem(items, i))
+        return queryblocks::textOf(text, alias);
+    std::wstring expression = withoutAlias(text, item, alias);
+    const size_t end = expression.find_last_not_of(L" \t\r\n\f\v");
+    expression.erase(end == std::wstring::npos ? 0 : end + 1);
+    return expression;
+}
+
+std::vector<SelectItem> selectItems(const std::wstring& text, const queryblocks::Block& block)
+{
+    std::vector<SelectItem> items;
+    items.reserve(block.selectItems.size());
+    for (const queryblocks::Range& r : block.selectItems) {
+        const queryblocks::Range alias = queryblocks::itemAlias(text, r);
+        items.push_back(describe(withoutAlias(text, r, alias), queryblocks::textOf(text, alias)));
+    }
+    return items;
+}
+
+std::vector<SelectItem> itemNames(const std::wstring& text, const queryblocks::Block& block)
+{
+    std::vector<SelectItem> items(block.selectItems.size());
+    for (size_t i = 0; i < items.size(); ++i) {
+        const queryblocks::Range& r = block.selectItems[i];
+        const queryblocks::Range alias = queryblocks::itemAlias(text, r);
+        size_t end = alias.present() ? alias.begin : r.end;
+        while (end > r.begin && isWhiteSpaceChar(text[end - 1]))
+            --end;
+        // The AS before the alias.
+        if (alias.present() && end >= r.begin + 3 && toLowerChar(text[end - 1]) == L's' &&
+            toLowerChar(text[end - 2]) == L'a' && isWhiteSpaceChar(text[end - 3])) {
+            end -= 2;
+            while (end > r.begin && isWhiteSpaceChar(text[end - 1]))
+                --end;
+        }
+        const std::vector<std::wstring> parts = nameParts(text.substr(r.begin, end - r.begin));
+        if (!parts.empty())
+            items[i].column = parts.back();
+        if (alias.present()) {
+            items[i].alias = queryblocks::textOf(text, alias);
+            items[i].aliasName = unquoted(items[i].alias);
+        }
+    }
+    return items;
+}
+
+std::vector<SelectItem> selectItems(const kssqlparser::CSqlSelectList& list)
+{
+    std::vector<SelectItem> items;
+    for (const kssqlparser::SelectItemText& t : kssqlparser::selectItemTexts(list)) {
+        SelectItem item = describe(utf8ToWideLenient(t.expression), utf8ToWideLenient(t.alias));
+        // The tree knows a column when it sees one.
+        item.column = unquoted(utf8ToWideLenient(t.column));
+        items.push_back(std::move(item));
+    }
+    return items;
+}
+
+bool groupByMayGo(const std::wstring& text, const queryblocks::Block& block)
+{
+    if (block.setOperation || !block.groupBy.present() || block.having.present())
+        return false;
+    const std::vector<SelectItem> items = selectItems(text, block);
+    std::vector<bool> grouped(items.size(), false);
+    for (const SelectItem& item : items)
+        if (item.star)
+            return false; // the columns behind a star are not known here
+    for (const queryblocks::Range& r : block.groupByItems) {
+        const int i = itemNamed(queryblocks::textOf(text, r), items);
+        if (i < 0)
+            return false; // it groups by what the select list does not show
+        const SelectItem& item = items[static_cast<size_t>(i)];
+        if (item.constant || item.aggregate)
+            return false;
+        grouped[static_cast<size_t>(i)] = true;
+    }
+    for (size_t i = 0; i < items.size(); ++i)
+        if (!items[i].constant && !items[i].aggregate && !grouped[i])
+            return false;
+    return true;
+}
+
+Rule::Rule(const std::wstring& clientText) : text_(clientText), blocks_(queryblocks::readKept(clientText)) {}
+
+bool Rule::outerGroupByMayGo() const
+{
+    return blocks_ && !blocks_->empty() && groupByMayGo(text_, blocks_->front());
+}
+
+bool Rule::dropOuterGroupBy(std::wstring& sent) const
+{
+    // A GROUP BY the client did not write (a rewrite's own) is judged by the
+    // text alone; one the client wrote must go from both without a change.
+    const bool clientGroups = blocks_ && !blocks_->empty() && blocks_->front().groupBy.present();
+    return (!clientGroups || outerGroupByMayGo()) && rewrite::dropOuterGroupByKeepingGrain(sent);
+}
+
+} // namespace grain

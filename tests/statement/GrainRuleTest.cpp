@@ -1,0 +1,218 @@
+// The grain rules' decisions: which select item a GROUP BY entry names (read
+// from the text's blocks and from the parse alike), how an entry is written,
+// and when a GROUP BY may go, judged by the statement the client wrote.
+#include "statement/GrainRule.h"
+#include "core/TextHelpers.h"
+#include "statement/ParsedText.h"
+#include "statement/ParserQueryRewriter.h"
+#include "statement/QueryBlocks.h"
+#include "statement/RewriteSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace
+{
+
+std::vector<grain::SelectItem> textItems(const std::wstring& sql)
+{
+    const std::vector<queryblocks::Block> blocks = queryblocks::read(sql);
+    return blocks.empty() ? std::vector<grain::SelectItem>() : grain::selectItems(sql, blocks.front());
+}
+
+std::vector<grain::SelectItem> textNames(const std::wstring& sql)
+{
+    const std::vector<queryblocks::Block> blocks = queryblocks::read(sql);
+    return blocks.empty() ? std::vector<grain::SelectItem>() : grain::itemNames(sql, blocks.front());
+}
+
+std::vector<grain::SelectItem> parsedItems(const std::wstring& sql)
+{
+    ParsedText parsed(sql);
+    return parsed.ok() ? grain::selectItems(*parsed.block->selectList) : std::vector<grain::SelectItem>();
+}
+
+struct NamedCase {
+    const wchar_t* sql;
+    const wchar_t* entry;
+    int item;
+};
+
+// Both routes read the select list their own way; the entry names the same
+// item in both readings.
+TEST(GrainRule, AnEntryNamesItsOwnBlocksItemByTheWholeName)
+{
+    const NamedCase cases[] = {
+        {LR"(SELECT "T"."c" AS "x" FROM "SA"."T")", LR"("T"."c")", 0},
+        {LR"(SELECT "T"."c" AS "x" FROM "SA"."T")", LR"("c")", 0},
+        {LR"(SELECT "T"."c" AS "x" FROM "SA"."T")", LR"("x")", 0},
+        {LR"(SELECT "T"."c" AS "x" FROM "SA"."T")", LR"("U"."c")", grain::kNoItem},
+        // Two tables' columns of one name: the qualifiers decide.
+        {LR"(SELECT "c"."Region", "o"."Region", COUNT(*) FROM "SA"."O" "o", "SA"."C" "c")", LR"("o"."Region")", 1},
+        {LR"(SELECT "c"."Region", "o"."Region", COUNT(*) FROM "SA"."O" "o", "SA"."C" "c")", LR"("c"."Region")", 0},
+        {LR"(SELECT "c"."Region", "o"."Region", COUNT(*) FROM "SA"."O" "o", "SA"."C" "c")", LR"("Region")",
+         grain::kTwoItems},
+        {LR"(SELECT "c"."Region", "o"."Region", COUNT(*) FROM "SA"."O" "o", "SA"."C" "c")", L"2", 1},
+        {LR"(SELECT "c"."Region", "o"."Region", COUNT(*) FROM "SA"."O" "o", "SA"."C" "c")", L"4", grain::kNoItem},
+        // A bare name is a column before it is another item's alias.
+        {LR"(SELECT "T"."c" AS "d", "U"."d" AS "e" FROM "SA"."T", "SA"."U")", LR"("d")", 1},
+        {L"SELECT UPPER( a ) AS u, b FROM sales", L"upper(a)", 0},
+        {L"SELECT UPPER( a ) AS u, b FROM sales", L"u", 0},
+        {L"SELECT UPPER( a ) AS u, b FROM sales", L"B", 1},
+        // Keys the select list does not show name nothing.
+        {LR"(SELECT SUM("Amount") AS "S" FROM "SA"."Orders")", LR"("Region")", grain::kNoItem},
+        {LR"(SELECT "Region" AS "R", SUM("Amount") FROM "SA"."Orders")", LR"("Category")", grain::kNoItem},
+    };
+    for (const NamedCase& c : cases) {
+        EXPECT_EQ(grain::itemNamed(c.entry, textItems(c.sql)), c.item)
+            << "text: " << wideToUtf8(c.sql) << " / " << wideToUtf8(c.entry);
+        EXPECT_EQ(grain::itemNamed(c.entry, parsedItems(c.sql)), c.item)
+            << "parse: " << wideToUtf8(c.sql) << " / " << wideToUtf8(c.entry);
+    }
+}
+
+// An alias that another item's column bears would be read as that column.
+TEST(GrainRule, AnAliasNamesItsItemOnlyWhenNoOtherColumnBearsIt)
+{
+    const std::wstring flattened =
+        LR"(SELECT "SA"."Customers"."Region" AS "Region", "SA"."Orders"."Region" AS "Region_2", COUNT(*) AS "N" FROM "SA")";
+    for (const auto& items : {textItems(flattened), textNames(flattened), parsedItems(flattened)}) {
+        ASSERT_EQ(items.size(), 3u);
+        EXPECT_FALSE(grain::aliasNamesOnlyItsItem(items, 0));
+        EXPECT_TRUE(grain::aliasNamesOnlyItsItem(items, 1));
+        EXPECT_TRUE(grain::aliasNamesOnlyItsItem(items, 2));
+    }
+    // Two items of one alias: neither alias names its item alone.
+    const std::wstring twice =
+        LR"(SELECT "o"."Category" AS "Region", "c"."Region" AS "region" FROM "SA"."O" "o", "SA"."C" "c")";
+    for (const auto& items : {textItems(twice), textNames(twice), parsedItems(twice)}) {
+        EXPECT_FALSE(grain::aliasNamesOnlyItsItem(items, 0));
+        EXPECT_FALSE(grain::aliasNamesOnlyItsItem(items, 1));
+    }
+    const std::wstring plain = LR"(SELECT "o"."Region" AS "Region", "o"."Amount" FROM "SA"."Orders" "o")";
+    for (const auto& items : {textItems(plain), textNames(plain), parsedItems(plain)}) {
+        EXPECT_TRUE(grain::aliasNamesOnlyItsItem(items, 0));
+        EXPECT_FALSE(grain::aliasNamesOnlyItsItem(items, 1)); // no alias
+    }
+}
+
+// The GROUP BY clause to the end, without blanks or line ends outside
+// double quotes.
+std::wstring groupByOf(const std::wstring& sql)
+{
+    std::wstring flat;
+    bool quoted = false;
+    for (wchar_t c : sql) {
+        quoted = c == L'"' ? !quoted : quoted;
+        if (quoted || (c != L' ' && c != L'\n' && c != L'\r' && c != L'\t'))
+            flat += c;
+    }
+    const size_t at = flat.find(L"GROUPBY");
+    return at == std::wstring::npos ? std::wstring() : flat.substr(at);
+}
+
+struct WrittenCase {
+    const char* name;
+    const wchar_t* sql;
+    const wchar_t* groupBy; // without blanks outside quotes; empty: no GROUP BY left
+};
+
+// The parser route writes each entry as the rules say; every entry stays.
+TEST(GrainRule, TheParserRouteWritesEachEntrySoThatItNamesItsItem)
+{
+    const WrittenCase cases[] = {
+        {"alias of the same expression", LR"(SELECT "T"."c" AS "x" FROM "SA"."T" GROUP BY "T"."c")", LR"(GROUPBY"x")"},
+        {"column name of the item", LR"(SELECT "T"."c" AS "x" FROM "SA"."T" GROUP BY "c")", LR"(GROUPBY"x")"},
+        {"qualified name not selected stays", LR"(SELECT "c" AS "x" FROM "SA"."T" GROUP BY "T"."c")",
+         LR"(GROUPBY"T"."c")"},
+        {"entries not selected stay", L"SELECT a, b FROM sales GROUP BY a, x, b", L"GROUPBYa,x,b"},
+        {"only entry not selected stays", LR"(SELECT SUM("Amount") FROM "SA"."Orders" GROUP BY "Region")",
+         LR"(GROUPBY"Region")"},
+        {"second key not selected stays",
+         LR"(SELECT "Region" AS "R", SUM("Amount") AS "S" FROM "SA"."Orders" GROUP BY "Region", "Category")",
+         LR"(GROUPBY"R","Category")"},
+        // The alias "Region" is also the other table's column: the entry
+        // keeps its whole name.
+        {"same column of two tables",
+         LR"(SELECT "Customers"."Region" AS "Region", "Orders"."Region" AS "Region_2", COUNT(*) AS "N" FROM "SA"."Orders", "SA"."Customers" GROUP BY "Customers"."Region", "Orders"."Region")",
+         LR"(GROUPBY"Customers"."Region","Region_2")"},
+        {"same column of two tables reversed",
+         LR"(SELECT "Customers"."Region" AS "A", "Orders"."Region" AS "B" FROM "SA"."Orders", "SA"."Customers" GROUP BY "Orders"."Region", "Customers"."Region")",
+         LR"(GROUPBY"B","A")"},
+        {"bare name of two items stays",
+         LR"(SELECT "Customers"."Region" AS "A", "Orders"."Region" AS "B" FROM "SA"."Orders", "SA"."Customers" GROUP BY "Region")",
+         LR"(GROUPBY"Region")"},
+        {"column before another item's alias",
+         LR"(SELECT "T"."c" AS "d", "U"."d" AS "e" FROM "SA"."T", "SA"."U" GROUP BY "d")", LR"(GROUPBY"e")"},
+        {"case and blanks ignored", L"SELECT UPPER( a ) AS u, b FROM sales GROUP BY upper(a), b", L"GROUPBYu,b"},
+        {"alias named directly", LR"(SELECT "T"."c" AS "x" FROM "SA"."T" GROUP BY "x")", LR"(GROUPBY"x")"},
+        // Ordinals over a flattened join: the first item's alias is the
+        // second item's column.
+        {"ordinals of two columns of one name",
+         LR"(SELECT "SA"."Customers"."Region" AS "Region", "SA"."Orders"."Region" AS "Region_2", COUNT(*) AS "N" FROM "SA" GROUP BY 1, 2)",
+         LR"(GROUPBY"SA"."Customers"."Region","Region_2")"},
+    };
+    for (const WrittenCase& c : cases) {
+        std::wstring text = c.sql;
+        ParserQueryRewriter::ModifyGroupByUsingParser(text);
+        EXPECT_EQ(wideToUtf8(groupByOf(text)), wideToUtf8(c.groupBy)) << c.name << ": " << wideToUtf8(text);
+    }
+}
+
+// The text route's ordinals follow the same rule.
+TEST(GrainRule, TheTextRouteWritesOrdinalsSoThatTheyNameTheirItems)
+{
+    const WrittenCase cases[] = {
+        {"flattened join",
+         LR"(SELECT "SA"."Customers"."Region" AS "Region", "SA"."Orders"."Region" AS "Region_2", COUNT(*) AS "N" FROM "SA" GROUP BY 1, 2)",
+         LR"(GROUPBY"SA"."Customers"."Region","Region_2")"},
+        {"alias of its own column",
+         LR"(SELECT "o"."Region" AS "Region", SUM("o"."Amount") FROM "SA"."O" "o" GROUP BY 1)", LR"(GROUPBY"Region")"},
+        {"no alias", LR"(SELECT "o"."Region", SUM("o"."Amount") FROM "SA"."O" "o" GROUP BY 1)",
+         LR"(GROUPBY"o"."Region")"},
+    };
+    for (const WrittenCase& c : cases) {
+        std::wstring text = c.sql;
+        rewrite::replaceGroupByOrdinals(text);
+        EXPECT_EQ(wideToUtf8(groupByOf(text)), wideToUtf8(c.groupBy)) << c.name << ": " << wideToUtf8(text);
+    }
+}
+
+struct RetryCase {
+    const char* name;
+    const wchar_t* client; // the statement the client wrote
+    const wchar_t* sent;   // the text a rewrite made of it
+    bool drops;
+};
+
+// The 42020 retry drops the outermost GROUP BY only where the client's own
+// statement keeps its rows without it, whatever an earlier rewrite left.
+TEST(GrainRule, TheRetryJudgesTheStatementTheClientWrote)
+{
+    const RetryCase cases[] = {
+        {"a key the rewrite lost",
+         LR"(SELECT "Region", SUM("Amount") AS "S" FROM "SA"."Orders" GROUP BY "Region", "Category")",
+         LR"(SELECT "Region", SUM("Amount") AS "S" FROM "SA"."Orders" GROUP BY "Region")", false},
+        {"ordinal of the select list",
+         LR"(SELECT "o"."Region" AS "R", SUM("o"."Amount") AS "S" FROM "SA"."Orders" "o" GROUP BY 1)",
+         LR"(SELECT "SA"."Orders"."Region" AS "R", SUM("SA"."Orders"."Amount") AS "S" FROM "SA" GROUP BY "R")", true},
+        {"a HAVING needs it", LR"(SELECT "Region", COUNT(*) FROM "SA"."Orders" GROUP BY "Region" HAVING COUNT(*) > 1)",
+         LR"(SELECT "Region", COUNT(*) FROM "SA" GROUP BY "Region")", false},
+        {"the text groups otherwise", LR"(SELECT "Region", COUNT(*) FROM "SA"."Orders" GROUP BY "Region")",
+         LR"(SELECT "Region", "Category", COUNT(*) FROM "SA" GROUP BY "Region")", false},
+        {"a rewrite's own GROUP BY", LR"(SELECT DISTINCT "Region" FROM "SA"."Orders")",
+         LR"(SELECT "Region" FROM "SA" GROUP BY "Region")", true},
+    };
+    for (const RetryCase& c : cases) {
+        std::wstring sent = c.sent;
+        EXPECT_EQ(ParserQueryRewriter::removeGroupByClause(sent, c.client), c.drops) << c.name;
+        EXPECT_EQ(sent.find(L"GROUP BY") == std::wstring::npos, c.drops) << c.name << ": " << wideToUtf8(sent);
+        if (!c.drops) {
+            EXPECT_EQ(wideToUtf8(sent), wideToUtf8(c.sent)) << c.name;
+        }
+    }
+}
+
+} // namespace
