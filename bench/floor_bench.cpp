@@ -144,7 +144,7 @@ int main(int argc, char** argv)
         if (rowset) {
             ResultSet rs;
             QueryOptions options;
-            parseRowsetSync(std::string(rowset->value(), rowset->value_size()), rs, options);
+            (void)parseRowsetSync(std::string(rowset->value(), rowset->value_size()), rs, options);
             readerRows += static_cast<long long>(rs.rows().size());
         }
         readerS += qvbench::wallSeconds() - w;

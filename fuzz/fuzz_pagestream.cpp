@@ -89,7 +89,8 @@ bool wholeReading(const std::string& answer, std::string& rows)
     if (!rowset)
         return false;
     Request r;
-    if (parseRowsetSchema(client(), r.q, document.takeText(rowset)) != 0)
+    const Result<PageRows> read = parseRowsetSchema(client(), r.q, document.takeText(rowset));
+    if (!read || read.value() != PageRows::rows)
         return false;
     rows = rowsOf(r.rs);
     return true;

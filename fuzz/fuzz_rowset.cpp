@@ -34,9 +34,9 @@ void compare(const std::string& text)
     ResultSet byReader, byParser;
     byReader.rows().emplace_back(1, L"held");
     byParser.rows().emplace_back(1, L"held");
-    parseRowsetSync(text, byReader, options);
-    parseRowsetSyncByParser(text, byParser, options);
-    if (reading(byReader) != reading(byParser))
+    const bool readerRead = parseRowsetSync(text, byReader, options).ok();
+    const bool parserRead = parseRowsetSyncByParser(text, byParser, options).ok();
+    if (reading(byReader) != reading(byParser) || readerRead != parserRead)
         abort();
 }
 

@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     QueryOptions options;
     {
         ResultSet rs;
-        parseRowsetSync(text, rs, options);
+        (void)parseRowsetSync(text, rs, options);
     }
     // The same text with a thousand rows in front of its first Row: a page
     // large enough to be read a slice at a time, the input's rows in the
@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             large += "<Row><Column0>x</Column0></Row>";
         large.append(text, firstRow, std::string::npos);
         ResultSet rs;
-        parseRowsetSync(large, rs, options);
+        (void)parseRowsetSync(large, rs, options);
     }
     return 0;
 }

@@ -336,10 +336,10 @@ int CQuorvane::getUserRolesAndPrivileges(std::wstring& message)
     return -1;
 }
 
-int SubjectAreaInfo::getTables(CQuorvane& client, bool showFolder, ErrorInfo& why)
+Outcome SubjectAreaInfo::getTables(CQuorvane& client, bool showFolder, ErrorInfo& why)
 {
     if (report || tablesLoaded)
-        return 0;
+        return Outcome::success();
     why = ErrorInfo();
     int r = client.describeSubjectArea(*this, showFolder, &why);
     if (r == -2) {
@@ -353,7 +353,7 @@ int SubjectAreaInfo::getTables(CQuorvane& client, bool showFolder, ErrorInfo& wh
         if (why.message.empty())
             why.message = L"the BI server did not describe the subject area";
         KSLOG(TL_ERROR, L"Subject area [%ws] not described: %ws", name, why.message);
-        return r < 0 ? r : -1;
+        return Outcome::failure(why.message);
     }
     tablesLoaded = true;
     KSLOG(TL_INFO, L"**SubjectArea : %ws", name);
@@ -362,7 +362,7 @@ int SubjectAreaInfo::getTables(CQuorvane& client, bool showFolder, ErrorInfo& wh
         for (const SubjectAreaColumn& c : t.columns)
             KSLOG(TL_INFO2, L"        Col: %ws[%d][%d]", c.name, c.sqlType, static_cast<int>(c.nullable));
     }
-    return 0;
+    return Outcome::success();
 }
 
 void storeSubjectAreaInfo(std::map<std::wstring, SubjectAreaInfo>& catalog, const SubjectAreaInfo& info)

@@ -82,13 +82,18 @@ const wchar_t* nullDateFileFor(const std::wstring& action, const std::wstring& r
 }
 
 // The lines of a report replay file as wide texts (UTF-8, CR LF or LF).
-// A file past maxBytes (the bound of a live answer) gives no lines.
-std::vector<std::wstring> replayLines(const std::wstring& caption, const wchar_t* suffix, uint64_t maxBytes)
+// A file past maxBytes (the bound of a live answer), or one not trusted,
+// gives no lines; unread, when given, is then set.
+std::vector<std::wstring> replayLines(const std::wstring& caption, const wchar_t* suffix, uint64_t maxBytes,
+                                      bool* unread = nullptr)
 {
     std::vector<std::wstring> lines;
     std::string content;
-    if (!readReplayText(caption, suffix, maxBytes, content))
+    if (!readReplayText(caption, suffix, maxBytes, content)) {
+        if (unread)
+            *unread = true;
         return lines;
+    }
     std::istringstream in(content);
     std::string line;
     while (std::getline(in, line)) {
@@ -294,14 +299,21 @@ int CQuorvane::sendXmlQuery_ReportsUsingFile(const std::wstring& caption, Result
     return 0;
 }
 
-int CQuorvane::getPromptColumnsUsingFile(const SubjectAreaInfo& report, std::vector<PromptFilterSet>& groups,
-                                         std::vector<PromptedFilter>& prompts)
+Outcome CQuorvane::getPromptColumnsUsingFile(const SubjectAreaInfo& report, std::vector<PromptFilterSet>& groups,
+                                             std::vector<PromptedFilter>& prompts)
 {
     static const boost::wregex kPair(L"(\\[(.*?)\\])(\\[(.*?)\\])");
     int32_t count = 0;
     std::wstring lastColumn;
-    for (const std::wstring& line :
-         replayLines(report.item.caption, L"_prompts.txt", getConnectionInfo().maxAnswerBytes)) {
+    // A missing file is a report without prompts; one that cannot be read
+    // would leave its prompts out unseen.
+    bool unread = false;
+    const std::vector<std::wstring> lines =
+        replayLines(report.item.caption, L"_prompts.txt", getConnectionInfo().maxAnswerBytes, &unread);
+    if (unread && qaReplayHonoured())
+        return Outcome::failure(L"the QA replay file " + qaReplayFilePath(report.item.caption, L"_prompts.txt") +
+                                L" cannot be read (larger than MaxAnswerMB, or not the user's own)");
+    for (const std::wstring& line : lines) {
         boost::wsmatch m;
         if (!boost::regex_search(line, m, kPair))
             continue;
@@ -326,5 +338,5 @@ int CQuorvane::getPromptColumnsUsingFile(const SubjectAreaInfo& report, std::vec
     }
     if (!lastColumn.empty())
         groups.push_back(PromptFilterSet{lastColumn, count});
-    return 0;
+    return Outcome::success();
 }

@@ -71,15 +71,15 @@ int CQuorvane::executeSqlQuerySync(const std::wstring& query, int kind, ResultSe
     if (rowset) {
         std::string rowsetText = document.takeText(rowset); // the answer's tree is not needed beside the rows
         const uint64_t refusedBefore = xmlDepthRefusals();
-        std::string problem;
-        parseRowsetSync(std::move(rowsetText), resultSet, options, &problem);
+        const Outcome read = parseRowsetSync(std::move(rowsetText), resultSet, options);
         if (xmlDepthRefusals() != refusedBefore) {
             result = refuseTooDeepRowset(L"#executeSQLQuery", error);
-        } else if (!problem.empty()) {
+        } else if (!read) {
             error.codeText.clear();
             error.parseError = true;
             error.message = utf8ToWideLenient("The answer of " + answerOrigin(getConnectionInfo().biWsUrl) +
-                                              " to xmlViewService #executeSQLQuery cannot be read: " + problem);
+                                              " to xmlViewService #executeSQLQuery cannot be read: ") +
+                            read.reason();
             result = -1;
         }
     } else {
@@ -136,10 +136,16 @@ int CQuorvane::readPagedAnswer(QueryRequest& request, const char* resultName, bo
     std::string rowsetText = document.takeText(rowset);
     std::string().swap(answer);
     const uint64_t refusedBefore = xmlDepthRefusals();
-    const int r = parseRowsetSchema(*this, request, std::move(rowsetText));
+    const Result<PageRows> read = parseRowsetSchema(*this, request, std::move(rowsetText));
     if (xmlDepthRefusals() != refusedBefore)
         return refuseTooDeepRowset(readQueryId ? L"#executeSQLQuery" : L"#fetchNext", error);
-    return r;
+    if (!read) {
+        // The reason is the request's error (a caller without one gets it here).
+        if (error.message.empty())
+            error.message = read.reason();
+        return -1;
+    }
+    return read.value() == PageRows::noRowsYet ? 2 : 0;
 }
 
 int CQuorvane::refuseTooDeepRowset(const wchar_t* action, ErrorInfo& error)

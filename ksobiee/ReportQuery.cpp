@@ -394,43 +394,44 @@ int CQuorvaneEx::sendXmlQuery_Reports2(const SubjectAreaInfo& report, ResultSet&
     const int r = transport->PostRequestEx(request);
     if (r != 0)
         return r;
-    return parseXmlQueryResult(rs, request);
+    const Outcome read = parseXmlQueryResult(rs, request);
+    return read ? 0 : -1;
 }
 
-int parseXmlQueryResult(ResultSet& rs, ReportRequest& request)
+Outcome parseXmlQueryResult(ResultSet& rs, ReportRequest& request)
 {
     static const QueryOptions kDefaults;
     QueryOptions* options = request.options;
     XmlDocument& doc = request.document;
+    // The reason is also the request's error message, unless the answer's
+    // fault already said one.
+    auto failed = [&](std::wstring reason) {
+        if (request.error && request.error->message.empty())
+            request.error->message = reason;
+        const std::wstring said = request.error ? request.error->message : reason;
+        KSLOG(TL_ERROR, L"parseXmlQueryResult: %ws", said);
+        return Outcome::failure(said);
+    };
     // Not XML: no rowset is found below, which fails the call.
-    (void)parseXML(doc, request.answer, request.error);
+    const bool isXml = parseXML(doc, request.answer, request.error) == 0;
     XmlNode* rowsetNode = answerRowset(doc, "sawsoap:executeXMLQueryResult");
     if (!rowsetNode) {
         // A fault or an answer without the result: no columns, and no
         // report without columns either.
-        parseSoapFault(doc, request.error);
-        if (request.error && request.error->message.empty())
-            request.error->message = L"the BI server's answer held no result";
-        KSLOG(TL_ERROR, L"parseXmlQueryResult: %ws",
-              request.error ? request.error->message : std::wstring(L"the answer held no result"));
-        return -1;
+        (void)parseSoapFault(doc, request.error);
+        return failed(isXml ? L"The BI server's answer to #executeXMLQuery holds no rowset"
+                            : L"The BI server's answer to #executeXMLQuery is not XML");
     }
     // The rowset text is a document of its own; it replaces the answer's tree.
     std::string rowsetText = xmlText(rowsetNode);
     doc.clear();
-    if (parseXMLOwned(doc, std::move(rowsetText)) != 0 || doc.empty()) {
-        if (request.error && request.error->message.empty())
-            request.error->message = L"the BI server's rowset is not XML";
-        KSLOG(TL_ERROR, L"parseXmlQueryResult: the rowset is not XML");
-        return -1;
-    }
+    if (parseXMLOwned(doc, std::move(rowsetText)) != 0 || doc.empty())
+        return failed(L"The rowset of the BI server's answer to #executeXMLQuery is not XML (cut short?)");
     XmlNode* sequence = xmlPath(doc.top("rowset"), {"xsd:schema", "xsd:complexType", "xsd:sequence"});
-    if (!sequence) {
-        if (request.error && request.error->message.empty())
-            request.error->message = L"the BI server's rowset has no schema";
-        KSLOG(TL_ERROR, L"parseXmlQueryResult: the rowset has no schema");
-        return -1;
-    }
+    if (!sequence)
+        return failed(L"The rowset of the BI server's answer to #executeXMLQuery holds no schema");
+    if (!xmlChild(sequence, "xsd:element"))
+        return failed(L"The schema of the BI server's answer to #executeXMLQuery holds no column");
     const QueryOptions& opts = options ? *options : kDefaults;
     if (!opts.ksidReplaced)
         rs.columns().push_back(ksidPseudoColumn());
@@ -459,7 +460,7 @@ int parseXmlQueryResult(ResultSet& rs, ReportRequest& request)
               col.sqlFormula, static_cast<int>(col.sqlType));
         rs.columns().push_back(std::move(col));
     }
-    return 0;
+    return Outcome::success();
 }
 
 int CQuorvaneEx::sendXmlQuery_Reports_10g(const std::wstring& path, ResultSet& rs, ErrorInfo& error,

@@ -411,7 +411,7 @@ void readReportRows(const XmlNode* rowsetElement, ResultSet& rs, size_t offset)
     readRows(rowsetElement, rs, offset, kDefaults, RowsetRules{false, false, true});
 }
 
-int parseRowsetSchema(CQuorvane& client, QueryRequest& request, const XmlNode* rowsetNode)
+Result<PageRows> parseRowsetSchema(CQuorvane& client, QueryRequest& request, const XmlNode* rowsetNode)
 {
     return parseRowsetSchema(client, request, xmlText(rowsetNode));
 }
@@ -478,6 +478,42 @@ PageReading readPageSchema(CQuorvane& client, QueryRequest& request, const XmlDo
 // says where and why): not read again another way.
 constexpr int kPageRefused = -3;
 
+// A page that gives no rows: the request's error says where and why, and
+// so does the failure.
+Result<PageRows> refusePage(CQuorvane& client, QueryRequest& request, const std::wstring& what)
+{
+    const std::wstring message = L"The page of the query's rows from " + serverOfClient(client) + L" " + what;
+    KSLOG(TL_ERROR, L"obiee: %ws", message);
+    if (request.error) {
+        request.error->codeText.clear();
+        request.error->parseError = true;
+        request.error->message = message;
+    }
+    return Result<PageRows>::failure(message);
+}
+
+// An empty rowset text (nothing but blanks) is a page without rows yet.
+bool blankText(const std::string& text)
+{
+    return text.find_first_not_of(" \t\r\n") == std::string::npos;
+}
+
+const wchar_t* const kNotARowset = L"is not a whole rowset document (cut short on the way, or not XML)";
+const wchar_t* const kNotARowsetAnswer =
+    L"the rowset is not a whole rowset document (cut short on the way, or not XML)";
+
+// readPage's answer as the readers give it: the failure of a page that does
+// not read says why, and the page added nothing.
+Result<PageRows> pageResult(CQuorvane& client, QueryRequest& request, int code)
+{
+    if (code == 0)
+        return Result<PageRows>::success(PageRows::rows);
+    if (code == kPageRefused)
+        return Result<PageRows>::failure(request.error ? request.error->message
+                                                       : std::wstring(L"the page of the query's rows cannot be read"));
+    return refusePage(client, request, kNotARowset);
+}
+
 int readPage(CQuorvane& client, QueryRequest& request, RowsetText& rowset)
 {
     ResultSet& rs = *request.resultSet;
@@ -503,14 +539,7 @@ int readPage(CQuorvane& client, QueryRequest& request, RowsetText& rowset)
         rs.columns().erase(rs.columns().begin() + static_cast<std::ptrdiff_t>(columnsBefore), rs.columns().end());
         rs.rows().resize(rowsBefore);
         if (read == RowsetText::Read::bad) {
-            const std::wstring message = L"The page of the query's rows from " + serverOfClient(client) +
-                                         L" cannot be read: " + utf8ToWideLenient(problem);
-            KSLOG(TL_ERROR, L"obiee: %ws", message);
-            if (request.error) {
-                request.error->codeText.clear();
-                request.error->parseError = true;
-                request.error->message = message;
-            }
+            (void)refusePage(client, request, L"cannot be read: " + utf8ToWideLenient(problem));
             return kPageRefused;
         }
         return read == RowsetText::Read::notXml ? 2 : -1;
@@ -549,6 +578,9 @@ bool readSync(RowsetText& rowset, ResultSet& rs, const QueryOptions& options, st
             KSLOG(TL_ERROR, L"obiee: the rows of the answer cannot be read: %hs", rowset.problem());
             if (problem)
                 *problem = rowset.problem();
+        } else if (read == RowsetText::Read::notXml && problem) {
+            // Rows cut short after a whole beginning: no rows, and why.
+            *problem = "the rowset is not a whole rowset document (cut short on the way, or not XML)";
         }
         return read != RowsetText::Read::otherShape;
     }
@@ -694,49 +726,66 @@ bool RowsetStream::readRest(const std::string& rest, ResultRows& out, size_t lim
     return true;
 }
 
-int parseRowsetSchema(CQuorvane& client, QueryRequest& request, std::string rowsetText)
+Result<PageRows> parseRowsetSchema(CQuorvane& client, QueryRequest& request, std::string rowsetText)
 {
+    if (blankText(rowsetText))
+        return Result<PageRows>::success(PageRows::noRowsYet);
     RowsetText rowset;
     if (!rowset.open(std::move(rowsetText), true))
-        return 2;
+        return refusePage(client, request, kNotARowset);
     const int r = readPage(client, request, rowset);
-    if (r == kPageRefused)
-        return -1;
-    if (r >= 0)
-        return r;
+    if (r >= 0 || r == kPageRefused)
+        return pageResult(client, request, r);
     // Another shape than the rows reader reads: the XML parser reads it, or
     // says why it cannot.
     RowsetText general;
     if (!general.open(rowset.takeText(), false))
-        return 2;
-    const int again = readPage(client, request, general);
-    return again == kPageRefused ? -1 : again;
+        return refusePage(client, request, kNotARowset);
+    return pageResult(client, request, readPage(client, request, general));
 }
 
-void parseRowsetSync(std::string rowsetText, ResultSet& rs, const QueryOptions& options, std::string* problem)
+Outcome parseRowsetSync(std::string rowsetText, ResultSet& rs, const QueryOptions& options)
 {
+    if (blankText(rowsetText))
+        return Outcome::success();
+    std::string problem;
     RowsetText rowset;
     if (!rowset.open(std::move(rowsetText), true))
-        return;
-    if (readSync(rowset, rs, options, problem))
-        return;
+        return Outcome::failure(kNotARowsetAnswer);
+    if (readSync(rowset, rs, options, &problem)) {
+        if (!problem.empty())
+            return Outcome::failure(utf8ToWideLenient(problem));
+        return Outcome::success();
+    }
     RowsetText general;
-    if (general.open(rowset.takeText(), false))
-        readSync(general, rs, options, problem);
+    if (!general.open(rowset.takeText(), false))
+        return Outcome::failure(kNotARowsetAnswer);
+    (void)readSync(general, rs, options, &problem);
+    if (!problem.empty())
+        return Outcome::failure(utf8ToWideLenient(problem));
+    return Outcome::success();
 }
 
-int parseRowsetSchemaByParser(CQuorvane& client, QueryRequest& request, std::string rowsetText)
+Result<PageRows> parseRowsetSchemaByParser(CQuorvane& client, QueryRequest& request, std::string rowsetText)
 {
+    if (blankText(rowsetText))
+        return Result<PageRows>::success(PageRows::noRowsYet);
     RowsetText rowset;
     if (!rowset.open(std::move(rowsetText), false))
-        return 2;
-    const int r = readPage(client, request, rowset);
-    return r == kPageRefused ? -1 : r;
+        return refusePage(client, request, kNotARowset);
+    return pageResult(client, request, readPage(client, request, rowset));
 }
 
-void parseRowsetSyncByParser(std::string rowsetText, ResultSet& rs, const QueryOptions& options)
+Outcome parseRowsetSyncByParser(std::string rowsetText, ResultSet& rs, const QueryOptions& options)
 {
+    if (blankText(rowsetText))
+        return Outcome::success();
     RowsetText rowset;
-    if (rowset.open(std::move(rowsetText), false))
-        readSync(rowset, rs, options, nullptr);
+    if (!rowset.open(std::move(rowsetText), false))
+        return Outcome::failure(kNotARowsetAnswer);
+    std::string problem;
+    (void)readSync(rowset, rs, options, &problem);
+    if (!problem.empty())
+        return Outcome::failure(utf8ToWideLenient(problem));
+    return Outcome::success();
 }

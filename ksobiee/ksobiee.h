@@ -5,6 +5,7 @@
 //   ksobiee_base <- CQuorvane <- CQuorvaneEx <- CQuorvaneEx2
 #pragma once
 #include "core/KSSharedMutex2.h"
+#include "core/Outcome.h"
 #include "core/ProxyInfo.h"
 #include "ksobiee/FailedSignOns.h"
 #include "ksobiee/ReportTypes.h"
@@ -194,8 +195,10 @@ class CQuorvane : public ksobiee_base
     [[nodiscard]] int sendSqlQuery_ReportsUsingFile(const std::wstring& caption, ResultSet& resultSet);
     [[nodiscard]] int sendXmlQuery_ReportsUsingFile(const std::wstring& caption, ResultSet& resultSet,
                                                     QueryOptions& options);
-    [[nodiscard]] int getPromptColumnsUsingFile(const SubjectAreaInfo& report, std::vector<PromptFilterSet>& groups,
-                                                std::vector<PromptedFilter>& prompts);
+    // The prompts file: a missing one gives no prompts; one that cannot be
+    // read (larger than MaxAnswerMB, not trusted) is a failure naming it.
+    Outcome getPromptColumnsUsingFile(const SubjectAreaInfo& report, std::vector<PromptFilterSet>& groups,
+                                      std::vector<PromptedFilter>& prompts);
 
     bool hasProxy() const { return hasProxy_; }
 
@@ -326,59 +329,67 @@ class CQuorvaneEx2 : public CQuorvaneEx
     // position in the query's select list.
     void modifyTableInfoFor12C(ResultSet& schemaColumns, const std::wstring& query);
     // Gives the select items of the SQL's first block without an s_N alias
-    // one; -1 for a union, else 0.
-    [[nodiscard]] int UpdateMissingColumnsSid(std::wstring& reportSql);
+    // one; a union, or SQL that does not parse, is left as it is.
+    void UpdateMissingColumnsSid(std::wstring& reportSql);
 
     // ---- Prompt columns and prompted filters (reports/PromptColumns.cpp) ----
     // The report's prompted columns and one filter set per prompted filter.
-    // The SOAP call's result (0 success); -1 when the answer is no XML.
+    // The SOAP call's result (0 success); -1 when the answer is no XML or
+    // holds no result (the reason noted for the call, as a refusal).
     [[nodiscard]] int GetPromptedFilters(const SubjectAreaInfo& report, std::vector<PromptFilterSet>& filters,
                                          std::vector<PromptedFilter>& prompts);
     // Adds the prompted columns the report query does not select yet (as
     // s_N items) to the query and the report SQL; records them in the
-    // report's prompt-column map.
-    void ModifyReportQueryForPromptColumns(SubjectAreaInfo& report, std::wstring& query,
-                                           std::vector<PromptedFilter> prompts, std::vector<PromptFilterSet> filters);
-    [[nodiscard]] int ModifyNonUnionReportQueryForPromptColumns(SubjectAreaInfo& report, std::wstring& query,
-                                                                std::vector<PromptedFilter> prompts,
-                                                                std::vector<PromptFilterSet> filters,
-                                                                UnionBranchTable& branches);
-    [[nodiscard]] int ModifyUnionReportQueryForPromptColumns(SubjectAreaInfo& report, std::wstring& query,
-                                                             std::vector<PromptedFilter> prompts,
-                                                             std::vector<PromptFilterSet> filters,
-                                                             UnionBranchTable& branches, bool distinctTables);
+    // report's prompt-column map. A query (or the report's outer query, or
+    // a union's branch) without a SELECT ... FROM the steps read is a
+    // failure with the reason: the report's table would lack the columns.
+    Outcome ModifyReportQueryForPromptColumns(SubjectAreaInfo& report, std::wstring& query,
+                                              std::vector<PromptedFilter> prompts,
+                                              std::vector<PromptFilterSet> filters);
+    // The last alias number used, or the failure as above.
+    Result<int32_t> ModifyNonUnionReportQueryForPromptColumns(SubjectAreaInfo& report, std::wstring& query,
+                                                              std::vector<PromptedFilter> prompts,
+                                                              std::vector<PromptFilterSet> filters,
+                                                              UnionBranchTable& branches);
+    Result<int32_t> ModifyUnionReportQueryForPromptColumns(SubjectAreaInfo& report, std::wstring& query,
+                                                           std::vector<PromptedFilter> prompts,
+                                                           std::vector<PromptFilterSet> filters,
+                                                           UnionBranchTable& branches, bool distinctTables);
     // The last s_N number of the query's select list (-1 when none); prompted
     // columns found selected leave the list and enter the map.
     [[nodiscard]] int ModifyIndividualQueryForPromptColumns(SubjectAreaInfo& report, const std::wstring& query,
                                                             std::vector<PromptedFilter>& prompts,
                                                             UnionBranchTable& branches, int32_t branch);
     // Appends the remaining prompted columns of the query's table (and, in a
-    // union over several tables, placeholders); the last alias number used.
-    [[nodiscard]] int ModifyIndividualQueryForPromptColumns2(SubjectAreaInfo& report, std::wstring& query,
-                                                             std::vector<PromptedFilter>& prompts,
-                                                             UnionBranchTable& branches, int32_t branch,
-                                                             bool distinctTables, int32_t start);
+    // union over several tables, placeholders); the last alias number used,
+    // or the failure of a query without a SELECT ... FROM the steps read.
+    Result<int32_t> ModifyIndividualQueryForPromptColumns2(SubjectAreaInfo& report, std::wstring& query,
+                                                           std::vector<PromptedFilter>& prompts,
+                                                           UnionBranchTable& branches, int32_t branch,
+                                                           bool distinctTables, int32_t start);
     // The same steps over the parsed report SQL's block descriptions.
-    void ModifyReportQueryForPromptColumnsUsingParser(ReportBlockList& blocks, SubjectAreaInfo& report,
-                                                      std::wstring& query, std::vector<PromptedFilter> prompts,
-                                                      std::vector<PromptFilterSet> filters);
-    [[nodiscard]] int ModifyNonUnionReportQueryForPromptColumnsUsingParser(ReportBlockList& blocks,
-                                                                           SubjectAreaInfo& report, std::wstring& query,
-                                                                           std::vector<PromptedFilter> prompts,
-                                                                           std::vector<PromptFilterSet> filters,
-                                                                           UnionBranchTable& branches);
-    [[nodiscard]] int ModifyUnionReportQueryForPromptColumnsUsingParser(
-        ReportBlockList& blocks, SubjectAreaInfo& report, std::wstring& query, std::vector<PromptedFilter> prompts,
-        std::vector<PromptFilterSet> filters, UnionBranchTable& branches, bool distinctTables);
+    Outcome ModifyReportQueryForPromptColumnsUsingParser(ReportBlockList& blocks, SubjectAreaInfo& report,
+                                                         std::wstring& query, std::vector<PromptedFilter> prompts,
+                                                         std::vector<PromptFilterSet> filters);
+    Result<int32_t> ModifyNonUnionReportQueryForPromptColumnsUsingParser(ReportBlockList& blocks,
+                                                                         SubjectAreaInfo& report, std::wstring& query,
+                                                                         std::vector<PromptedFilter> prompts,
+                                                                         std::vector<PromptFilterSet> filters,
+                                                                         UnionBranchTable& branches);
+    Result<int32_t> ModifyUnionReportQueryForPromptColumnsUsingParser(ReportBlockList& blocks, SubjectAreaInfo& report,
+                                                                      std::wstring& query,
+                                                                      std::vector<PromptedFilter> prompts,
+                                                                      std::vector<PromptFilterSet> filters,
+                                                                      UnionBranchTable& branches, bool distinctTables);
     [[nodiscard]] int ModifyIndividualQueryForPromptColumnsUsingParser(const kssqlparser::QueryBlockInfo& block,
                                                                        SubjectAreaInfo& report,
                                                                        std::vector<PromptedFilter>& prompts,
                                                                        UnionBranchTable& branches, int32_t branch);
-    [[nodiscard]] int ModifyIndividualQueryForPromptColumns2UsingParser(const kssqlparser::QueryBlockInfo& block,
-                                                                        SubjectAreaInfo& report, std::wstring& query,
-                                                                        std::vector<PromptedFilter>& prompts,
-                                                                        UnionBranchTable& branches, int32_t branch,
-                                                                        bool distinctTables, int32_t start);
+    Result<int32_t> ModifyIndividualQueryForPromptColumns2UsingParser(const kssqlparser::QueryBlockInfo& block,
+                                                                      SubjectAreaInfo& report, std::wstring& query,
+                                                                      std::vector<PromptedFilter>& prompts,
+                                                                      UnionBranchTable& branches, int32_t branch,
+                                                                      bool distinctTables, int32_t start);
     // Result columns standing for prompted columns get the heading
     // "Prompt-<name>" (once).
     void PrefixPromptColumns(SubjectAreaInfo& report, ResultSet& schemaColumns);
@@ -401,10 +412,15 @@ class CQuorvaneEx2 : public CQuorvaneEx
 // table of names every reader of a server type uses.
 int sqlTypeFromName(const std::string& typeName);
 
-// Reads one page of a paged query into the request's result set: 0, or 2 when
-// the rowset text holds no XML.
-[[nodiscard]] int parseRowsetSchema(CQuorvane& client, QueryRequest& request, const XmlNode* rowset);
-[[nodiscard]] int parseRowsetSchema(CQuorvane& client, QueryRequest& request, std::string rowsetText);
+// What a page's rowset gave: its rows (none or more), or no rows yet (an
+// empty rowset text: the query runs on, and the caller asks again).
+enum class PageRows { rows, noRowsYet };
+// Reads one page of a paged query into the request's result set. A rowset
+// text that is not a whole rowset document (cut short, not XML, another
+// document), or whose rows the result cannot take, is a failure with the
+// reason (also the request's error), the page adding nothing.
+Result<PageRows> parseRowsetSchema(CQuorvane& client, QueryRequest& request, const XmlNode* rowset);
+Result<PageRows> parseRowsetSchema(CQuorvane& client, QueryRequest& request, std::string rowsetText);
 // The rows of a page read while its rowset text still arrives, Row by Row
 // with the rows reader. The text is handed over in pieces by the caller.
 class RowsetStream
@@ -444,12 +460,14 @@ class RowsetStream
 // given, gets what makes the rows unreadable (a schema wider than ODBC counts,
 // a cell no text can carry, a duplicated cell, a date of year 0), nothing
 // being read then.
-void parseRowsetSync(std::string rowsetText, ResultSet& resultSet, const QueryOptions& options,
-                     std::string* problem = nullptr);
+// An empty text reads nothing; a text that is not a whole rowset document
+// (cut short, not XML) is a failure too, what it says (the reason) in words
+// after "cannot be read: ".
+Outcome parseRowsetSync(std::string rowsetText, ResultSet& resultSet, const QueryOptions& options);
 // The same two readings by the XML parser alone, without the rows reader:
 // what the rows reader is held to.
-[[nodiscard]] int parseRowsetSchemaByParser(CQuorvane& client, QueryRequest& request, std::string rowsetText);
-void parseRowsetSyncByParser(std::string rowsetText, ResultSet& resultSet, const QueryOptions& options);
+Result<PageRows> parseRowsetSchemaByParser(CQuorvane& client, QueryRequest& request, std::string rowsetText);
+Outcome parseRowsetSyncByParser(std::string rowsetText, ResultSet& resultSet, const QueryOptions& options);
 
 std::string uint64ToString(uint64_t value);
 
@@ -464,5 +482,9 @@ ColumnInfo ksidPseudoColumn();
 // Copies the report column numbers of source to target column by column
 // when both have the same number of columns and the column's SQL types agree.
 void maptablesSID(const ResultSet& source, ResultSet& target);
-// Reads the "#executeXMLQuery" answer held in the request into the result set.
-[[nodiscard]] int parseXmlQueryResult(ResultSet& resultSet, ReportRequest& request);
+// Reads the "#executeXMLQuery" answer held in the request into the result set:
+// the KSID column and the report's columns. An answer that is not XML, or
+// holds no rowset, no schema or no column, is a failure with the reason (also
+// the request's error message when the answer's fault gave none), nothing
+// read.
+Outcome parseXmlQueryResult(ResultSet& resultSet, ReportRequest& request);

@@ -2,6 +2,7 @@
 // records (subject areas, tables, columns, catalog items) and the query
 // request with its option flags.
 #pragma once
+#include "core/Outcome.h"
 #include "ksobiee/BIError.h"
 #include "ksobiee/ResultSet.h"
 
@@ -140,11 +141,12 @@ struct SubjectAreaInfo {
     std::wstring unionKeyword;
     CatalogItemInfo item;
 
-    // Loads the table list (tables) from the server on first use: 0 when it
-    // is there (a report's, or one loaded before); negative when the server
-    // did not describe the subject area, with its reason in why. The list is
-    // then empty and not marked loaded: the next use asks again.
-    [[nodiscard]] int getTables(CQuorvane& client, bool showFolder, ErrorInfo& why);
+    // Loads the table list (tables) from the server on first use: a success
+    // when it is there (a report's, or one loaded before); a failure with the
+    // server's reason when the server did not describe the subject area (why
+    // holds the server's error as it came). The list is then empty and not
+    // marked loaded: the next use asks again.
+    Outcome getTables(CQuorvane& client, bool showFolder, ErrorInfo& why);
 };
 
 void storeSubjectAreaInfo(std::map<std::wstring, SubjectAreaInfo>& catalog, const SubjectAreaInfo& info);

@@ -48,8 +48,9 @@ class BISession
     virtual SubjectAreaSource* subjectAreaSource() { return nullptr; }
     virtual ReportSource* reportSource() { return nullptr; }
     // The entry's tables, described by the server on first use
-    // (SubjectAreaInfo::getTables): 0, or negative with the reason in why.
-    [[nodiscard]] virtual int getTables(SubjectAreaInfo& entry, bool showFolder, ErrorInfo& why) { return 0; }
+    // (SubjectAreaInfo::getTables): a success, or the failure with the reason
+    // (the server's error as it came in why).
+    virtual Outcome getTables(SubjectAreaInfo& entry, bool showFolder, ErrorInfo& why) { return Outcome::success(); }
     // Loads a report's SQL and columns into its entry: 0, or negative with
     // the server's reason in why.
     [[nodiscard]] virtual int updateReportsData(SubjectAreaInfo& entry, ErrorInfo& why) { return 0; }

@@ -54,7 +54,7 @@ class SoapBISession : public BISession
     {
         return client_.updateReportsData(entry, &why);
     }
-    int getTables(SubjectAreaInfo& entry, bool showFolder, ErrorInfo& why) override
+    Outcome getTables(SubjectAreaInfo& entry, bool showFolder, ErrorInfo& why) override
     {
         return entry.getTables(client_, showFolder, why);
     }

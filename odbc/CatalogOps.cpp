@@ -293,10 +293,10 @@ void statementTableMetaData(CKSodbcStatement& stmt, const std::wstring& text, Su
     withCatalog(stmt, [&](StatementCatalog& listing) { listing.GetTableMetaData(text, record); });
 }
 
-bool statementTableColumns(CKSodbcStatement& stmt, const std::wstring& area, const std::wstring& table,
-                           std::vector<std::wstring>& names)
+Result<bool> statementTableColumns(CKSodbcStatement& stmt, const std::wstring& area, const std::wstring& table,
+                                   std::vector<std::wstring>& names)
 {
-    bool known = false;
+    Result<bool> known = Result<bool>::success(false);
     withCatalog(stmt, [&](StatementCatalog& listing) { known = listing.tableColumnNames(area, table, names); });
     return known;
 }
@@ -322,10 +322,10 @@ bool statementMarkerColumn(CKSodbcStatement& stmt, const std::wstring& text, siz
     return found;
 }
 
-int statementSelectStar(CKSodbcStatement& stmt, const std::wstring& text)
+Result<bool> statementSelectStar(CKSodbcStatement& stmt, const std::wstring& text)
 {
-    int result = -1;
-    if (!withCatalog(stmt, [&](StatementCatalog& listing) { result = listing.handleSelectStar(text); }))
+    Result<bool> answered = Result<bool>::success(false);
+    if (!withCatalog(stmt, [&](StatementCatalog& listing) { answered = listing.handleSelectStar(text); }))
         stmt.resultSet().resetResultRows();
-    return result;
+    return answered;
 }

@@ -3,6 +3,7 @@
 // SQLFetch, SQLGetData and the describe functions then read like any other
 // (Note_catalog_arguments and Note_catalog_labels in statement/StatementCatalog.h).
 #pragma once
+#include "core/Outcome.h"
 #include "ksobiee/obidefs.h"
 #include "odbc/CKSodbcStatement.h"
 
@@ -48,12 +49,13 @@ enum class EmptyCatalogList {
 // The rewriters' catalog lookups of a statement, answered from its
 // connection's catalog under the connection's catalog lock: the subject area
 // (or report) the query reads, and SELECT * on one table answered into the
-// statement's result set (0; -1 when not answered, the result set empty).
-// The statement classes' TableMetadataLookup overrides call these.
+// statement's result set (true; false when not answered, the result set
+// empty; a failure with the server's reason when the catalog could not be
+// had). The statement classes' TableMetadataLookup overrides call these.
 void statementTableMetaData(CKSodbcStatement& stmt, const std::wstring& text, SubjectAreaInfo& record);
-[[nodiscard]] int statementSelectStar(CKSodbcStatement& stmt, const std::wstring& text);
-[[nodiscard]] bool statementTableColumns(CKSodbcStatement& stmt, const std::wstring& area, const std::wstring& table,
-                                         std::vector<std::wstring>& names);
+Result<bool> statementSelectStar(CKSodbcStatement& stmt, const std::wstring& text);
+Result<bool> statementTableColumns(CKSodbcStatement& stmt, const std::wstring& area, const std::wstring& table,
+                                   std::vector<std::wstring>& names);
 
 // The column the parameter marker at markerAt (the index of its "?" in text)
 // is compared with, as SQLColumnsW describes it (paramcolumns::markerColumn),

@@ -477,15 +477,15 @@ bool CKSQuorvaneConn::loadCatalog(const std::wstring& name, bool refresh)
     return loadSubjectArea(name);
 }
 
-int CKSQuorvaneConn::getTables(SubjectAreaInfo& entry, ErrorInfo& why)
+Outcome CKSQuorvaneConn::getTables(SubjectAreaInfo& entry, ErrorInfo& why)
 {
     if (entry.report || entry.tablesLoaded || !biClient_)
-        return 0;
+        return Outcome::success();
     if (catalogWaitStopped()) {
         // The call's wait was stopped or a request got no answer: its caller
         // reports that.
         why.message = L"the call was stopped before the subject area was described";
-        return -1;
+        return Outcome::failure(why.message);
     }
     return biClient_->getTables(entry, showFolderInTableName(), why);
 }

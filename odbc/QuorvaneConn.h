@@ -62,7 +62,7 @@ class CKSQuorvaneConn : public CKSodbcConnection, public CatalogConnection
     const FolderList& folders() const { return dsn_.folders; }
     std::wstring dataSourceServer() const override { return dsn_.SERVER; }
     bool showReports() const override { return dsn_.showReportsOn(); }
-    [[nodiscard]] int getTables(SubjectAreaInfo& entry, ErrorInfo& why) override;
+    Outcome getTables(SubjectAreaInfo& entry, ErrorInfo& why) override;
     [[nodiscard]] int updateReportsData(SubjectAreaInfo& entry, ErrorInfo& why) override;
     Outcome serverListsSubjectArea(const std::wstring& name, bool& listed) override;
     std::wstring currentCatalog() const override { return getCurrentCatalog(); }

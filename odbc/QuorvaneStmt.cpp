@@ -93,13 +93,13 @@ void CKSQuorvaneStmt::GetTableMetaData(const std::wstring& text, SubjectAreaInfo
     statementTableMetaData(*this, text, record);
 }
 
-int CKSQuorvaneStmt::handleSelectStar(const std::wstring& text)
+Result<bool> CKSQuorvaneStmt::handleSelectStar(const std::wstring& text)
 {
     return statementSelectStar(*this, text);
 }
 
-bool CKSQuorvaneStmt::tableColumnNames(const std::wstring& area, const std::wstring& table,
-                                       std::vector<std::wstring>& names)
+Result<bool> CKSQuorvaneStmt::tableColumnNames(const std::wstring& area, const std::wstring& table,
+                                               std::vector<std::wstring>& names)
 {
     return statementTableColumns(*this, area, table, names);
 }
@@ -279,10 +279,18 @@ int CKSQuorvaneStmt::sendWithRetry(QueryRequest& request, std::wstring& text, bo
             }
         }
     }
-    // A SELECT * the server gave no columns for may be answered from the
-    // catalog when the settings let it through.
-    if (driverSettings().SuppressSelectStar == 0 && request.resultSet->columns().empty() && !waitStopped())
-        return handleSelectStar(text);
+    // A SELECT * the server answered without columns may be answered from
+    // the catalog when the settings let it through. A failure of the server
+    // stands: the catalog's columns are no answer to it.
+    if (driverSettings().SuppressSelectStar == 0 && rc >= 0 && request.resultSet->columns().empty() && !waitStopped()) {
+        const Result<bool> answered = handleSelectStar(text);
+        if (!answered) {
+            if (request.error && request.error->message.empty())
+                request.error->message = answered.reason();
+            return -1;
+        }
+        return answered.value() ? 0 : -1;
+    }
     return rc;
 }
 

@@ -61,9 +61,9 @@ class CKSQuorvaneStmt : public CKSodbcStatement, public TableMetadataLookup
     // (odbc/CatalogOps.h): the subject area or report the query reads, and a
     // SELECT * on one table answered without the server.
     void GetTableMetaData(const std::wstring& text, SubjectAreaInfo& record) override;
-    [[nodiscard]] int handleSelectStar(const std::wstring& text) override;
-    [[nodiscard]] bool tableColumnNames(const std::wstring& area, const std::wstring& table,
-                                        std::vector<std::wstring>& names) override;
+    Result<bool> handleSelectStar(const std::wstring& text) override;
+    Result<bool> tableColumnNames(const std::wstring& area, const std::wstring& table,
+                                  std::vector<std::wstring>& names) override;
     std::wstring catalogName() override;
     // The SQLTablesW and SQLColumnsW answers of this statement class.
     virtual std::unique_ptr<StatementCatalog> catalogListing(CatalogConnection& connection, ResultSet& result,

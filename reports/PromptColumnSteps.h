@@ -31,3 +31,7 @@ int32_t appendPromptColumns(SubjectAreaInfo& report, std::wstring& sel, const st
 // The outer select list (without FROM) with ", s_i" for the aliases after the
 // last one found up to last, then " FROM".
 std::wstring outerSelectWithAliases(const std::wstring& select, int32_t lastFound, int32_t last);
+
+// The failure of a report whose prompted columns cannot be placed: `where`
+// (the part of its SQL) has no SELECT ... FROM the steps can read. Logged.
+Outcome promptColumnsWithoutPlace(const SubjectAreaInfo& report, const wchar_t* where);

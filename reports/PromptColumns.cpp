@@ -5,7 +5,9 @@
 #include "core/FileHelpers.h"
 #include "core/TextHelpers.h"
 #include "core/TraceLog.h"
+#include "ksobiee/BIError.h"
 #include "ksobiee/QAReplay.h"
+#include "ksobiee/SoapFault.h"
 #include "ksobiee/ksobiee.h"
 #include "platform/Platform.h"
 #include "reports/PromptColumnSteps.h"
@@ -265,13 +267,26 @@ int CQuorvaneEx2::GetPromptedFilters(const SubjectAreaInfo& report, std::vector<
     XmlDocument document;
     const int r =
         transport->PostRequest(L"SoapImpl=xmlViewService", L"#getPromptedFilters", body, answer, &error, document);
+    // Without the prompted filters the report's table would lack its prompted
+    // columns: a refusal, an answer that is not XML or one without its
+    // result is the call's failure, its reason noted for the caller.
+    const auto refused = [&](int code) {
+        if (error.message.empty())
+            error.message = L"The BI server's answer to #getPromptedFilters holds no result";
+        KSLOG(TL_ERROR, L"GetPromptedFilters [%ws]: %ws", report.name, error.message);
+        if (!currentRequestFailure())
+            noteRequestRefusal(L"#getPromptedFilters", report.name, error);
+        return code;
+    };
     if (r != 0)
-        return r;
+        return refused(r);
     if (parseXML(document, answer, &error) != 0)
-        return -1;
+        return refused(-1);
     const XmlNode* result = xmlPath(document.top("soap:Envelope"), {"soap:Body", "sawsoap:getPromptedFiltersResult"});
-    if (!result)
-        return 0;
+    if (!result) {
+        (void)parseSoapFault(document, &error);
+        return refused(-1);
+    }
     std::vector<std::string> texts;
     for (const XmlNode* f = xmlChild(result, "sawsoap:promptedFilter"); f; f = xmlNext(f))
         texts.push_back(xmlText(f));
@@ -294,59 +309,72 @@ bool collectUnionBranchTables(const std::wstring& query, std::vector<std::wstrin
     return distinct;
 }
 
-void CQuorvaneEx2::ModifyReportQueryForPromptColumns(SubjectAreaInfo& report, std::wstring& query,
-                                                     std::vector<PromptedFilter> prompts,
-                                                     std::vector<PromptFilterSet> filters)
+Outcome promptColumnsWithoutPlace(const SubjectAreaInfo& report, const wchar_t* where)
+{
+    const std::wstring reason = L"The prompted columns of report [" + report.name + L"] have no place in its SQL: " +
+                                where + L" has no SELECT ... FROM the driver can read";
+    KSLOG(TL_ERROR, L"%ws", reason);
+    return Outcome::failure(reason);
+}
+
+Outcome CQuorvaneEx2::ModifyReportQueryForPromptColumns(SubjectAreaInfo& report, std::wstring& query,
+                                                        std::vector<PromptedFilter> prompts,
+                                                        std::vector<PromptFilterSet> filters)
 {
     KSFUNC(TL_FUNC, "CQuorvaneEx2::ModifyReportQueryForPromptColumns");
     if (query.empty())
-        return;
+        return promptColumnsWithoutPlace(report, L"the report's query is empty and");
     std::vector<std::wstring> tables;
     const bool distinct = collectUnionBranchTables(query, tables);
     UnionBranchTable branches = promptBranchTable(tables, filters);
-    const int32_t last =
+    const Result<int32_t> last =
         report.unionReport ? ModifyUnionReportQueryForPromptColumns(report, query, prompts, filters, branches, distinct)
                            : ModifyNonUnionReportQueryForPromptColumns(report, query, prompts, filters, branches);
+    if (!last)
+        return last.outcome();
     if (report.item.subqueryText.empty()) {
         report.item.reportSql = query;
-        return;
+        return Outcome::success();
     }
     std::wstring& sql = report.item.reportSql;
     const std::wstring code = sqllexis::codeOnly(sql);
     boost::wsmatch head;
     if (!searchCode(code, 0, head, selectFrom()))
-        return;
+        return promptColumnsWithoutPlace(report, L"the report's outer query");
     const size_t at = groupBegin(code, head);
     const size_t headSize = static_cast<size_t>(head.length(0));
     const std::wstring headCode = code.substr(at, headSize);
     boost::wsmatch select;
     if (!searchCode(headCode, 0, select, selectOnly()))
-        return;
+        return promptColumnsWithoutPlace(report, L"the report's outer query");
     const std::wstring selectText = groupText(sql.substr(at, headSize), headCode, select);
     sql.replace(at, headSize,
                 outerSelectWithAliases(trimmed(sqllexis::withoutTrailingSeparators(selectText)),
-                                       report.item.lastAliasNumber, last));
+                                       report.item.lastAliasNumber, last.value()));
+    return Outcome::success();
 }
 
-int CQuorvaneEx2::ModifyNonUnionReportQueryForPromptColumns(SubjectAreaInfo& report, std::wstring& query,
-                                                            std::vector<PromptedFilter> prompts,
-                                                            std::vector<PromptFilterSet> filters,
-                                                            UnionBranchTable& branches)
+Result<int32_t> CQuorvaneEx2::ModifyNonUnionReportQueryForPromptColumns(SubjectAreaInfo& report, std::wstring& query,
+                                                                        std::vector<PromptedFilter> prompts,
+                                                                        std::vector<PromptFilterSet> filters,
+                                                                        UnionBranchTable& branches)
 {
     (void)filters;
     const std::wstring copy = query;
     const int32_t n = ModifyIndividualQueryForPromptColumns(report, query, prompts, branches, -1);
-    const int32_t e = ModifyIndividualQueryForPromptColumns2(report, query, prompts, branches, -1, false, n);
+    const Result<int32_t> e = ModifyIndividualQueryForPromptColumns2(report, query, prompts, branches, -1, false, n);
+    if (!e)
+        return e;
     std::wstring& sql = report.item.reportSql;
     if (!sql.empty())
         replaceFirst(sql, copy, query);
     return e;
 }
 
-int CQuorvaneEx2::ModifyUnionReportQueryForPromptColumns(SubjectAreaInfo& report, std::wstring& query,
-                                                         std::vector<PromptedFilter> prompts,
-                                                         std::vector<PromptFilterSet> filters,
-                                                         UnionBranchTable& branches, bool distinctTables)
+Result<int32_t> CQuorvaneEx2::ModifyUnionReportQueryForPromptColumns(SubjectAreaInfo& report, std::wstring& query,
+                                                                     std::vector<PromptedFilter> prompts,
+                                                                     std::vector<PromptFilterSet> filters,
+                                                                     UnionBranchTable& branches, bool distinctTables)
 {
     (void)filters;
     // The branches of the union's own level (Note_report_code_reading).
@@ -362,14 +390,18 @@ int CQuorvaneEx2::ModifyUnionReportQueryForPromptColumns(SubjectAreaInfo& report
     k = 1;
     for (size_t i = 0; i < parts.size(); ++i) {
         std::wstring branch = parts[i];
-        e = ModifyIndividualQueryForPromptColumns2(report, branch, prompts, branches, k++, distinctTables, n);
+        const Result<int32_t> placed =
+            ModifyIndividualQueryForPromptColumns2(report, branch, prompts, branches, k++, distinctTables, n);
+        if (!placed)
+            return placed;
+        e = placed.value();
         std::wstring piece = L"(" + branch + L")";
         if (!report.unionKeyword.empty() && i + 1 < parts.size())
             piece += L" " + report.unionKeyword + L" ";
         rebuilt += piece;
     }
     if (rebuilt.empty())
-        return e;
+        return Result<int32_t>::failure(promptColumnsWithoutPlace(report, L"the report's union"));
     // An ORDER BY of the whole union stays after its last branch.
     if (!trimmed(tail).empty())
         rebuilt += L" " + trimmed(tail);
@@ -378,12 +410,12 @@ int CQuorvaneEx2::ModifyUnionReportQueryForPromptColumns(SubjectAreaInfo& report
     const std::wstring code = sqllexis::codeOnly(sql);
     boost::wsmatch head;
     if (!searchCode(code, 0, head, selectFrom()))
-        return e;
+        return Result<int32_t>::failure(promptColumnsWithoutPlace(report, L"the report's outer query"));
     const size_t after = groupBegin(code, head) + static_cast<size_t>(head.length(0));
     std::wstring rest = sql.substr(after);
     replaceGroupAfterFrom(rest, rebuilt);
     sql = sql.substr(0, after) + rest;
-    return e;
+    return Result<int32_t>::success(e);
 }
 
 int CQuorvaneEx2::ModifyIndividualQueryForPromptColumns(SubjectAreaInfo& report, const std::wstring& query,
@@ -412,29 +444,29 @@ int CQuorvaneEx2::ModifyIndividualQueryForPromptColumns(SubjectAreaInfo& report,
     return last;
 }
 
-int CQuorvaneEx2::ModifyIndividualQueryForPromptColumns2(SubjectAreaInfo& report, std::wstring& query,
-                                                         std::vector<PromptedFilter>& prompts,
-                                                         UnionBranchTable& branches, int32_t branch,
-                                                         bool distinctTables, int32_t start)
+Result<int32_t> CQuorvaneEx2::ModifyIndividualQueryForPromptColumns2(SubjectAreaInfo& report, std::wstring& query,
+                                                                     std::vector<PromptedFilter>& prompts,
+                                                                     UnionBranchTable& branches, int32_t branch,
+                                                                     bool distinctTables, int32_t start)
 {
     const std::wstring table = fromTableOf(query);
     const std::wstring code = sqllexis::codeOnly(query);
     boost::wsmatch head;
     if (!searchCode(code, 0, head, selectFrom()))
-        return start;
+        return Result<int32_t>::failure(promptColumnsWithoutPlace(report, L"a query of the report"));
     const size_t at = groupBegin(code, head);
     const size_t headSize = static_cast<size_t>(head.length(0));
     const std::wstring headCode = code.substr(at, headSize);
     boost::wsmatch select;
     if (!searchCode(headCode, 0, select, selectOnly()))
-        return start;
+        return Result<int32_t>::failure(promptColumnsWithoutPlace(report, L"a query of the report"));
     // Without a comment that ends the list: the columns added after it
     // would be inside it.
     std::wstring sel =
         trimmed(sqllexis::withoutTrailingSeparators(groupText(query.substr(at, headSize), headCode, select)));
     const int32_t n = appendPromptColumns(report, sel, table, prompts, branches, branch, distinctTables, start);
     query.replace(at, headSize, sel);
-    return n;
+    return Result<int32_t>::success(n);
 }
 
 void CQuorvaneEx2::PrefixPromptColumns(SubjectAreaInfo& report, ResultSet& schemaColumns)
@@ -477,14 +509,20 @@ void CQuorvaneEx2::PrefixPromptColumns(SubjectAreaInfo& report, ResultSet& schem
                                 reportColumnNameLimit((settings ? settings : &getAppConstants())->clientFamily()));
 }
 
-void loadQaReportSql(SubjectAreaInfo& report, uint64_t maxBytes)
+Outcome loadQaReportSql(SubjectAreaInfo& report, uint64_t maxBytes)
 {
     // Read no further than a live answer may hold (MaxAnswerMB): a file past
-    // it is logged and left unread, and the report keeps its own SQL.
+    // it is not read, and says so.
     std::string content;
-    if (!readReplayText(report.item.caption, L"_generateReportSQL.txt", maxBytes, content))
-        return;
+    if (!readReplayText(report.item.caption, L"_generateReportSQL.txt", maxBytes, content)) {
+        if (!qaReplayHonoured())
+            return Outcome::success();
+        return Outcome::failure(L"the QA replay file " +
+                                qaReplayFilePath(report.item.caption, L"_generateReportSQL.txt") +
+                                L" cannot be read (larger than MaxAnswerMB, or not the user's own)");
+    }
     const std::wstring sql = utf8ToWideLenient(content);
     if (!sql.empty())
         report.item.reportSql = sql;
+    return Outcome::success();
 }

@@ -48,61 +48,62 @@ bool collectUnionBranchTablesUsingParser(const std::wstring& query, std::vector<
     return distinct;
 }
 
-void CQuorvaneEx2::ModifyReportQueryForPromptColumnsUsingParser(ReportBlockList& blocks, SubjectAreaInfo& report,
-                                                                std::wstring& query,
-                                                                std::vector<PromptedFilter> prompts,
-                                                                std::vector<PromptFilterSet> filters)
+Outcome CQuorvaneEx2::ModifyReportQueryForPromptColumnsUsingParser(ReportBlockList& blocks, SubjectAreaInfo& report,
+                                                                   std::wstring& query,
+                                                                   std::vector<PromptedFilter> prompts,
+                                                                   std::vector<PromptFilterSet> filters)
 {
     KSFUNC(TL_FUNC, "CQuorvaneEx2::ModifyReportQueryForPromptColumnsUsingParser");
     if (query.empty())
-        return;
+        return promptColumnsWithoutPlace(report, L"the report's query is empty and");
     std::vector<std::wstring> tables;
     const bool distinct = collectUnionBranchTablesUsingParser(query, tables, blocks);
     UnionBranchTable branches = promptBranchTable(tables, filters);
-    const int32_t last =
+    const Result<int32_t> last =
         report.unionReport
             ? ModifyUnionReportQueryForPromptColumnsUsingParser(blocks, report, query, prompts, filters, branches,
                                                                 distinct)
             : ModifyNonUnionReportQueryForPromptColumnsUsingParser(blocks, report, query, prompts, filters, branches);
+    if (!last)
+        return last.outcome();
     if (report.item.subqueryText.empty()) {
         report.item.reportSql = query;
-        return;
+        return Outcome::success();
     }
     if (blocks.empty())
-        return;
+        return promptColumnsWithoutPlace(report, L"the report's outer query");
     const kssqlparser::QueryBlockInfo& first = *blocks.front();
     std::wstring outer;
     if (first.headSql.empty() || !selectClauseHead(first, outer))
-        return;
+        return promptColumnsWithoutPlace(report, L"the report's outer query");
     replaceFirst(report.item.reportSql, first.headSql,
-                 outerSelectWithAliases(outer, report.item.lastAliasNumber, last));
+                 outerSelectWithAliases(outer, report.item.lastAliasNumber, last.value()));
+    return Outcome::success();
 }
 
-int CQuorvaneEx2::ModifyNonUnionReportQueryForPromptColumnsUsingParser(ReportBlockList& blocks, SubjectAreaInfo& report,
-                                                                       std::wstring& query,
-                                                                       std::vector<PromptedFilter> prompts,
-                                                                       std::vector<PromptFilterSet> filters,
-                                                                       UnionBranchTable& branches)
+Result<int32_t> CQuorvaneEx2::ModifyNonUnionReportQueryForPromptColumnsUsingParser(
+    ReportBlockList& blocks, SubjectAreaInfo& report, std::wstring& query, std::vector<PromptedFilter> prompts,
+    std::vector<PromptFilterSet> filters, UnionBranchTable& branches)
 {
     (void)filters;
     ReportParse parsed(query);
     const kssqlparser::QueryBlockInfo* first = parsed.first();
     if (blocks.empty() || !first)
-        return report.item.lastAliasNumber;
+        return Result<int32_t>::failure(promptColumnsWithoutPlace(report, L"the report's query"));
     const std::wstring copy = query;
     const int32_t n = ModifyIndividualQueryForPromptColumnsUsingParser(*first, report, prompts, branches, -1);
-    const int32_t e =
+    const Result<int32_t> e =
         ModifyIndividualQueryForPromptColumns2UsingParser(*first, report, query, prompts, branches, -1, false, n);
+    if (!e)
+        return e;
     if (!report.item.reportSql.empty())
         replaceFirst(report.item.reportSql, copy, query);
     return e;
 }
 
-int CQuorvaneEx2::ModifyUnionReportQueryForPromptColumnsUsingParser(ReportBlockList& blocks, SubjectAreaInfo& report,
-                                                                    std::wstring& query,
-                                                                    std::vector<PromptedFilter> prompts,
-                                                                    std::vector<PromptFilterSet> filters,
-                                                                    UnionBranchTable& branches, bool distinctTables)
+Result<int32_t> CQuorvaneEx2::ModifyUnionReportQueryForPromptColumnsUsingParser(
+    ReportBlockList& blocks, SubjectAreaInfo& report, std::wstring& query, std::vector<PromptedFilter> prompts,
+    std::vector<PromptFilterSet> filters, UnionBranchTable& branches, bool distinctTables)
 {
     (void)query;
     (void)filters;
@@ -114,23 +115,26 @@ int CQuorvaneEx2::ModifyUnionReportQueryForPromptColumnsUsingParser(ReportBlockL
     std::wstring rebuilt;
     for (size_t i = 1; i < blocks.size(); ++i) {
         std::wstring branch = blocks[i]->blockSql;
-        e = ModifyIndividualQueryForPromptColumns2UsingParser(*blocks[i], report, branch, prompts, branches,
-                                                              static_cast<int32_t>(i), distinctTables, n);
+        const Result<int32_t> placed = ModifyIndividualQueryForPromptColumns2UsingParser(
+            *blocks[i], report, branch, prompts, branches, static_cast<int32_t>(i), distinctTables, n);
+        if (!placed)
+            return placed;
+        e = placed.value();
         rebuilt += L"(" + branch + L")";
         if (i + 1 < blocks.size())
             rebuilt += L" " + report.unionKeyword + L" ";
     }
-    if (blocks.empty())
-        return e;
+    if (blocks.empty() || rebuilt.empty())
+        return Result<int32_t>::failure(promptColumnsWithoutPlace(report, L"the report's union"));
     const kssqlparser::QueryBlockInfo& first = *blocks.front();
-    if (rebuilt.empty() || first.headSql.empty())
-        return e;
+    if (first.headSql.empty())
+        return Result<int32_t>::failure(promptColumnsWithoutPlace(report, L"the report's outer query"));
     std::wstring sql = first.headSql + L"(" + rebuilt + L")";
     if (!first.fromItems.empty() && !first.fromItems.front().alias.empty())
         sql += first.fromItems.front().alias;
     sql += first.tailSql;
     report.item.reportSql = sql;
-    return e;
+    return Result<int32_t>::success(e);
 }
 
 int CQuorvaneEx2::ModifyIndividualQueryForPromptColumnsUsingParser(const kssqlparser::QueryBlockInfo& block,
@@ -150,18 +154,17 @@ int CQuorvaneEx2::ModifyIndividualQueryForPromptColumnsUsingParser(const kssqlpa
     return last;
 }
 
-int CQuorvaneEx2::ModifyIndividualQueryForPromptColumns2UsingParser(const kssqlparser::QueryBlockInfo& block,
-                                                                    SubjectAreaInfo& report, std::wstring& query,
-                                                                    std::vector<PromptedFilter>& prompts,
-                                                                    UnionBranchTable& branches, int32_t branch,
-                                                                    bool distinctTables, int32_t start)
+Result<int32_t> CQuorvaneEx2::ModifyIndividualQueryForPromptColumns2UsingParser(
+    const kssqlparser::QueryBlockInfo& block, SubjectAreaInfo& report, std::wstring& query,
+    std::vector<PromptedFilter>& prompts, UnionBranchTable& branches, int32_t branch, bool distinctTables,
+    int32_t start)
 {
     query = block.blockSql;
     const std::wstring table = blockTable(block);
     std::wstring sel;
     if (block.headSql.empty() || !selectClauseHead(block, sel))
-        return start;
+        return Result<int32_t>::failure(promptColumnsWithoutPlace(report, L"a query of the report"));
     const int32_t n = appendPromptColumns(report, sel, table, prompts, branches, branch, distinctTables, start);
     replaceFirst(query, block.headSql, sel);
-    return n;
+    return Result<int32_t>::success(n);
 }

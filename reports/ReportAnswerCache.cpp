@@ -274,8 +274,9 @@ int CQuorvaneEx2::sendXmlQuery_Reports(const SubjectAreaInfo& report, ResultSet&
     request.document.clear();
     xmlColumns.resetResultRows();
     // A kept answer that does not read gives no columns.
-    if (parseXmlQueryResult(xmlColumns, request) != 0 || xmlColumns.columns().empty()) {
-        KSLOG(TL_ERROR, L"sendXmlQuery_Reports : the kept answer of [%ws] does not read", report.caption);
+    if (const Outcome read = parseXmlQueryResult(xmlColumns, request); !read) {
+        KSLOG(TL_ERROR, L"sendXmlQuery_Reports : the kept answer of [%ws] does not read: %ws", report.caption,
+              read.reason());
         xmlColumns.resetResultRows();
         return -1;
     }

@@ -329,19 +329,20 @@ void CQuorvaneEx2::modifyTableInfoFor12C(ResultSet& schemaColumns, const std::ws
     }
 }
 
-int CQuorvaneEx2::UpdateMissingColumnsSid(std::wstring& reportSql)
+void CQuorvaneEx2::UpdateMissingColumnsSid(std::wstring& reportSql)
 {
     KSFUNC(TL_FUNC, "CQuorvaneEx2::UpdateMissingColumnsSid");
     ReportParse parsed(reportSql);
     const kssqlparser::QueryBlockInfo* first = parsed.first();
-    if (!first)
-        return 0;
-    if (first->hasUnion)
-        return -1;
+    // SQL that does not parse is left as it is (the caller's own parse says
+    // why); a union's branches keep their aliases, which the union steps
+    // number.
+    if (!first || first->hasUnion)
+        return;
     static const boost::wregex endsInSName(LR"re(\b((s_)([0-9])+)\z)re", boost::regex::perl);
     kssqlparser::CSqlSelectList* list = first->block ? first->block->selectList : nullptr;
     if (!list)
-        return 0;
+        return;
     int32_t counter = -1;
     bool added = false;
     for (size_t i = 0; i < first->selectItems.size() && i < list->items.size(); ++i) {
@@ -366,5 +367,4 @@ int CQuorvaneEx2::UpdateMissingColumnsSid(std::wstring& reportSql)
         list->organize();
         reportSql = parsed.sql();
     }
-    return 0;
 }

@@ -12,10 +12,13 @@
 #include "core/TextHelpers.h"
 #include "core/TraceLog.h"
 #include "ksobiee/QAReplay.h"
+#include "ksobiee/SoapFault.h"
 #include "ksobiee/ksobiee.h"
 #include "reports/ReportParse.h"
 #include "reports/ReportSqlText.h"
 #include "sqlparser/SqlTextRewrites.h"
+
+#include <stdexcept>
 
 using namespace reportsql;
 
@@ -145,8 +148,20 @@ int parserSchemaQuery(CQuorvaneEx2& client, SubjectAreaInfo& report, std::vector
     query = report.item.subqueryText;
     if (query.empty() || kssqlparser::findWhereClauseUsingParser(sql).find(query) != std::wstring::npos)
         query = sql;
-    if (!prompts.empty())
-        client.ModifyReportQueryForPromptColumnsUsingParser(parsed.blocks, report, query, prompts, filters);
+    if (!prompts.empty()) {
+        // Without its prompted columns the report's table would lack them:
+        // the reason is noted for the caller.
+        const Outcome placed =
+            client.ModifyReportQueryForPromptColumnsUsingParser(parsed.blocks, report, query, prompts, filters);
+        if (!placed) {
+            if (!currentRequestFailure()) {
+                ErrorInfo error;
+                error.message = placed.reason();
+                noteRequestRefusal(L"#getPromptedFilters", report.name, error);
+            }
+            return -1;
+        }
+    }
     if (report.unionReport) {
         ReportParse again(sql);
         query = kssqlparser::extractFromSubQueryUsingParser(sql, needWhere, report.unionKeyword, condition,
@@ -218,10 +233,16 @@ int CQuorvaneEx2::generateReportSQL(SubjectAreaInfo& report)
     }
     const XmlNode* result =
         xmlPath(document.top("soap:Envelope"), {"soap:Body", "sawsoap:generateReportSQLResult", "sawsoap:return"});
-    if (result)
-        assignFromUtf8(report.item.reportSql, xmlText(result));
-    else
+    if (!result) {
+        // A fault, or an answer without its result: no SQL, and the reason.
+        (void)parseSoapFault(document, &error);
+        if (error.message.empty())
+            error.message = L"The BI server's answer to #generateReportSQL holds no result";
+        KSLOG(TL_ERROR, L"generateReportSQL [%ws]: %ws", report.name, error.message);
         noteRequestRefusal(L"#generateReportSQL", report.name, error);
+        return -1;
+    }
+    assignFromUtf8(report.item.reportSql, xmlText(result));
     return 0;
 }
 
@@ -229,13 +250,16 @@ namespace
 {
 // The QA route reads the server's answers from replay files: a file that
 // gives nothing is recorded like a refusal of the request it stands for,
-// naming the file.
-void noteReplayRefusal(const wchar_t* action, const SubjectAreaInfo& report, const wchar_t* suffix)
+// naming the file (or with the reason given).
+void noteReplayRefusal(const wchar_t* action, const SubjectAreaInfo& report, const wchar_t* suffix,
+                       const std::wstring& reason = std::wstring())
 {
     if (currentRequestFailure())
         return;
     ErrorInfo error;
-    error.message = L"the QA replay file " + qaReplayFilePath(report.item.caption, suffix) + L" gives no columns";
+    error.message = reason.empty()
+                        ? L"the QA replay file " + qaReplayFilePath(report.item.caption, suffix) + L" gives no columns"
+                        : reason;
     KSLOG(TL_ERROR, L"%ws of [%ws]: %ws", action, report.name, error.message);
     noteRequestRefusal(action, report.name, error);
 }
@@ -302,8 +326,12 @@ int CQuorvaneEx2::getReportsData2(SubjectAreaInfo& report, ResultSet& columns)
             query = report.item.subqueryText;
             if (query.empty() || kssqlparser::findWhereClause(sql).find(query) != std::wstring::npos)
                 query = sql;
-            if (!prompts.empty())
-                ModifyReportQueryForPromptColumns(report, query, prompts, filters);
+            // Prompted columns without a place: the parser's route reads
+            // the report's SQL again (or says why it cannot).
+            if (!prompts.empty()) {
+                if (const Outcome placed = ModifyReportQueryForPromptColumns(report, query, prompts, filters); !placed)
+                    throw std::runtime_error(wideToUtf8Lenient(placed.reason()));
+            }
             if (report.unionReport)
                 query = kssqlparser::extractFromSubQuery(report.item.reportSql, needWhere, report.unionKeyword,
                                                          whereCondition);
@@ -375,9 +403,7 @@ int CQuorvaneEx2::getReportsData2UsingParser(SubjectAreaInfo& report, ResultSet&
     const bool needWhere = needToAddWhere(report.caption, whereExclusion);
     sql = sqllexis::withoutTrailingSeparators(sql);
     const bool sawReplaced = replaceSawNames(sql);
-    // -1 is a union: its branches keep their aliases, which the union steps
-    // number; nothing failed.
-    (void)UpdateMissingColumnsSid(sql);
+    UpdateMissingColumnsSid(sql);
 
     std::wstring query;
     {
@@ -422,9 +448,7 @@ int CQuorvaneEx2::getReportsData2UsingParserCustomerQuery(SubjectAreaInfo& repor
     sql = sqllexis::withoutTrailingSeparators(sql);
     const bool needWhere = needToAddWhere(report.caption, whereExclusion);
     const bool sawReplaced = replaceSawNames(sql);
-    // -1 is a union: its branches keep their aliases, which the union steps
-    // number; nothing failed.
-    (void)UpdateMissingColumnsSid(sql);
+    UpdateMissingColumnsSid(sql);
     std::wstring query;
     if (parserSchemaQuery(*this, report, prompts, filters, needWhere, sawReplaced, query) != 0)
         return -1;
@@ -456,11 +480,16 @@ int CQuorvaneEx2::getReportsData2ForQA(SubjectAreaInfo& report, ResultSet& colum
     const AppConstants& app = settings ? *settings : getAppConstants();
     if (app.qaSwitch(L"@CustomerQuery")) {
         columns.resetResultRows();
-        loadQaReportSql(report, getConnectionInfo().maxAnswerBytes);
+        if (const Outcome read = loadQaReportSql(report, getConnectionInfo().maxAnswerBytes); !read) {
+            noteReplayRefusal(L"#generateReportSQL", report, L"_generateReportSQL.txt", read.reason());
+            return -1;
+        }
         prompts.clear();
         filters.clear();
-        if (const int r = getPromptColumnsUsingFile(report, filters, prompts); r != 0)
-            return r;
+        if (const Outcome read = getPromptColumnsUsingFile(report, filters, prompts); !read) {
+            noteReplayRefusal(L"#getPromptedFilters", report, L"_prompts.txt", read.reason());
+            return -1;
+        }
         if (const int r = getReportsData2UsingParserCustomerQuery(report, columns, prompts, filters); r != 0)
             return r;
         const std::wstring query = report.item.reportSql;

@@ -25,8 +25,10 @@ void getSidUsingParser(ResultSet& xmlColumns, std::wstring query, int skip);
                                                        const ReportBlockList& blocks);
 
 // QA replay: the report SQL from "<data>/QA/<caption>_generateReportSQL.txt",
-// read no further than maxBytes (the connection's MaxAnswerMB).
-void loadQaReportSql(SubjectAreaInfo& report, uint64_t maxBytes);
+// read no further than maxBytes (the connection's MaxAnswerMB). A missing or
+// empty file leaves the report's own SQL; one that cannot be read (larger
+// than the bound, not trusted) is a failure naming it.
+Outcome loadQaReportSql(SubjectAreaInfo& report, uint64_t maxBytes);
 
 // Note_unique_report_names: makes the column names unique by appending
 // "_<n>" (smallest n from 2) inside the length bound.

@@ -29,10 +29,11 @@ class CatalogConnection
     virtual bool showReports() const = 0;
     // The entry's tables (entry.tables), described by the BI server on first
     // use (nothing is asked for a report or an entry whose tables are
-    // loaded). 0 when they are there; negative when the server did not
-    // describe them, with its reason in why: the list is then no answer, and
-    // the next call asks again.
-    [[nodiscard]] virtual int getTables(SubjectAreaInfo& entry, ErrorInfo& why) = 0;
+    // loaded). A success when they are there; a failure with the server's
+    // reason when the server did not describe them (why holds the server's
+    // error as it came): the list is then no answer, and the next call asks
+    // again.
+    virtual Outcome getTables(SubjectAreaInfo& entry, ErrorInfo& why) = 0;
     // Loads the report's SQL and columns (reports mode). 0 (also when there
     // was nothing to load); negative when they could not be read, with the
     // server's reason in why. The caller passes the failure on, or says why

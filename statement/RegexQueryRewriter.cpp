@@ -120,14 +120,14 @@ void TableMetadataLookup::GetTableMetaData(const std::wstring& text, SubjectArea
     record.tablesLoaded = true;
 }
 
-int TableMetadataLookup::handleSelectStar(const std::wstring& text)
+Result<bool> TableMetadataLookup::handleSelectStar(const std::wstring& text)
 {
-    return -1;
+    return Result<bool>::success(false);
 }
 
-bool TableMetadataLookup::tableColumnNames(const std::wstring&, const std::wstring&, std::vector<std::wstring>&)
+Result<bool> TableMetadataLookup::tableColumnNames(const std::wstring&, const std::wstring&, std::vector<std::wstring>&)
 {
-    return false;
+    return Result<bool>::success(false);
 }
 
 RegexQueryRewriter::RegexQueryRewriter(int clientFamily, int clientType, const RewriteSettings& settings,

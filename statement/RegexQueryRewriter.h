@@ -9,6 +9,7 @@
 // comes through the small interfaces below; each has a default that leaves
 // the text as it is, and the statement class implements them.
 #pragma once
+#include "core/Outcome.h"
 #include "ksobiee/obidefs.h"
 
 #include <cstdint>
@@ -42,14 +43,17 @@ class TableMetadataLookup
     // Fills record with the catalog entry (subject area or report) the query
     // reads; tablesLoaded says it was found. The default finds every query.
     virtual void GetTableMetaData(const std::wstring& text, SubjectAreaInfo& record);
-    // 0 when a SELECT * on one table was answered from the catalog (nothing is
-    // sent), -1 otherwise. The default answers nothing.
-    [[nodiscard]] virtual int handleSelectStar(const std::wstring& text);
+    // A SELECT * on one table answered from the catalog (nothing is sent):
+    // true when it was, false when the catalog has no answer for it (the
+    // statement goes to the server), a failure with the reason when the
+    // catalog could not be had from the server. The default answers nothing.
+    virtual Result<bool> handleSelectStar(const std::wstring& text);
     // The names of the columns of table in the subject area, the KSID
-    // pseudo-column left out; false when the catalog does not know the table.
-    // The default knows none.
-    [[nodiscard]] virtual bool tableColumnNames(const std::wstring& area, const std::wstring& table,
-                                                std::vector<std::wstring>& names);
+    // pseudo-column left out: true when found, false when the catalog does
+    // not know the table, a failure with the reason when the server did not
+    // describe its subject area. The default knows none.
+    virtual Result<bool> tableColumnNames(const std::wstring& area, const std::wstring& table,
+                                          std::vector<std::wstring>& names);
     // The catalog a statement may name in front of a subject area: the data
     // source's SERVER text, as the catalog functions report it. The default
     // has none.

@@ -261,10 +261,10 @@ bool isBareSelectStar(const std::wstring& text, const std::wstring& metadataCond
                                unwrapped(condition) == unwrapped(wanted) || condition == unwrapped(wanted));
 }
 
-int expandSelectStars(std::wstring& text, TableMetadataLookup& lookup, bool ksidInResult)
+Result<int> expandSelectStars(std::wstring& text, TableMetadataLookup& lookup, bool ksidInResult)
 {
     if (!holdsKeyword(text, L"*", false))
-        return 0;
+        return Result<int>::success(0);
     static const Pattern star = compile(L"\\bSELECT(\\s+DISTINCT)?\\s+(\\*)\\s*FROM\\b", Dialect::Ecma, true);
     struct Hit {
         size_t star, from;
@@ -291,7 +291,14 @@ int expandSelectStars(std::wstring& text, TableMetadataLookup& lookup, bool ksid
         bool known = true;
         for (const FromItem& item : items) {
             std::vector<std::wstring> names;
-            if (!lookup.tableColumnNames(item.area, item.table, names) || names.empty()) {
+            const Result<bool> found = lookup.tableColumnNames(item.area, item.table, names);
+            if (!found) {
+                // The statement cannot be written out on a catalog the
+                // server did not give.
+                KSLOG(TL_ERROR, L"Select star not expanded: %ws", found.reason());
+                return Result<int>::failure(found.reason());
+            }
+            if (!found.value() || names.empty()) {
                 known = false;
                 break;
             }
@@ -324,18 +331,24 @@ int expandSelectStars(std::wstring& text, TableMetadataLookup& lookup, bool ksid
     }
     if (expanded > 0)
         KSLOGBLOCK(TL_INFO2, L"Select star expanded from the catalog :", text);
-    return expanded;
+    return Result<int>::success(expanded);
 }
 
 namespace
 {
 
 // The columns a FROM item stands for: the place of its KSID column is the
-// first. False when the lookup does not know the table.
+// first. False when the lookup does not know the table, or could not read
+// it (the columns cannot be counted then either).
 bool countItemColumns(const FromItem& item, TableMetadataLookup& lookup, uint32_t& place, std::vector<uint32_t>& places)
 {
     std::vector<std::wstring> names;
-    if (!lookup.tableColumnNames(item.area, item.table, names) || names.empty())
+    const Result<bool> found = lookup.tableColumnNames(item.area, item.table, names);
+    if (!found) {
+        KSLOG(TL_ERROR, L"KSID places not counted: %ws", found.reason());
+        return false;
+    }
+    if (!found.value() || names.empty())
         return false;
     places.push_back(place);
     place += static_cast<uint32_t>(names.size()) + 1;
@@ -482,14 +495,18 @@ int answerOrExpandSelectStar(QueryRequest& request, std::wstring& text, TableMet
     QueryOptions& options = *request.options;
     options.skipSend = 0;
     if (settings.SuppressSelectStar != 0 && !options.rowLimited && isBareSelectStar(text, settings.WhereCondition)) {
-        const int answered = lookup.handleSelectStar(text);
-        if (answered >= 0) {
+        const Result<bool> answered = lookup.handleSelectStar(text);
+        if (!answered)
+            throw RefusedStatement(answered.reason());
+        if (answered.value()) {
             options.skipSend = 1;
             options.selectStarAnswered = 1;
-            return answered;
+            return 0;
         }
     } else if (settings.SuppressSelectStar != 0 && !options.reportsQuery) {
-        expandSelectStars(text, lookup, options.ksidPlacesKnown != 0);
+        const Result<int> expanded = expandSelectStars(text, lookup, options.ksidPlacesKnown != 0);
+        if (!expanded)
+            throw RefusedStatement(expanded.reason());
     }
     forgetKsidPlacesBehindStar(options, text);
     return -1;

@@ -28,14 +28,17 @@ bool isBareSelectStar(const std::wstring& text, const std::wstring& metadataCond
 // column is left out, except in the statement's outermost block when
 // ksidInResult is set: there each table's columns are led by the number 1,
 // which stands for its KSID column in the result. A block reading anything
-// else keeps its "*". The number of blocks expanded.
-int expandSelectStars(std::wstring& text, TableMetadataLookup& lookup, bool ksidInResult = false);
+// else keeps its "*". The number of blocks expanded; a failure with the
+// reason when the lookup could not read a table's subject area from the
+// server (blocks after it in the text may be expanded already).
+Result<int> expandSelectStars(std::wstring& text, TableMetadataLookup& lookup, bool ksidInResult = false);
 
 // The places (0-based) of the KSID column in the result of the statement's
 // outermost select list: each item that names the KSID column, and, for a
 // "*" or "alias.*" over tables the lookup knows, the first place of each
 // table's columns. False when a "*" stands for columns that cannot be
-// counted (a derived table, an unknown table); places is then empty.
+// counted (a derived table, an unknown table, one the lookup could not
+// read); places is then empty.
 bool ksidPlacesOfSelectList(const std::wstring& text, TableMetadataLookup& lookup, std::vector<uint32_t>& places);
 
 // The SELECT * step of the pipelines, after the catalog check: with
@@ -43,7 +46,8 @@ bool ksidPlacesOfSelectList(const std::wstring& text, TableMetadataLookup& looku
 // option skipSend and selectStarAnswered set); any other text has its "*"
 // expanded (report queries excepted: the report rewrite writes the reports'
 // columns itself, under the same setting) and -1 is returned, the text to
-// be sent.
+// be sent. A lookup that could not read the catalog from the server refuses
+// the statement with the reason (RefusedStatement): nothing is sent.
 int answerOrExpandSelectStar(QueryRequest& request, std::wstring& text, TableMetadataLookup& lookup,
                              const RewriteSettings& settings);
 

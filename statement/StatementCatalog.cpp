@@ -30,18 +30,21 @@ std::wstring reportColumnsFailure(const std::wstring& report, const ErrorInfo& w
 }
 
 // The report's columns could not be read for a statement: the reason is kept
-// in the calling thread's request note, which the execute reports.
-void passReportFailureOn(const SubjectAreaInfo& entry, const ErrorInfo& why)
+// in the calling thread's request note, which the execute reports; it is
+// also the failure's reason.
+Outcome passReportFailureOn(const SubjectAreaInfo& entry, const ErrorInfo& why)
 {
-    KSLOG(TL_ERROR, L"%ws", reportColumnsFailure(entry.name, why));
+    const std::wstring reason = reportColumnsFailure(entry.name, why);
+    KSLOG(TL_ERROR, L"%ws", reason);
     if (!currentRequestFailure())
         noteRequestRefusal(L"#generateReportSQL", entry.name, why);
+    return Outcome::failure(reason);
 }
 
 // The message of a catalog answer that lacks a subject area's tables.
-std::wstring tablesFailure(const std::wstring& area, const ErrorInfo& why)
+std::wstring tablesFailure(const std::wstring& area, const std::wstring& reason)
 {
-    return L"The BI server did not give the tables of subject area [" + area + L"]: " + why.message +
+    return L"The BI server did not give the tables of subject area [" + area + L"]: " + reason +
            L"; nothing of the answer is kept, and the next call asks again";
 }
 
@@ -50,29 +53,34 @@ std::wstring tablesFailure(const std::wstring& area, const ErrorInfo& why)
 bool StatementCatalog::describedTables(SubjectAreaInfo& entry)
 {
     ErrorInfo why;
-    if (connection_.getTables(entry, why) >= 0)
+    const Outcome described = connection_.getTables(entry, why);
+    if (described)
         return true;
     // A request without an answer is reported from the call's note: it
     // names the subject area too.
     noteRequestSubject(entry.name);
-    failureMessage_ = tablesFailure(entry.name, why);
+    failureMessage_ = tablesFailure(entry.name, described.reason());
     KSLOG(TL_ERROR, L"%ws", failureMessage_);
     return false;
 }
 
-bool StatementCatalog::describedTablesForStatement(SubjectAreaInfo& entry)
+Outcome StatementCatalog::describedTablesForStatement(SubjectAreaInfo& entry)
 {
     ErrorInfo why;
-    if (connection_.getTables(entry, why) >= 0)
-        return true;
+    const Outcome described = connection_.getTables(entry, why);
+    if (described)
+        return described;
     // The statement cannot be built on a table list the server did not
     // give: the reason is kept in the calling thread's request note, which
     // the execute reports (as for a report's columns).
-    KSLOG(TL_ERROR, L"%ws", tablesFailure(entry.name, why));
+    if (why.message.empty())
+        why.message = described.reason();
+    const std::wstring reason = tablesFailure(entry.name, described.reason());
+    KSLOG(TL_ERROR, L"%ws", reason);
     noteRequestSubject(entry.name);
     if (!currentRequestFailure())
         noteRequestRefusal(L"#describeSubjectArea", entry.name, why);
-    return false;
+    return Outcome::failure(reason);
 }
 
 bool StatementCatalog::loadedForStatement(const std::wstring& area)
@@ -860,7 +868,7 @@ void StatementCatalog::GetTableMetaData(const std::wstring& query, SubjectAreaIn
             if (SubjectAreaInfo* entry = entryNamed(area)) {
                 // Not described: the record stays empty and the execute
                 // reports the server's reason.
-                if (describedTablesForStatement(*entry))
+                if (describedTablesForStatement(*entry).ok())
                     record = *entry;
             }
             return;
@@ -904,7 +912,7 @@ void StatementCatalog::GetTableMetaData(const std::wstring& query, SubjectAreaIn
             return;
         if (SubjectAreaInfo* entry = entryNamed(areaName)) {
             // As above: the execute reports a description the server did not give.
-            if (describedTablesForStatement(*entry))
+            if (describedTablesForStatement(*entry).ok())
                 record = *entry;
         }
         return;
@@ -923,33 +931,34 @@ void StatementCatalog::GetTableMetaData(const std::wstring& query, SubjectAreaIn
     ErrorInfo why;
     if (connection_.updateReportsData(*entry, why) < 0 && !entry->gone) {
         // The query cannot be built without the report's columns: the
-        // execute reports the server's reason, not a missing report.
-        passReportFailureOn(*entry, why);
+        // execute reports the server's reason (the call's request note), not
+        // a missing report.
+        (void)passReportFailureOn(*entry, why);
         return;
     }
     if ((entry = entryNamed(key)))
         record = *entry;
 }
 
-bool StatementCatalog::tableColumnNames(const std::wstring& area, const std::wstring& table,
-                                        std::vector<std::wstring>& names)
+Result<bool> StatementCatalog::tableColumnNames(const std::wstring& area, const std::wstring& table,
+                                                std::vector<std::wstring>& names)
 {
     SubjectAreaInfo* entry = entryNamed(area);
     if (!entry || entry->report)
-        return false;
-    // A table list the server did not give knows no table: the statement is
-    // left as written, and its execute reports the server's reason.
-    if (!describedTablesForStatement(*entry))
-        return false;
+        return Result<bool>::success(false);
+    // A table list the server did not give knows no table: the statement
+    // fails with the server's reason.
+    if (const Outcome described = describedTablesForStatement(*entry); !described)
+        return Result<bool>::failure(described);
     for (const TableInfo& t : entry->tables) {
         if (t.name != table)
             continue;
         for (const SubjectAreaColumn& c : t.columns)
             if (!isKsidColumn(c))
                 names.push_back(c.name);
-        return true;
+        return Result<bool>::success(true);
     }
-    return false;
+    return Result<bool>::success(false);
 }
 
 bool StatementCatalog::tableColumnTypes(const std::wstring& area, const std::wstring& table,
@@ -989,7 +998,7 @@ bool StatementCatalog::tableColumnTypes(const std::wstring& area, const std::wst
     }
     // Not described: the marker is described as wide text, and the execute
     // reports the server's reason.
-    if (!describedTablesForStatement(*entry))
+    if (!describedTablesForStatement(*entry).ok())
         return false;
     const std::list<TableInfo>& tables = entry->tables;
     std::vector<std::wstring> names;
@@ -1006,8 +1015,9 @@ bool StatementCatalog::tableColumnTypes(const std::wstring& area, const std::wst
     return true;
 }
 
-int StatementCatalog::handleSelectStar(const std::wstring& text)
+Result<bool> StatementCatalog::handleSelectStar(const std::wstring& text)
 {
+    const Result<bool> notAnswered = Result<bool>::success(false);
     result_.resetResultRows();
     std::wstring areaName, tableName;
     try {
@@ -1018,7 +1028,7 @@ int StatementCatalog::handleSelectStar(const std::wstring& text)
         const std::wstring names = sqllexis::withoutLiterals(text);
         boost::wsmatch match;
         if (!boost::regex_search(names, match, pattern) || !match[4].matched)
-            return -1;
+            return notAnswered;
         auto group = [&](int g) {
             return text.substr(static_cast<size_t>(match[g].first - names.cbegin()),
                                static_cast<size_t>(match.length(g)));
@@ -1027,38 +1037,48 @@ int StatementCatalog::handleSelectStar(const std::wstring& text)
         tableName = unquotedName(group(4));
     } catch (const boost::regex_error& e) {
         logRegexError(e);
-        return -1;
+        return notAnswered;
     }
     KSLOG(TL_INFO, L"Handling Select Star - sa:%ws, tbl:%ws", areaName, tableName);
 
     SubjectAreaInfo* entry = entryNamed(areaName);
     if (!entry)
-        return -1;
-    auto findTable = [&](SubjectAreaInfo& e) -> const TableInfo* {
-        // A table list the server did not give answers nothing: the execute
-        // reports the server's reason.
-        if (!describedTablesForStatement(e))
-            return nullptr;
+        return notAnswered;
+    // The table in the entry's table list; a list the server did not give
+    // is the failure, with the server's reason.
+    const TableInfo* table = nullptr;
+    auto findTable = [&](SubjectAreaInfo& e) -> Outcome {
+        table = nullptr;
+        if (const Outcome described = describedTablesForStatement(e); !described)
+            return described;
         for (const TableInfo& t : e.tables) {
-            if (t.name == tableName)
-                return &t;
+            if (t.name == tableName) {
+                table = &t;
+                break;
+            }
         }
-        return nullptr;
+        return Outcome::success();
     };
-    const TableInfo* table = findTable(*entry);
+    if (const Outcome found = findTable(*entry); !found)
+        return Result<bool>::failure(found);
     if (!table)
-        return -1;
+        return notAnswered;
     if (entry->report && !entry->reportDataLoaded) {
         // Loading the report's data may rebuild its table list.
         ErrorInfo why;
         if (connection_.updateReportsData(*entry, why) < 0) {
-            // No columns to describe: the execute reports the server's reason.
-            if (!entry->gone)
-                passReportFailureOn(*entry, why);
-            return -1;
+            // No columns to describe: the server's reason, unless the server
+            // no longer has the report (the statement says so when sent).
+            if (entry->gone)
+                return notAnswered;
+            return Result<bool>::failure(passReportFailureOn(*entry, why));
         }
-        if (!(entry = entryNamed(areaName)) || !(table = findTable(*entry)))
-            return -1;
+        if (!(entry = entryNamed(areaName)))
+            return notAnswered;
+        if (const Outcome found = findTable(*entry); !found)
+            return Result<bool>::failure(found);
+        if (!table)
+            return notAnswered;
     }
     std::wstring server = table->server, path = table->catalogPath, name = table->name;
     result_.setNameField1(server);
@@ -1067,5 +1087,5 @@ int StatementCatalog::handleSelectStar(const std::wstring& text)
     for (const SubjectAreaColumn& c : table->columns)
         result_.columns().push_back(columnInfoOf(c));
     KSLOG(TL_INFO, L"Found Match ... updated col info...");
-    return 0;
+    return Result<bool>::success(true);
 }

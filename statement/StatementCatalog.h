@@ -106,11 +106,13 @@ class StatementCatalog : public TableMetadataLookup
     // its tables loaded; empty (tables-loaded clear) when none matches.
     void GetTableMetaData(const std::wstring& text, SubjectAreaInfo& record) override;
     // SELECT * FROM "area"."table": the table's columns, KSID first, no rows
-    // and no type attributes. 0 when found; -1 otherwise (the result set is
-    // empty).
-    [[nodiscard]] int handleSelectStar(const std::wstring& text) override;
-    [[nodiscard]] bool tableColumnNames(const std::wstring& area, const std::wstring& table,
-                                        std::vector<std::wstring>& names) override;
+    // and no type attributes. True when found; false when the catalog does
+    // not know the table (the result set is empty); a failure with the
+    // server's reason when the table list or the report's columns could not
+    // be had (also noted for the execute).
+    Result<bool> handleSelectStar(const std::wstring& text) override;
+    Result<bool> tableColumnNames(const std::wstring& area, const std::wstring& table,
+                                  std::vector<std::wstring>& names) override;
     // The columns of the table "area"."table" (KSID left out) with the type
     // attributes SQLColumnsW gives them. A name the catalog spells in another
     // letter case only is taken when it is the one such name. The subject
@@ -157,9 +159,10 @@ class StatementCatalog : public TableMetadataLookup
     // they are; false when the server did not describe them, with the
     // server's reason in failureMessage_ for the catalog function's answer.
     [[nodiscard]] bool describedTables(SubjectAreaInfo& entry);
-    // The same for a statement's lookups: the reason goes to the calling
-    // thread's request note, which the execute reports.
-    [[nodiscard]] bool describedTablesForStatement(SubjectAreaInfo& entry);
+    // The same for a statement's lookups: a failure with the reason, which
+    // also goes to the calling thread's request note, which the execute
+    // reports.
+    Outcome describedTablesForStatement(SubjectAreaInfo& entry);
     // A subject area a listing of many could not describe: true when the
     // server's list no longer holds it (it is left out, with a warning in
     // warnings_); false when the listing must fail.

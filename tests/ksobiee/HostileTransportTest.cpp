@@ -172,7 +172,7 @@ long residentMB()
 }
 
 // What a child reports: "code seconds where".
-struct Outcome {
+struct ChildRun {
     bool exited = false;
     int signal = 0;
     long rssMB = 0;
@@ -183,7 +183,7 @@ struct Outcome {
 
 // Posts a next-page request in a child process (read whole, or as it
 // arrives) against the server and reports how it ended.
-Outcome runInChild(CraftingServer& server, bool streaming, int queryTimeOut)
+ChildRun runInChild(CraftingServer& server, bool streaming, int queryTimeOut)
 {
     int out[2];
     if (::pipe(out) != 0)
@@ -228,7 +228,7 @@ Outcome runInChild(CraftingServer& server, bool streaming, int queryTimeOut)
     }
     ::close(out[1]);
     server.start();
-    Outcome o;
+    ChildRun o;
     std::string text;
     char buf[4096];
     const auto giveUp = Clock::now() + std::chrono::seconds(60);
@@ -324,7 +324,7 @@ TEST(HostileTransport, NoAnswerCrashesTheClientOrOutlivesItsTimeOrMemory)
             SCOPED_TRACE(std::string(c.name) + (streaming ? ", read as it arrives" : ", read whole"));
             CraftingServer server(c.answer);
             const long before = residentMB();
-            const Outcome o = runInChild(server, streaming, c.queryTimeOut);
+            const ChildRun o = runInChild(server, streaming, c.queryTimeOut);
             std::printf("%-50s %-8s %5.2f s %5ld MB  %d %s\n", c.name, streaming ? "streamed" : "whole", o.seconds,
                         o.rssMB, o.code, o.where.c_str());
             ASSERT_TRUE(o.exited) << "the client's process ended by signal " << o.signal;

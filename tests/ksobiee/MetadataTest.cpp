@@ -97,7 +97,7 @@ TEST(Metadata, SubjectAreaTablesWithKsidDummyColumnsAndFolders)
     SubjectAreaInfo sa(L"srv");
     sa.name = L"Sales";
     ErrorInfo why;
-    ASSERT_EQ(0, sa.getTables(*c.client, true, why));
+    ASSERT_TRUE(sa.getTables(*c.client, true, why).ok());
     std::list<TableInfo>& tables = sa.tables;
     EXPECT_TRUE(sa.tablesLoaded);
     ASSERT_EQ(2u, tables.size());
@@ -126,7 +126,7 @@ TEST(Metadata, SubjectAreaTablesWithKsidDummyColumnsAndFolders)
 
     // Loaded once: no further request.
     const int calls = c.server.callCount("describeSubjectArea");
-    EXPECT_EQ(0, sa.getTables(*c.client, true, why));
+    EXPECT_TRUE(sa.getTables(*c.client, true, why).ok());
     EXPECT_EQ(calls, c.server.callCount("describeSubjectArea"));
 }
 
@@ -158,12 +158,14 @@ TEST(Metadata, ASubjectAreaTheServerDoesNotDescribeIsAFailureWithItsReason)
     sa.name = L"Gone";
     EXPECT_EQ(-2, c.client->describeSubjectArea(sa, false));
     ErrorInfo why;
-    EXPECT_LT(sa.getTables(*c.client, false, why), 0);
+    const Outcome described = sa.getTables(*c.client, false, why);
+    EXPECT_FALSE(described.ok());
     EXPECT_FALSE(sa.tablesLoaded);
     EXPECT_TRUE(sa.tables.empty());
     EXPECT_FALSE(why.message.empty());
+    EXPECT_EQ(why.message, described.reason());
     const int calls = c.server.callCount("describeSubjectArea");
-    EXPECT_LT(sa.getTables(*c.client, false, why), 0);
+    EXPECT_FALSE(sa.getTables(*c.client, false, why).ok());
     EXPECT_GT(c.server.callCount("describeSubjectArea"), calls) << "asked again";
 }
 

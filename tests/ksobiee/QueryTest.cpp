@@ -51,7 +51,10 @@ int parsePage(CQuorvane& client, QueryRequest& q, const std::string& rowset)
 {
     XmlDocument doc;
     EXPECT_EQ(0, parseXML(doc, "<sawsoap:rowset>" + xmlEscape(rowset) + "</sawsoap:rowset>", nullptr));
-    return parseRowsetSchema(client, q, doc.first());
+    const Result<PageRows> read = parseRowsetSchema(client, q, doc.first());
+    if (!read)
+        return -1;
+    return read.value() == PageRows::rows ? 0 : 2;
 }
 
 } // namespace
@@ -191,16 +194,38 @@ TEST(Rowset, APageLargerThanAskedForIsTakenWhole)
     }
 }
 
-TEST(Rowset, EmptyOrBrokenRowsetTextReturnsTwoAndKeepsTheResult)
+// An empty rowset text is a page without rows yet; a rowset that is cut
+// short, not XML or another document is a failure that says so. Neither
+// changes the result held.
+TEST(Rowset, EmptyRowsetTextIsNoRowsYetAndABrokenOneFailsKeepingTheResult)
 {
-    Connected c;
-    Request r(0, 100);
-    r.rs.columns().emplace_back();
-    r.rs.rows().emplace_back(1);
-    for (const char* text : {"", "   ", "<html><body>x</body></html>", "<rowset><Row>"}) {
+    struct Case {
+        const char* text;
+        bool fails; // else no rows yet
+    };
+    const Case cases[] = {
+        {"", false},
+        {"   \r\n\t", false},
+        {"<html><body>x</body></html>", true},
+        {"<rowset><Row>", true},
+        {"<rowset><xsd:schema></xsd:schema><Row><Column0>a</Column0></Row></rows", true},
+        {"not XML at all", true},
+    };
+    for (const Case& k : cases) {
+        Connected c;
+        Request r(0, 100);
+        r.rs.columns().emplace_back();
+        r.rs.rows().emplace_back(1);
         XmlDocument doc;
-        ASSERT_EQ(0, parseXML(doc, std::string("<sawsoap:rowset>") + xmlEscape(text) + "</sawsoap:rowset>", nullptr));
-        EXPECT_EQ(2, parseRowsetSchema(*c.client, r.q, doc.first())) << text;
+        ASSERT_EQ(0, parseXML(doc, std::string("<sawsoap:rowset>") + xmlEscape(k.text) + "</sawsoap:rowset>", nullptr));
+        const Result<PageRows> read = parseRowsetSchema(*c.client, r.q, doc.first());
+        EXPECT_EQ(k.fails, !read.ok()) << k.text;
+        if (k.fails) {
+            EXPECT_NE(std::wstring::npos, read.reason().find(L"is not a whole rowset document")) << k.text;
+            EXPECT_EQ(read.reason(), r.error.message) << k.text;
+        } else {
+            EXPECT_TRUE(read.value() == PageRows::noRowsYet) << k.text;
+        }
         EXPECT_EQ(1u, r.rs.columns().size());
         EXPECT_EQ(1u, r.rs.rows().size());
     }
@@ -246,7 +271,7 @@ TEST(Rowset, CellTextsAreTheSameWhateverTheRowsetShape)
             EXPECT_EQ(k.cells, static_cast<const std::vector<std::wstring>&>(r.rs.rows()[0])) << text;
 
             ResultSet sync;
-            parseRowsetSync(text, sync, r.options);
+            ASSERT_TRUE(parseRowsetSync(text, sync, r.options).ok()) << text;
             ASSERT_EQ(1u, sync.rows().size()) << text;
             EXPECT_EQ(k.cells, static_cast<const std::vector<std::wstring>&>(sync.rows()[0])) << text;
         }
@@ -326,7 +351,7 @@ TEST(Rowset, LargePagesReadTheSameRowsWhateverTheShape)
         }
 
         ResultSet sync;
-        parseRowsetSync(text, sync, r.options);
+        ASSERT_TRUE(parseRowsetSync(text, sync, r.options).ok());
         ASSERT_EQ(n, sync.rows().size());
         EXPECT_EQ(expectedName(2499), sync.rows()[2499][1]);
     }
@@ -346,13 +371,15 @@ TEST(Rowset, BrokenRowLateInALargePageAddsNothing)
     Request r(0, 100);
     r.rs.columns().emplace_back();
     r.rs.rows().emplace_back(1);
-    EXPECT_EQ(2, parsePage(*c.client, r.q, text));
+    EXPECT_EQ(-1, parsePage(*c.client, r.q, text));
     EXPECT_EQ(1u, r.rs.columns().size());
     EXPECT_EQ(1u, r.rs.rows().size());
 
     ResultSet sync;
     sync.rows().emplace_back(1, L"kept");
-    parseRowsetSync(text, sync, r.options);
+    const Outcome read = parseRowsetSync(text, sync, r.options);
+    EXPECT_FALSE(read.ok()) << "a broken row is no answer without rows";
+    EXPECT_FALSE(read.reason().empty());
     EXPECT_TRUE(sync.columns().empty());
     ASSERT_EQ(1u, sync.rows().size());
     EXPECT_EQ(L"kept", sync.rows()[0][0]);

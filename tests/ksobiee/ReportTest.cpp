@@ -403,6 +403,71 @@ TEST(ReportXmlQuery, UnknownReportFailsWithNoColumnsAndTheFault)
     EXPECT_EQ(L"U9KP7Q94", x.error.codeText);
 }
 
+// The #executeXMLQuery answer as it reads: every answer that does not parse,
+// or parses without its rowset, its schema or a column, is a failure with the
+// reason (also the request's error), nothing read; a whole one gives the KSID
+// column and the report's columns.
+TEST(ReportXmlQuery, AnAnswerWithoutItsPartsIsAFailureWithTheReason)
+{
+    const std::string schema = R"(<rowset xmlns="urn:schemas-microsoft-com:xml-analysis:rowset"><xsd:schema>)"
+                               R"(<xsd:complexType name="Row"><xsd:sequence>)"
+                               R"(<xsd:element name="Column0" type="xsd:string" saw-sql:type="varchar" )"
+                               R"(saw-sql:columnHeading="Region"/></xsd:sequence></xsd:complexType></xsd:schema>)"
+                               R"(</rowset>)";
+    const auto envelope = [](const std::string& body) {
+        return R"(<soap:Envelope xmlns:soap="http://schemas.xmlsoap.org/soap/envelope/"><soap:Body>)" + body +
+               "</soap:Body></soap:Envelope>";
+    };
+    const auto result = [&](const std::string& rowset) {
+        return envelope("<sawsoap:executeXMLQueryResult><sawsoap:return><sawsoap:rowset>" + xmlEscape(rowset) +
+                        "</sawsoap:rowset></sawsoap:return></sawsoap:executeXMLQueryResult>");
+    };
+    struct Case {
+        const char* name;
+        std::string answer;
+        const wchar_t* reason; // empty: read
+    };
+    const Case cases[] = {
+        {"not XML", "HTTP/1.1 gateway text <<", L"is not XML"},
+        {"an envelope without the result", envelope(""), L"holds no rowset"},
+        {"a fault",
+         envelope("<soap:Fault><faultcode>soap:Server</faultcode><faultstring>Report is locked"
+                  "</faultstring></soap:Fault>"),
+         L"Report is locked"},
+        {"a result without its rowset",
+         envelope("<sawsoap:executeXMLQueryResult><sawsoap:return/></sawsoap:executeXMLQueryResult>"),
+         L"holds no rowset"},
+        {"a rowset cut short", result(schema.substr(0, schema.size() * 2 / 3)), L"is not XML"},
+        {"a rowset without its schema", result(R"(<rowset xmlns="urn:x"><Row/></rowset>)"), L"holds no schema"},
+        {"a schema without a column",
+         result(R"(<rowset><xsd:schema><xsd:complexType name="Row"><xsd:sequence/></xsd:complexType></xsd:schema>)"
+                R"(</rowset>)"),
+         L"holds no column"},
+        {"a whole answer", result(schema), L""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResultSet rs;
+        ErrorInfo error;
+        QueryOptions options;
+        ReportRequest request;
+        request.options = &options;
+        request.error = &error;
+        request.answer = c.answer;
+        const Outcome read = parseXmlQueryResult(rs, request);
+        if (*c.reason == 0) {
+            ASSERT_TRUE(read.ok()) << wideToUtf8(read.reason());
+            ASSERT_EQ(2u, rs.columns().size());
+            EXPECT_EQ(L"Region", rs.columns()[1].name);
+            continue;
+        }
+        EXPECT_FALSE(read.ok());
+        EXPECT_NE(std::wstring::npos, read.reason().find(c.reason)) << wideToUtf8(read.reason());
+        EXPECT_EQ(read.reason(), error.message);
+        EXPECT_TRUE(rs.columns().empty());
+    }
+}
+
 TEST(ReportXmlQuery, CompatibilityModeRunsTwiceWithReportNumbers)
 {
     Live l(true);
@@ -639,7 +704,7 @@ TEST_F(QAReplay, ReportFilesGiveColumnsAndPromptGroups)
     report.item.caption = L"Sales Report";
     std::vector<PromptFilterSet> groups;
     std::vector<PromptedFilter> prompts;
-    EXPECT_EQ(0, client.getPromptColumnsUsingFile(report, groups, prompts));
+    EXPECT_TRUE(client.getPromptColumnsUsingFile(report, groups, prompts).ok());
     ASSERT_EQ(3u, prompts.size());
     EXPECT_EQ(L"Markets", prompts[0].subjectArea);
     EXPECT_EQ(L"\"Region\".\"Sub Region\"", prompts[0].formula);
@@ -670,7 +735,8 @@ TEST_F(QAReplay, ReportFilesGiveColumnsAndPromptGroups)
 
 // The report SQL file of "@CustomerQuery" is bounded like every other replay
 // file: past MaxAnswerMB it is not read at all (a sparse 2 GB file would cost
-// seconds and gigabytes), and the report keeps its own SQL.
+// seconds and gigabytes); that is a failure naming the file, the report's SQL
+// left as it was. So is a prompts file past the bound.
 TEST_F(QAReplay, ReportSqlFileIsBoundedByMaxAnswerMB)
 {
     switchQA(true, L"@CustomerQuery");
@@ -678,19 +744,34 @@ TEST_F(QAReplay, ReportSqlFileIsBoundedByMaxAnswerMB)
     SubjectAreaInfo report;
     report.item.caption = L"Big Report";
     report.item.reportSql = L"SELECT own";
-    loadQaReportSql(report, uint64_t(1) << 20);
+    EXPECT_TRUE(loadQaReportSql(report, uint64_t(1) << 20).ok());
     EXPECT_EQ(L"SELECT 1 FROM \"Sales\"", report.item.reportSql);
 
     const std::string big = qa + "/Big Report_generateReportSQL.txt";
     ASSERT_EQ(0, ::truncate(big.c_str(), off_t(2) << 30));
     report.item.reportSql = L"SELECT own";
     const auto started = std::chrono::steady_clock::now();
-    loadQaReportSql(report, uint64_t(1) << 20);
+    const Outcome read = loadQaReportSql(report, uint64_t(1) << 20);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    EXPECT_FALSE(read.ok());
+    EXPECT_NE(std::wstring::npos, read.reason().find(utf8ToWide(big))) << wideToUtf8(read.reason());
     EXPECT_EQ(L"SELECT own", report.item.reportSql);
     EXPECT_NE(std::string::npos, readFile(wideToUtf8(mainTraceLog->filePath()))
                                      .find("QA replay file not read: " + big + " is larger than 1 MB (MaxAnswerMB)"));
     fs::remove(big);
+
+    writeQA("Big Report_prompts.txt", "[Sales][\"Region\"]\n");
+    const std::string prompts = qa + "/Big Report_prompts.txt";
+    ASSERT_EQ(0, ::truncate(prompts.c_str(), off_t(2) << 30));
+    CQuorvaneEx client(&getAppConstants(), 1, false, false, L"", nullptr, false, false);
+    client.getConnectionInfo().setMaxAnswerMB(1);
+    std::vector<PromptFilterSet> groups;
+    std::vector<PromptedFilter> found;
+    const Outcome promptsRead = client.getPromptColumnsUsingFile(report, groups, found);
+    EXPECT_FALSE(promptsRead.ok());
+    EXPECT_NE(std::wstring::npos, promptsRead.reason().find(utf8ToWide(prompts))) << wideToUtf8(promptsRead.reason());
+    EXPECT_TRUE(found.empty());
+    fs::remove(prompts);
 }
 
 TEST_F(QAReplay, CaptionsCannotLeaveTheQAFolder)
@@ -713,7 +794,7 @@ TEST_F(QAReplay, CaptionsCannotLeaveTheQAFolder)
     report.item.caption = L"../x";
     std::vector<PromptFilterSet> groups;
     std::vector<PromptedFilter> prompts;
-    EXPECT_EQ(0, client.getPromptColumnsUsingFile(report, groups, prompts));
+    EXPECT_TRUE(client.getPromptColumnsUsingFile(report, groups, prompts).ok()) << "no such file: no prompts";
     EXPECT_TRUE(prompts.empty());
     EXPECT_TRUE(groups.empty());
     fs::remove(outside);

@@ -59,9 +59,19 @@ std::string describe(const ResultSet& rs)
     return out;
 }
 
+// A page's reading as a number: 0 rows, 2 no rows yet (an empty rowset), -1
+// a failure (a rowset that does not read, or whose cells no text carries).
+int codeOf(const Result<PageRows>& read)
+{
+    if (!read)
+        return -1;
+    return read.value() == PageRows::rows ? 0 : 2;
+}
+
 struct Reading {
     int code = 0;
     std::string paged, sync;
+    bool syncRead = true; // the synchronous reading gave no failure
 };
 
 // The paged and synchronous readings of a text, by the rows reader (when it
@@ -70,15 +80,13 @@ Reading readBoth(CQuorvane& client, const std::string& text, bool byParser)
 {
     Reading r;
     Page page(7);
-    r.code = byParser ? parseRowsetSchemaByParser(client, page.q, text) : parseRowsetSchema(client, page.q, text);
+    r.code =
+        codeOf(byParser ? parseRowsetSchemaByParser(client, page.q, text) : parseRowsetSchema(client, page.q, text));
     r.paged = describe(page.rs);
     ResultSet sync;
     sync.rows().emplace_back(1, L"held row");
     QueryOptions options;
-    if (byParser)
-        parseRowsetSyncByParser(text, sync, options);
-    else
-        parseRowsetSync(text, sync, options);
+    r.syncRead = (byParser ? parseRowsetSyncByParser(text, sync, options) : parseRowsetSync(text, sync, options)).ok();
     r.sync = describe(sync);
     return r;
 }
@@ -95,6 +103,7 @@ Reading expectSameReading(CQuorvane& client, const std::string& text)
         EXPECT_EQ(parser.code, reader.code) << family << ": " << text;
         EXPECT_EQ(parser.paged, reader.paged) << family << ": " << text;
         EXPECT_EQ(parser.sync, reader.sync) << family << ": " << text;
+        EXPECT_EQ(parser.syncRead, reader.syncRead) << family << ": " << text;
         if (family == 1)
             first = reader;
     }
@@ -133,7 +142,7 @@ TEST(RowsetReader, HostileTextsReadAsTheParserReadsThem)
     struct Case {
         const char* what;
         std::string text;
-        int code; // 0 read, 2 not a well-formed rowset, -1 a rowset whose cells no text can carry
+        int code; // 0 read, 2 an empty text, -1 not a well-formed rowset or one whose cells no text can carry
     };
     const Case cases[] = {
         {"plain", rowset("<Row><Column0>1</Column0><Column1>a</Column1><Column2>2024-01-02</Column2></Row>\n"), 0},
@@ -141,10 +150,10 @@ TEST(RowsetReader, HostileTextsReadAsTheParserReadsThem)
         {"named entities", rowset("<Row><Column1>a &amp; b &lt;c&gt; &quot;&apos;</Column1></Row>"), 0},
         {"numeric entities", rowset("<Row><Column1>&#65;&#x42;&#233;&#x1F600;&#1a;</Column1></Row>"), 0},
         {"unknown entity kept", rowset("<Row><Column1>&bogus; &amp &; a&b</Column1></Row>"), 0},
-        {"entity too large", rowset("<Row><Column1>&#x110000;</Column1></Row>"), 2},
-        {"entity without ;", rowset("<Row><Column1>&#65</Column1></Row>"), 2},
+        {"entity too large", rowset("<Row><Column1>&#x110000;</Column1></Row>"), -1},
+        {"entity without ;", rowset("<Row><Column1>&#65</Column1></Row>"), -1},
         {"entity without digits", rowset("<Row><Column1>&#;</Column1></Row>"), 0},
-        {"entity with bad digit", rowset("<Row><Column1>&#xZZ;</Column1></Row>"), 2},
+        {"entity with bad digit", rowset("<Row><Column1>&#xZZ;</Column1></Row>"), -1},
         {"surrogate entity", rowset("<Row><Column1>&#xD800;</Column1></Row>"), 0},
         {"NUL entity", rowset("<Row><Column1>a&#0;b</Column1></Row>"), 0},
         // A second cell for a column (Column2 lands in "T"."A", Column3 in
@@ -160,7 +169,7 @@ TEST(RowsetReader, HostileTextsReadAsTheParserReadsThem)
         {"no date", rowset("<Row><Column3>0000-00-00</Column3></Row>"), 0},
         {"CDATA", rowset("<Row><Column1>a<![CDATA[<b>&amp;]]>c</Column1></Row>"), 0},
         {"CDATA only", rowset("<Row><Column1><![CDATA[]]></Column1><Column2><![CDATA[ x ]]></Column2></Row>"), 0},
-        {"CDATA unterminated", rowset("<Row><Column1><![CDATA[abc</Column1></Row>"), 2},
+        {"CDATA unterminated", rowset("<Row><Column1><![CDATA[abc</Column1></Row>"), -1},
         {"blank runs", rowset("<Row>\n <Column1>  </Column1>\n <Column2> a </Column2>\n</Row>"), 0},
         {"blank around CDATA",
          rowset("<Row><Column1> <![CDATA[x]]> </Column1><Column2> y<![CDATA[z]]></Column2></Row>"), 0},
@@ -175,15 +184,15 @@ TEST(RowsetReader, HostileTextsReadAsTheParserReadsThem)
         {"mismatched cell end", rowset("<Row><Column1>x</Column2></Row>"), 0},
         {"mismatched row end", rowset("<Row><Column1>x</Column1></Rows>"), 0},
         {"mismatched root end", "<rowset><Row><Column1>x</Column1></Row></other>", 0},
-        {"missing row end", rowset("<Row><Column1>x</Column1>"), 2},
-        {"missing cell end", rowset("<Row><Column1>x</Row>"), 2},
-        {"missing root end", "<rowset>" + std::string(kSchema) + "<Row><Column1>x</Column1></Row>", 2},
+        {"missing row end", rowset("<Row><Column1>x</Column1>"), -1},
+        {"missing cell end", rowset("<Row><Column1>x</Row>"), -1},
+        {"missing root end", "<rowset>" + std::string(kSchema) + "<Row><Column1>x</Column1></Row>", -1},
         {"second top element", rowset("<Row/>") + "<rowset><Row><Column1>y</Column1></Row></rowset>", 0},
         {"comment after root", rowset("<Row/>") + "<!-- end -->", 0},
-        {"text after root", rowset("<Row/>") + "trailing", 2},
-        {"NUL in cell", rowset("<Row><Column1>a") + std::string(1, '\0') + "b</Column1></Row></rowset>", 2},
+        {"text after root", rowset("<Row/>") + "trailing", -1},
+        {"NUL in cell", rowset("<Row><Column1>a") + std::string(1, '\0') + "b</Column1></Row></rowset>", -1},
         {"NUL after root", rowset("<Row/>") + std::string(1, '\0') + "junk", 0},
-        {"tag with NUL", rowset("<Row><Col") + std::string(1, '\0') + "umn1>x</Column1></Row>", 2},
+        {"tag with NUL", rowset("<Row><Col") + std::string(1, '\0') + "umn1>x</Column1></Row>", -1},
         {"non-UTF-8 bytes", rowset("<Row><Column1>\xff\xfe \xc3\x28 \xe2\x82 \xf0\x9f\x98\x80</Column1></Row>"), 0},
         {"overlong UTF-8", rowset("<Row><Column1>\xc0\xaf\xe0\x80\xaf</Column1></Row>"), 0},
         {"huge cell", rowset("<Row><Column1>" + bigCell + "</Column1></Row>"), 0},
@@ -196,18 +205,20 @@ TEST(RowsetReader, HostileTextsReadAsTheParserReadsThem)
         {"KSID cell with content", rowset("<Row><Column0>a<![CDATA[b]]>&amp;</Column0><Column1>x</Column1></Row>"), 0},
         {"no schema", "<rowset><Row><Column0>a</Column0></Row></rowset>", 0},
         {"other root name", "<result>" + std::string(kSchema) + "<Row><Column1>x</Column1></Row></result>", 0},
-        {"HTML page", "<html><body><Row><Column1>x</Column1></Row></body></html>", 2},
+        {"HTML page", "<html><body><Row><Column1>x</Column1></Row></body></html>", -1},
         {"quote in an attribute name", "<rowset a\"=\"1\"><Row><Column1>x</Column1></Row></rowset>", 0},
         {"schema attribute with '>'", "<rowset><xsd:schema a=\"<Row>\"/><Row><Column1>x</Column1></Row></rowset>", 0},
         {"empty root", "<rowset/>", 0},
         {"empty text", "", 2},
-        {"not XML", "Row Column1", 2},
+        {"not XML", "Row Column1", -1},
     };
     Connected c;
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
         const Reading r = expectSameReading(*c.client, k.text);
         EXPECT_EQ(k.code, r.code);
+        // The synchronous reading fails where the page does.
+        EXPECT_EQ(k.code != -1, r.syncRead);
         if (k.code != 0) {
             EXPECT_EQ("col held t-9 k0 o-1 n1 s-9\nrow [held row]\n", r.paged);
         }
@@ -216,8 +227,8 @@ TEST(RowsetReader, HostileTextsReadAsTheParserReadsThem)
     Family f(1);
     {
         Page refused;
-        EXPECT_EQ(-1, parseRowsetSchema(*c.client, refused.q,
-                                        rowset("<Row/><Row><Column2>a</Column2><Column2>b</Column2></Row>")));
+        EXPECT_EQ(-1, codeOf(parseRowsetSchema(*c.client, refused.q,
+                                               rowset("<Row/><Row><Column2>a</Column2><Column2>b</Column2></Row>"))));
         EXPECT_NE(std::wstring::npos, refused.error.message.find(L"row 2 of the page, column Column2 (\"T\".\"A\"): "
                                                                  L"the row has two cells for the column"))
             << wideToUtf8Lenient(refused.error.message);
@@ -229,12 +240,13 @@ TEST(RowsetReader, HostileTextsReadAsTheParserReadsThem)
         Page kept;
         kept.rs.columns().clear();
         kept.rs.rows().clear();
-        ASSERT_EQ(0, parseRowsetSchema(*c.client, kept.q,
-                                       rowset("<Row><Column2>one</Column2></Row><Row><Column2>a&#0;b</Column2></Row>"
-                                              "<Row><Column2>c&#xD800;d</Column2></Row>"
-                                              "<Row><Column2>e\xff\xc3\x28"
-                                              "f</Column2></Row>"
-                                              "<Row><Column2>four</Column2></Row>")));
+        ASSERT_EQ(
+            0, codeOf(parseRowsetSchema(*c.client, kept.q,
+                                        rowset("<Row><Column2>one</Column2></Row><Row><Column2>a&#0;b</Column2></Row>"
+                                               "<Row><Column2>c&#xD800;d</Column2></Row>"
+                                               "<Row><Column2>e\xff\xc3\x28"
+                                               "f</Column2></Row>"
+                                               "<Row><Column2>four</Column2></Row>"))));
         ASSERT_EQ(5u, kept.rs.rows().size());
         EXPECT_EQ("one", kept.rs.rows().cell(0, 3));
         EXPECT_EQ(std::string("a\0b", 3), kept.rs.rows().cell(1, 3));
@@ -270,9 +282,9 @@ TEST(RowsetReader, HostileTextsReadAsTheParserReadsThem)
     Page page;
     page.rs.columns().clear();
     page.rs.rows().clear();
-    ASSERT_EQ(0, parseRowsetSchema(*c.client, page.q,
-                                   rowset("<Row><Column1>&#x1F600;\xff</Column1><Column2> a<![CDATA[&lt;]]>"
-                                          "</Column2></Row>")));
+    ASSERT_EQ(0, codeOf(parseRowsetSchema(*c.client, page.q,
+                                          rowset("<Row><Column1>&#x1F600;\xff</Column1><Column2> a<![CDATA[&lt;]]>"
+                                                 "</Column2></Row>"))));
     ASSERT_EQ(1u, page.rs.rows().size());
     EXPECT_EQ("\xF0\x9F\x98\x80\xff", page.rs.rows().cell(0, 2));
     EXPECT_THROW((void)page.rs.rows()[0][2], BadCellText);
@@ -310,16 +322,14 @@ TEST(RowsetReader, BlankValuesAreValues)
             Page page;
             page.rs.columns().clear();
             page.rs.rows().clear();
-            ASSERT_EQ(0, byParser ? parseRowsetSchemaByParser(*c.client, page.q, text)
-                                  : parseRowsetSchema(*c.client, page.q, text));
+            ASSERT_EQ(0, codeOf(byParser ? parseRowsetSchemaByParser(*c.client, page.q, text)
+                                         : parseRowsetSchema(*c.client, page.q, text)));
             ASSERT_EQ(1u, page.rs.rows().size());
             EXPECT_EQ(k.cell, wideToUtf8Lenient(page.rs.rows()[0][2])) << byParser;
             ResultSet sync;
             QueryOptions options;
-            if (byParser)
-                parseRowsetSyncByParser(text, sync, options);
-            else
-                parseRowsetSync(text, sync, options);
+            ASSERT_TRUE(
+                (byParser ? parseRowsetSyncByParser(text, sync, options) : parseRowsetSync(text, sync, options)).ok());
             ASSERT_EQ(1u, sync.rows().size());
             EXPECT_EQ(k.cell, std::string(sync.rows()[0].cell(2))) << byParser;
         }
@@ -327,7 +337,8 @@ TEST(RowsetReader, BlankValuesAreValues)
 }
 
 // A page cut short anywhere (the answer's end lost on the way) is never read
-// as rows: it fails as the parser fails it, and what the result held stays.
+// as rows, nor as a page without rows yet: it fails, as the parser fails it,
+// and what the result held stays. Only the empty text is no rows yet.
 TEST(RowsetReader, APageCutAnywhereFailsAndAddsNothing)
 {
     const std::string text = rowset("<Row><Column0>1</Column0><Column1>a &amp; <![CDATA[b]]></Column1>"
@@ -339,16 +350,16 @@ TEST(RowsetReader, APageCutAnywhereFailsAndAddsNothing)
     for (size_t cut = 0; cut < text.size(); ++cut) {
         const std::string part = text.substr(0, cut);
         Page page;
-        const int code = parseRowsetSchema(*c.client, page.q, part);
+        const int code = codeOf(parseRowsetSchema(*c.client, page.q, part));
         if (cut < complete) {
-            ASSERT_EQ(2, code) << cut;
+            ASSERT_EQ(cut == 0 ? 2 : -1, code) << cut;
             ASSERT_EQ("col held t-9 k0 o-1 n1 s-9\nrow [held row]\n", describe(page.rs)) << cut;
         } else {
             ASSERT_EQ(0, code) << cut;
             ASSERT_EQ(4u, page.rs.rows().size()) << cut;
         }
         Page byParser;
-        ASSERT_EQ(code, parseRowsetSchemaByParser(*c.client, byParser.q, part)) << cut;
+        ASSERT_EQ(code, codeOf(parseRowsetSchemaByParser(*c.client, byParser.q, part))) << cut;
         ASSERT_EQ(describe(byParser.rs), describe(page.rs)) << cut;
     }
 }

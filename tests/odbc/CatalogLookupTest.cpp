@@ -153,10 +153,12 @@ TEST(CatalogLookupTest, RewritersLookUpTheStatementsConnectionCatalog)
     EXPECT_EQ(record.name, L"Sales");
     EXPECT_TRUE(record.tablesLoaded);
 
-    EXPECT_EQ(statementSelectStar(*stmt, L"SELECT * FROM \"Sales\".\"Orders\""), 0);
+    EXPECT_TRUE(statementSelectStar(*stmt, L"SELECT * FROM \"Sales\".\"Orders\"").value());
     ASSERT_EQ(stmt->resultSet().columns().size(), 2u);
     EXPECT_EQ(stmt->resultSet().columns()[0].name, L"KSID");
-    EXPECT_EQ(statementSelectStar(*stmt, L"SELECT * FROM \"Sales\".\"Other\""), -1);
+    const Result<bool> other = statementSelectStar(*stmt, L"SELECT * FROM \"Sales\".\"Other\"");
+    EXPECT_TRUE(other.ok());
+    EXPECT_FALSE(other.value());
     EXPECT_TRUE(stmt->resultSet().columns().empty());
 }
 

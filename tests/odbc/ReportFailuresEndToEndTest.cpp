@@ -54,6 +54,9 @@ const Refusal kRefusals[] = {
      "Catalog service is restarting"},
 };
 
+// Answers that arrive whole but lack what they must hold.
+const Refusal kNoResult{"answer without its result", R"("kind": "noresult")", "holds no result"};
+
 std::string firstCallFault(const std::string& operation, const std::string& path, const Refusal& refusal)
 {
     return R"({"operation": ")" + operation + R"(", "sqlContains": ")" + path + R"(", "onCall": 1, "times": 1, )" +
@@ -191,9 +194,8 @@ TEST(ReportFailuresEndToEndTest, AReportWhoseColumnsTheServerRefusesFailsSQLColu
         const Refusal& refusal;
     };
     const Case cases[] = {
-        {"generateReportSQL", kRefusals[0]},
-        {"generateReportSQL", kRefusals[1]},
-        {"executeXMLQuery", kRefusals[1]},
+        {"generateReportSQL", kRefusals[0]},  {"generateReportSQL", kRefusals[1]},  {"generateReportSQL", kNoResult},
+        {"getPromptedFilters", kRefusals[0]}, {"getPromptedFilters", kRefusals[1]}, {"executeXMLQuery", kRefusals[1]},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.operation) + ", " + c.refusal.name);

@@ -145,6 +145,24 @@ print('ROWS', cur.fetchall())
     EXPECT_TRUE(sent().empty()) << allSent();
 }
 
+// With SuppressSelectStar off the "*" goes to the server as written: a
+// server that refuses the statement gives the error with its reason, never
+// the catalog's columns in place of an answer (a success without rows).
+TEST_F(StatementFaultsEndToEnd, ASelectStarTheServerRefusesIsAnErrorWhenSentAsWritten)
+{
+    writeDriverSettings(dir, "MaxRowsFetched=100\nSuppressSelectStar=0\n");
+    dsn = std::make_unique<FakeBiDsn>(dir, scenario({}), QV_DRIVER_PATH);
+    const CommandResult r = python(R"(try:
+    cur.execute('SELECT * FROM "SA"."Orders"')
+    print('ANSWER', [d[0] for d in cur.description], cur.fetchall())
+except pyodbc.Error as e:
+    print('ANSWER error', e.args[0], len(e.args[1]) > 0)
+)");
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(line(r, "ANSWER"), "error HY000 True") << r.output;
+    EXPECT_FALSE(sent().empty()) << "the statement went to the server";
+}
+
 // SELECT TOP 1 * of a table alone, or of Tableau's Custom SQL (the tool's
 // way of learning a query's columns), is answered with the columns the
 // server gives for the statement and no row; SQLExecDirect returns

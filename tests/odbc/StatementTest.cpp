@@ -130,7 +130,7 @@ class KnownCatalogStmt : public CKSQuorvaneStmt2
   public:
     using CKSQuorvaneStmt2::CKSQuorvaneStmt2;
     void GetTableMetaData(const std::wstring&, SubjectAreaInfo& record) override { record.tablesLoaded = true; }
-    int handleSelectStar(const std::wstring&) override { return -1; }
+    Result<bool> handleSelectStar(const std::wstring&) override { return Result<bool>::success(false); }
 };
 
 class StatementTest : public testing::Test

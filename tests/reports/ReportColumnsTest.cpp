@@ -243,11 +243,11 @@ TEST(ReportColumnMapping, MissingAliasesAndPositions)
 {
     auto client = offlineClient();
     std::wstring sql = L"SELECT x1 s_0, x2 s_1, x3, x4 s_7, x5 FROM \"SA\"";
-    EXPECT_EQ(0, client->UpdateMissingColumnsSid(sql));
+    client->UpdateMissingColumnsSid(sql);
     EXPECT_EQ(L"SELECT x1 s_0, x2 s_1, x3 s_2, x4 s_7, x5 s_8 FROM \"SA\"", blanksCollapsed(sql));
     std::wstring unionSql = L"SELECT x1 FROM ((SELECT x1 FROM \"A\") UNION (SELECT x1 FROM \"B\")) djm";
     const std::wstring before = unionSql;
-    EXPECT_EQ(-1, client->UpdateMissingColumnsSid(unionSql));
+    client->UpdateMissingColumnsSid(unionSql);
     EXPECT_EQ(before, unionSql);
 
     ResultSet schema;
@@ -314,7 +314,8 @@ TEST(PromptColumns, SelectedColumnsAreFoundAndMissingOnesAdded)
         SCOPED_TRACE(c.name);
         SubjectAreaInfo report;
         std::wstring query = c.query;
-        client->ModifyReportQueryForPromptColumns(report, query, c.prompts, {PromptFilterSet{L"\"SA\"", 1}});
+        ASSERT_TRUE(
+            client->ModifyReportQueryForPromptColumns(report, query, c.prompts, {PromptFilterSet{L"\"SA\"", 1}}).ok());
         EXPECT_EQ(c.expected, query);
         EXPECT_EQ(c.expected, report.item.reportSql) << "without a sub-query the report SQL is the query";
         EXPECT_EQ(c.map, report.item.promptColumns);
@@ -332,9 +333,11 @@ TEST(PromptColumns, UnionBranchesGetPlaceholders)
         L"b s_2 FROM \"B\")) djm WHERE s_1 IN (SELECT x FROM (SELECT 1 FROM \"C\")) ORDER BY 2";
     report.item.subqueryText = L"x";
     std::wstring query = L"SELECT 0 s_0, a s_1, b s_2 FROM \"A\" UNION SELECT 0 s_0, a s_1, b s_2 FROM \"B\"";
-    client->ModifyReportQueryForPromptColumns(report, query,
-                                              {prompt(L"\"A\"", L"\"T\".\"C\""), prompt(L"\"B\"", L"\"T\".\"D\"")},
-                                              {PromptFilterSet{L"\"A\"", 1}, PromptFilterSet{L"\"B\"", 1}});
+    ASSERT_TRUE(client
+                    ->ModifyReportQueryForPromptColumns(
+                        report, query, {prompt(L"\"A\"", L"\"T\".\"C\""), prompt(L"\"B\"", L"\"T\".\"D\"")},
+                        {PromptFilterSet{L"\"A\"", 1}, PromptFilterSet{L"\"B\"", 1}})
+                    .ok());
     EXPECT_EQ(L"SELECT s_0, s_1, s_2, s_3, s_4 FROM ((SELECT 0 s_0, a s_1, b s_2, \"T\".\"C\" s_3, 0 s_4 FROM \"A\" ) "
               L"UNION (SELECT 0 s_0, a s_1, b s_2, 0 s_3, \"T\".\"D\" s_4 FROM \"B\")) djm WHERE s_1 IN (SELECT x FROM "
               L"(SELECT 1 FROM \"C\")) ORDER BY 2",
@@ -349,11 +352,50 @@ TEST(PromptColumns, UnionBranchesGetPlaceholders)
         L"SELECT s_0, s_1 FROM ((SELECT 0 s_0, a s_1 FROM \"A\") UNION (SELECT 0 s_0, b s_1 FROM \"A\")) t";
     same.item.subqueryText = L"x";
     std::wstring q2 = L"SELECT 0 s_0, a s_1 FROM \"A\" UNION SELECT 0 s_0, b s_1 FROM \"A\"";
-    client->ModifyReportQueryForPromptColumns(same, q2, {prompt(L"\"A\"", L"c")}, {PromptFilterSet{L"\"A\"", 1}});
+    ASSERT_TRUE(
+        client->ModifyReportQueryForPromptColumns(same, q2, {prompt(L"\"A\"", L"c")}, {PromptFilterSet{L"\"A\"", 1}})
+            .ok());
     EXPECT_EQ(
         L"SELECT s_0, s_1, s_2 FROM ((SELECT 0 s_0, a s_1, c s_2 FROM \"A\" ) UNION (SELECT 0 s_0, b s_1, c s_2 FROM "
         L"\"A\")) t",
         same.item.reportSql);
+}
+
+// Prompted columns that have no place in the report's SQL (a query, the outer
+// query or a union branch without a SELECT ... FROM the steps read) fail with
+// the report's name: the report's table would lack them.
+TEST(PromptColumns, ColumnsWithoutAPlaceInTheReportSqlAreAFailure)
+{
+    struct Case {
+        const char* name;
+        bool unionReport;
+        std::wstring reportSql, subquery, query;
+    };
+    const Case cases[] = {
+        {"a query without FROM", false, L"", L"", L"SELECT 1"},
+        {"an empty query", false, L"", L"", L""},
+        {"an outer query without SELECT ... FROM", false, L"VALUES (1)", L"x", LR"(SELECT a s_1 FROM "SA")"},
+        {"a union branch without FROM", true, LR"(SELECT s_0 FROM ((SELECT 0 s_0 FROM "A") UNION (SELECT 1)) t)", L"x",
+         LR"(SELECT 0 s_0 FROM "A" UNION SELECT 1)"},
+    };
+    auto client = offlineClient();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SubjectAreaInfo report;
+        report.name = L"/shared/Sales/Margins";
+        report.unionReport = c.unionReport;
+        report.unionKeyword = L"UNION";
+        report.item.reportSql = c.reportSql;
+        report.item.subqueryText = c.subquery;
+        std::wstring query = c.query;
+        const Outcome placed = client->ModifyReportQueryForPromptColumns(
+            report, query, {prompt(L"\"SA\"", LR"("T"."C")"), prompt(L"\"A\"", LR"("T"."C")")},
+            {PromptFilterSet{L"\"SA\"", 1}, PromptFilterSet{L"\"A\"", 1}});
+        EXPECT_FALSE(placed.ok());
+        EXPECT_NE(std::wstring::npos, placed.reason().find(L"report [/shared/Sales/Margins]"))
+            << wideToUtf8(placed.reason());
+        EXPECT_NE(std::wstring::npos, placed.reason().find(L"SELECT ... FROM")) << wideToUtf8(placed.reason());
+    }
 }
 
 TEST(PromptColumns, PrefixRenamesOnce)
@@ -447,8 +489,10 @@ TEST(ReportCodeReading, PromptColumnsAndColumnMappingReadTheCodeOnly)
             auto prompted = [&](const std::wstring& p) {
                 SubjectAreaInfo report;
                 std::wstring query = withPlace(plain, p);
-                client->ModifyReportQueryForPromptColumns(report, query, {prompt(L"\"SA\"", LR"("T"."C")")},
-                                                          {PromptFilterSet{L"\"SA\"", 1}});
+                EXPECT_TRUE(client
+                                ->ModifyReportQueryForPromptColumns(report, query, {prompt(L"\"SA\"", LR"("T"."C")")},
+                                                                    {PromptFilterSet{L"\"SA\"", 1}})
+                                .ok());
                 return std::make_pair(report.item.reportSql, report.item.promptColumns);
             };
             const auto got = prompted(held);
@@ -465,9 +509,11 @@ TEST(ReportCodeReading, PromptColumnsAndColumnMappingReadTheCodeOnly)
                 report.item.reportSql = L"SELECT s_0, s_1 FROM (" + query0 + L") djm";
                 report.item.subqueryText = L"x";
                 std::wstring query = query0;
-                client->ModifyReportQueryForPromptColumns(
-                    report, query, {prompt(L"\"A\"", LR"("T"."C")"), prompt(L"\"B\"", LR"("T"."D")")},
-                    {PromptFilterSet{L"\"A\"", 1}, PromptFilterSet{L"\"B\"", 1}});
+                EXPECT_TRUE(client
+                                ->ModifyReportQueryForPromptColumns(
+                                    report, query, {prompt(L"\"A\"", LR"("T"."C")"), prompt(L"\"B\"", LR"("T"."D")")},
+                                    {PromptFilterSet{L"\"A\"", 1}, PromptFilterSet{L"\"B\"", 1}})
+                                .ok());
                 return report.item.reportSql;
             };
             EXPECT_EQ(wideToUtf8(allReplaced(unionPrompted(held), held, neutral)), wideToUtf8(unionPrompted(neutral)));
@@ -499,8 +545,10 @@ TEST(ReportCodeReading, APromptFormulaInALiteralIsNotSelected)
     auto client = offlineClient();
     SubjectAreaInfo report;
     std::wstring query = LR"(SELECT 0 s_0, CASE WHEN "T"."A" = '"T"."C"' THEN 1 END s_1 FROM "SA")";
-    client->ModifyReportQueryForPromptColumns(report, query, {prompt(L"\"SA\"", LR"("T"."C")")},
-                                              {PromptFilterSet{L"\"SA\"", 1}});
+    ASSERT_TRUE(client
+                    ->ModifyReportQueryForPromptColumns(report, query, {prompt(L"\"SA\"", LR"("T"."C")")},
+                                                        {PromptFilterSet{L"\"SA\"", 1}})
+                    .ok());
     EXPECT_EQ(LR"(SELECT 0 s_0, CASE WHEN "T"."A" = '"T"."C"' THEN 1 END s_1, "T"."C" s_2 FROM "SA")",
               report.item.reportSql);
     EXPECT_EQ((PromptColumnMap{{{2, L"\"SA\""}, {LR"("T"."C")", L""}}}), report.item.promptColumns);

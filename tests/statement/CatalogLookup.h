@@ -39,14 +39,14 @@ class CatalogLookup : public TableMetadataLookup
         TableMetadataLookup::GetTableMetaData(text, record);
     }
 
-    bool tableColumnNames(const std::wstring& area, const std::wstring& table,
-                          std::vector<std::wstring>& names) override
+    Result<bool> tableColumnNames(const std::wstring& area, const std::wstring& table,
+                                  std::vector<std::wstring>& names) override
     {
         const auto found = catalog_.find(area);
         if (found == catalog_.end() || !found->second.count(table))
-            return false;
+            return Result<bool>::success(false);
         names = found->second.at(table);
-        return true;
+        return Result<bool>::success(true);
     }
 
   private:

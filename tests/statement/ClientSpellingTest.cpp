@@ -15,18 +15,18 @@ namespace
 class Lookup : public TableMetadataLookup
 {
   public:
-    bool tableColumnNames(const std::wstring& area, const std::wstring& table,
-                          std::vector<std::wstring>& names) override
+    Result<bool> tableColumnNames(const std::wstring& area, const std::wstring& table,
+                                  std::vector<std::wstring>& names) override
     {
         if (area != L"SA")
-            return false;
+            return Result<bool>::success(false);
         if (table == L"Orders")
             names = {L"Amount", L"Ship \"Mode\""};
         else if (table == L"Customers")
             names = {L"Name"};
         else
-            return false;
-        return true;
+            return Result<bool>::success(false);
+        return Result<bool>::success(true);
     }
     std::wstring catalogName() override { return L"http://host:9704"; }
 };
@@ -44,7 +44,7 @@ TEST(ClientSpellingTest, TextStepsReadTheToolsSpellings)
     auto keywords = [](std::wstring& t) { rewrite::upperCaseKeywords(t); };
     auto oj = [](std::wstring& t) { rewrite::removeOuterJoinEscapes(t); };
     auto dotted = [](std::wstring& t) { rewrite::quoteDottedNames(t); };
-    auto star = [&](std::wstring& t) { rewrite::expandSelectStars(t, lookup, true); };
+    auto star = [&](std::wstring& t) { EXPECT_TRUE(rewrite::expandSelectStars(t, lookup, true).ok()); };
     const TextCase cases[] = {
         {"lower-case clause keywords", keywords, L"select a from t group by a order by a desc limit 7",
          L"SELECT a FROM t GROUP BY a ORDER BY a DESC LIMIT 7"},

@@ -493,7 +493,7 @@ struct FakeCatalog : TableMetadataLookup, SubjectAreaQueryRewrite {
         seen.push_back(text);
         record.tablesLoaded = known;
     }
-    int handleSelectStar(const std::wstring&) override { return -1; }
+    Result<bool> handleSelectStar(const std::wstring&) override { return Result<bool>::success(false); }
 };
 
 TEST(ParserPipeline, SubQueriesRewrittenInPlace)

@@ -90,10 +90,10 @@ SubjectAreaInfo salesFixture()
 struct FixtureLookup : TableMetadataLookup {
     SubjectAreaInfo record = salesFixture();
     void GetTableMetaData(const std::wstring&, SubjectAreaInfo& out) override { out = record; }
-    int handleSelectStar(const std::wstring&) override { return -1; }
+    Result<bool> handleSelectStar(const std::wstring&) override { return Result<bool>::success(false); }
 };
 
-struct Outcome {
+struct PipelineRun {
     int rc = 0;
     std::wstring text;
     QueryOptions options;
@@ -102,10 +102,10 @@ struct Outcome {
 };
 
 // The subject-area normalisation runs only when normalise is set.
-Outcome run(const std::wstring& sql, int family = 2, uint64_t maxRows = 0, bool ignoredOnEntry = false,
-            bool normalise = false)
+PipelineRun run(const std::wstring& sql, int family = 2, uint64_t maxRows = 0, bool ignoredOnEntry = false,
+                bool normalise = false)
 {
-    Outcome out;
+    PipelineRun out;
     ResultSet rs;
     QueryRequest request;
     request.kind = 2;
@@ -422,7 +422,7 @@ TEST(PowerBIParserRoute, EdgeCases)
     };
     const std::wstring tower = towerOf(LR"("ITBL"."Amount" as "C2")", LR"("Region", "Amount")");
     for (const Case& c : cases) {
-        const Outcome o = run(c.sql ? c.sql : tower.c_str(), 2, 7);
+        const PipelineRun o = run(c.sql ? c.sql : tower.c_str(), 2, 7);
         EXPECT_EQ(o.rc, c.rc) << c.name;
         EXPECT_EQ(o.options.ignored, c.ignored) << c.name;
         EXPECT_EQ(o.maxRows, c.maxRows) << c.name;
@@ -437,14 +437,14 @@ TEST(PowerBIParserRoute, EdgeCases)
 
 TEST(PowerBIParserRoute, ProbeFilterSkippedWhenAlreadyIgnored)
 {
-    const Outcome o = run(L"SELECT 1", 2, 0, true);
+    const PipelineRun o = run(L"SELECT 1", 2, 0, true);
     EXPECT_NE(o.rc, -1);
 }
 
 TEST(PowerBIParserRoute, TextThatDoesNotParseGoesThroughTheTextRules)
 {
     const std::wstring sql = LR"(select "Region" from "SA"."Sales" where {ts '2021-05-01'} = ((()";
-    const Outcome o = run(sql);
+    const PipelineRun o = run(sql);
     ASSERT_EQ(o.regexRouteTexts.size(), 1u);
     EXPECT_EQ(o.regexRouteTexts[0], sql) << "the client's text, as it came";
     EXPECT_EQ(o.text, L"TEXT RULES");
@@ -453,8 +453,8 @@ TEST(PowerBIParserRoute, TextThatDoesNotParseGoesThroughTheTextRules)
 
 TEST(PowerBIParserRoute, QlikKeepsColumnNamesAsAliases)
 {
-    const Outcome pbi = run(LR"(select "Region" from "SA"."Sales")", 2, 0, false, true);
-    const Outcome qlik = run(LR"(select "Region" from "SA"."Sales")", 3, 0, false, true);
+    const PipelineRun pbi = run(LR"(select "Region" from "SA"."Sales")", 2, 0, false, true);
+    const PipelineRun qlik = run(LR"(select "Region" from "SA"."Sales")", 3, 0, false, true);
     EXPECT_NE(qlik.text.find(L"AS \"Region\""), std::wstring::npos) << narrow(qlik.text);
     // Power BI's too: never a generated name for a named column.
     EXPECT_NE(pbi.text.find(L"AS \"Region\""), std::wstring::npos) << narrow(pbi.text);
@@ -486,7 +486,7 @@ TEST(PowerBIParserRoute, RowCountsThatNameNoColumnReadTheSubjectArea)
         {LR"(SELECT COUNT(*) AS "n" FROM "SA"."Sales" "_")", 3},
     };
     for (const auto& c : cases) {
-        const Outcome o = run(c.sql, c.family, 0, false, true);
+        const PipelineRun o = run(c.sql, c.family, 0, false, true);
         const std::wstring text = norm(o.text);
         EXPECT_EQ(o.rc, 0) << narrow(c.sql);
         EXPECT_NE(text.find(L"\"SA\".\"Sales\".\"Region\""), std::wstring::npos) << narrow(text);
@@ -549,7 +549,7 @@ TEST(PowerBIParserRoute, EveryBlockKeepsItsOwnLimitAndTheOrderItNeeds)
                     sql.insert(select + 6, L" top 3");
                 }
                 sql += outer;
-                const Outcome o = run(sql, 2, 0, false, true);
+                const PipelineRun o = run(sql, 2, 0, false, true);
                 const std::wstring text = norm(o.text);
                 const std::string label = std::string(place.name) + ", " + clause.name +
                                           (*outer ? ", outer limit" : "") + "\n  " + narrow(sql) + "\n  -> " +
@@ -586,7 +586,7 @@ TEST(PowerBIParserRoute, OrderAndLimitWordsAreReadInTheCodeOnly)
          0},
     };
     for (const auto& c : cases) {
-        const Outcome o = run(c.sql, 2, 0, false, true);
+        const PipelineRun o = run(c.sql, 2, 0, false, true);
         const std::wstring text = norm(o.text);
         EXPECT_EQ(o.rc, 0) << narrow(c.sql);
         EXPECT_EQ(o.maxRows, c.maxRows) << narrow(text);
@@ -601,7 +601,7 @@ TEST(PowerBIParserRoute, OrderAndLimitWordsAreReadInTheCodeOnly)
 TEST(PowerBIParserRoute, CrossJoinStaysACrossProduct)
 {
     for (int family : {2, 3}) {
-        const Outcome o = run(
+        const PipelineRun o = run(
             LR"(select "a"."Region", "b"."Amount" from "SA"."Sales" "a" cross join "SA"."Targets" "b" where "a"."Region" = 'East')",
             family, 0, false, true);
         const std::wstring text = norm(o.text);
@@ -611,7 +611,7 @@ TEST(PowerBIParserRoute, CrossJoinStaysACrossProduct)
         EXPECT_NE(text.find(L"AS \"Region\""), std::wstring::npos) << narrow(text);
         EXPECT_EQ(text.find(L"FROM \"SA\" "), std::wstring::npos) << narrow(text);
 
-        const Outcome literal =
+        const PipelineRun literal =
             run(LR"(select "a"."Region" from "SA"."Sales" "a" where "a"."Region" = 'x cross join y')", family, 0, false,
                 true);
         EXPECT_NE(norm(literal.text).find(L"FROM \"SA\" WHERE"), std::wstring::npos) << narrow(literal.text);
@@ -625,7 +625,7 @@ TEST(PowerBIParserRoute, CrossJoinStaysACrossProduct)
 TEST(PowerBIParserRoute, RowCountsOfPlainTablesAreRewrittenOrRefused)
 {
     for (int family : {2, 3}) {
-        const Outcome plain =
+        const PipelineRun plain =
             run(LR"(select count(*) as "a0" from "SA"."Sales" where "Region" = 'East')", family, 0, false, true);
         const std::wstring text = norm(plain.text);
         EXPECT_EQ(plain.rc, 0) << narrow(text);
@@ -638,7 +638,7 @@ TEST(PowerBIParserRoute, RowCountsOfPlainTablesAreRewrittenOrRefused)
              LR"(select count(1) as "a0" from "SA"."Sales" "_" having count(1) > 2)",
              LR"(select count(*) as "a0" from "SA"."Sales" order by 1)",
              LR"(select count(*) as "a0" from "SA"."Sales" "s", "SA"."Targets" "t" where "s"."Region" = "t"."Region")"}) {
-            const Outcome o = run(sql, family, 0, false, true);
+            const PipelineRun o = run(sql, family, 0, false, true);
             EXPECT_EQ(o.rc, -1) << narrow(sql) << " -> " << narrow(o.text);
         }
     }

@@ -420,7 +420,7 @@ class ReportCatalog : public CatalogConnection
     }
     std::wstring dataSourceServer() const override { return L"127.0.0.1"; }
     bool showReports() const override { return true; }
-    int getTables(SubjectAreaInfo&, ErrorInfo&) override { return 0; }
+    Outcome getTables(SubjectAreaInfo&, ErrorInfo&) override { return Outcome::success(); }
     int updateReportsData(SubjectAreaInfo&, ErrorInfo&) override
     {
         ++reportLoads;

@@ -17,7 +17,7 @@
 namespace
 {
 
-struct Outcome {
+struct PipelineRun {
     int rc = 0;
     std::wstring text;
     int kind = 0;
@@ -28,9 +28,9 @@ struct Outcome {
 
 enum class Step { Block, ModifyQuery };
 
-Outcome run(Step step, const std::wstring& sql, int kind)
+PipelineRun run(Step step, const std::wstring& sql, int kind)
 {
-    Outcome out;
+    PipelineRun out;
     ResultSet rs;
     QueryRequest request;
     request.kind = kind;
@@ -174,7 +174,7 @@ class PowerBIRulesTest : public testing::TestWithParam<Case>
 TEST_P(PowerBIRulesTest, ClientTextGivesTheTextSentAndTheRequestKind)
 {
     const Case& c = GetParam();
-    const Outcome out = run(c.step, c.sql, c.kind);
+    const PipelineRun out = run(c.step, c.sql, c.kind);
     EXPECT_EQ(out.text, c.expected ? std::wstring(c.expected) : std::wstring(c.sql));
     EXPECT_EQ(out.rc, c.rc);
     EXPECT_EQ(out.kind, c.kindAfter);
@@ -569,7 +569,7 @@ TEST(PowerBISubQueryLimits, EachBlockKeepsItsOwnLimit)
                     if (outerLimit)
                         sql += L" limit 10";
                     SCOPED_TRACE(std::string(place.name) + ", " + form.name + ": " + wideToUtf8(sql));
-                    const Outcome out = run(Step::ModifyQuery, sql, 0);
+                    const PipelineRun out = run(Step::ModifyQuery, sql, 0);
                     EXPECT_EQ(out.rc, 0);
                     EXPECT_EQ(out.kind, 0) << "an inner limit 0 is no request for the columns only";
                     EXPECT_EQ(out.maxRows, outerLimit ? 10u : 0u) << wideToUtf8(out.text);
@@ -598,10 +598,11 @@ TEST(PowerBISubQueryLimits, EachBlockKeepsItsOwnLimit)
 // preview TOP of the statement stays its row cap.
 TEST(PowerBISubQueryLimits, BareBranchAndStatementLimits)
 {
-    Outcome out = run(Step::ModifyQuery,
-                      L"select \"a\" from \"S\".\"T\" union all select \"b\" from \"S\".\"U\" limit 2 union all select "
-                      L"\"c\" from \"S\".\"V\"",
-                      0);
+    PipelineRun out =
+        run(Step::ModifyQuery,
+            L"select \"a\" from \"S\".\"T\" union all select \"b\" from \"S\".\"U\" limit 2 union all select "
+            L"\"c\" from \"S\".\"V\"",
+            0);
     EXPECT_NE(out.text.find(L"(select \"b\" from \"S\".\"U\" FETCH FIRST 2 ROWS ONLY)"), std::wstring::npos)
         << wideToUtf8(out.text);
     EXPECT_EQ(out.maxRows, 0u);
@@ -648,7 +649,7 @@ TEST(PowerBIMetadataCondition, GoesIntoTheStatementsOwnBlocks)
          L"SELECT \"a\" FROM \"S\".\"T\" WHERE (1=2) -- rows"},
     };
     for (const auto& c : cases) {
-        const Outcome out = run(Step::Block, c.sql, 1);
+        const PipelineRun out = run(Step::Block, c.sql, 1);
         EXPECT_EQ(out.text, c.expected) << c.name;
     }
 }
@@ -694,7 +695,7 @@ TEST(PowerBICounts, DistinctKsidCountAndCountColumn)
 
 struct FakeCatalog : TableMetadataLookup, SubjectAreaQueryRewrite {
     bool numericReport = false;
-    int selectStar = -1;
+    bool selectStar = false; // answered from the catalog
     std::vector<std::string> calls;
     void GetTableMetaData(const std::wstring&, SubjectAreaInfo& record) override
     {
@@ -703,17 +704,17 @@ struct FakeCatalog : TableMetadataLookup, SubjectAreaQueryRewrite {
             record = makeReportRecord(L"SELECT 0 s_0, SUM(\"F\".\"Amount\") s_1 FROM \"S\"", {{L"Amount", 1}});
         record.flag3 = numericReport;
     }
-    int handleSelectStar(const std::wstring&) override
+    Result<bool> handleSelectStar(const std::wstring&) override
     {
         calls.push_back("handleSelectStar");
-        return selectStar;
+        return Result<bool>::success(selectStar);
     }
     void ModifySubjectAreaQuery(std::wstring&) override { calls.push_back("ModifySubjectAreaQuery"); }
 };
 
-Outcome pipeline(const std::wstring& sql, int kind, FakeCatalog& catalog, int family = 2)
+PipelineRun pipeline(const std::wstring& sql, int kind, FakeCatalog& catalog, int family = 2)
 {
-    Outcome out;
+    PipelineRun out;
     ResultSet rs;
     QueryRequest request;
     request.kind = kind;
@@ -730,9 +731,9 @@ Outcome pipeline(const std::wstring& sql, int kind, FakeCatalog& catalog, int fa
 TEST(PowerBIPipeline, DateEscapesGetMidnightAndTheCatalogStepsRun)
 {
     FakeCatalog catalog;
-    const Outcome out = pipeline(L"SELECT \"a\" FROM \"S\".\"T\" WHERE \"d\" = {ts '2020-01-02'} AND \"e\" = {TS "
-                                 L"'2020-01-02 10:00:00'} AND \"f\" = {Ts '2021-12-31'}",
-                                 0, catalog);
+    const PipelineRun out = pipeline(L"SELECT \"a\" FROM \"S\".\"T\" WHERE \"d\" = {ts '2020-01-02'} AND \"e\" = {TS "
+                                     L"'2020-01-02 10:00:00'} AND \"f\" = {Ts '2021-12-31'}",
+                                     0, catalog);
     EXPECT_EQ(out.rc, 0);
     EXPECT_NE(out.text.find(L"{ts '2020-01-02 00:00:00' }"), std::wstring::npos) << wideToUtf8(out.text);
     EXPECT_NE(out.text.find(L"{TS '2020-01-02 10:00:00' }"), std::wstring::npos) << wideToUtf8(out.text);
@@ -745,12 +746,12 @@ TEST(PowerBIPipeline, DateEscapesGetMidnightAndTheCatalogStepsRun)
 TEST(PowerBIPipeline, ProbesSelectStarAndNumericReports)
 {
     FakeCatalog catalog;
-    Outcome out = pipeline(L"SELECT 1", 1, catalog);
+    PipelineRun out = pipeline(L"SELECT 1", 1, catalog);
     EXPECT_EQ(out.rc, -1);
     EXPECT_EQ(out.options.ignored, 1);
     EXPECT_TRUE(catalog.calls.empty());
 
-    catalog.selectStar = 0;
+    catalog.selectStar = true;
     out = pipeline(L"SELECT * FROM \"S\".\"T\"", 1, catalog);
     EXPECT_EQ(out.rc, 0);
     EXPECT_EQ(out.options.skipSend, 1) << "answered from the catalog, nothing sent: " << wideToUtf8(out.text);
@@ -770,7 +771,7 @@ TEST(PowerBIPipeline, ProbesSelectStarAndNumericReports)
 TEST(PowerBIPipeline, QlikTextIsTheParsersForm)
 {
     FakeCatalog catalog;
-    const Outcome out = pipeline(L"select \"a\" from \"S\".\"T\"", 0, catalog, 3);
+    const PipelineRun out = pipeline(L"select \"a\" from \"S\".\"T\"", 0, catalog, 3);
     EXPECT_EQ(out.text, L"SELECT \n   \"a\" \nFROM \n   \"S\".\"T\"\n");
 }
 

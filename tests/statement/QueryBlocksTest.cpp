@@ -491,18 +491,18 @@ namespace
 
 // A catalog of two tables, for the SELECT * expansion.
 struct TwoTables : TableMetadataLookup {
-    bool tableColumnNames(const std::wstring& area, const std::wstring& table,
-                          std::vector<std::wstring>& names) override
+    Result<bool> tableColumnNames(const std::wstring& area, const std::wstring& table,
+                                  std::vector<std::wstring>& names) override
     {
         if (area != L"SA")
-            return false;
+            return Result<bool>::success(false);
         if (table == L"Orders")
             names = {L"Amount", L"Cust", L"Region"};
         else if (table == L"Customers")
             names = {L"Cust", L"Name"};
         else
-            return false;
-        return true;
+            return Result<bool>::success(false);
+        return Result<bool>::success(true);
     }
 };
 

@@ -45,7 +45,7 @@ class LogWatch
 struct FakeStatement : TableMetadataLookup, SubjectAreaQueryRewrite, ReportQueryRewrite, ParserAssistedRewrite {
     // Catalog
     bool knowsEverything = true;
-    int selectStarAnswer = -1;
+    bool selectStarAnswer = false; // answered from the catalog
     std::wstring reportPrefix;
     // Parser
     bool filterQuery = false;
@@ -69,10 +69,10 @@ struct FakeStatement : TableMetadataLookup, SubjectAreaQueryRewrite, ReportQuery
         record.tablesLoaded = knowsEverything && text.find(L"\"Nowhere\"") == std::wstring::npos;
         record.item.reportSqlPrefix = reportPrefix;
     }
-    int handleSelectStar(const std::wstring&) override
+    Result<bool> handleSelectStar(const std::wstring&) override
     {
         calls.push_back("handleSelectStar");
-        return selectStarAnswer;
+        return Result<bool>::success(selectStarAnswer);
     }
     void ModifySubjectAreaQuery(std::wstring& text) override { calls.push_back("ModifySubjectAreaQuery"); }
     int ModifyReportsQuery(QueryRequest&, std::wstring& text, SubjectAreaInfo&) override
@@ -106,7 +106,7 @@ struct FakeStatement : TableMetadataLookup, SubjectAreaQueryRewrite, ReportQuery
     }
 };
 
-struct Outcome {
+struct PipelineRun {
     int rc = 0;
     std::wstring text;
     QueryRequest request;
@@ -114,12 +114,12 @@ struct Outcome {
     uint64_t maxRows = 0;
 };
 
-Outcome rewrite(const std::wstring& sql, int family = 0, int kind = 1, FakeStatement* statement = nullptr,
-                RewriteSettings settings = {})
+PipelineRun rewrite(const std::wstring& sql, int family = 0, int kind = 1, FakeStatement* statement = nullptr,
+                    RewriteSettings settings = {})
 {
     FakeStatement local;
     FakeStatement& st = statement ? *statement : local;
-    Outcome out;
+    PipelineRun out;
     out.request.kind = kind;
     out.request.options = &out.options;
     out.request.resultSet = &st.result;
@@ -387,7 +387,7 @@ TEST_P(PipelineTable, RewritesClientSql)
     const Case& c = GetParam();
     FakeStatement statement;
     statement.parsedItems = {L"\"c\""};
-    const Outcome out = rewrite(c.sql, c.family, c.kind, &statement);
+    const PipelineRun out = rewrite(c.sql, c.family, c.kind, &statement);
     EXPECT_EQ(wideToUtf8(out.text), wideToUtf8(c.expected ? c.expected : c.sql));
     EXPECT_EQ(out.rc, c.rc);
     EXPECT_EQ(out.request.kind, c.kindAfter);
@@ -411,7 +411,7 @@ TEST(Pipeline, UnknownSubjectAreaSendsNothing)
 {
     LogWatch log;
     FakeStatement st;
-    const Outcome out = rewrite(L"SELECT \"T\".\"a\" FROM \"Nowhere\".\"T\" \"T\"", 0, 1, &st);
+    const PipelineRun out = rewrite(L"SELECT \"T\".\"a\" FROM \"Nowhere\".\"T\" \"T\"", 0, 1, &st);
     EXPECT_EQ(out.rc, -1);
     EXPECT_EQ(out.options.skipSend, 1);
     EXPECT_FALSE(st.called("ModifySubjectAreaQuery"));
@@ -423,15 +423,15 @@ TEST(Pipeline, UnknownSubjectAreaSendsNothing)
 TEST(Pipeline, SelectStarAnsweredFromCatalog)
 {
     FakeStatement answered;
-    answered.selectStarAnswer = 0;
-    Outcome out = rewrite(L"SELECT * FROM \"SA\".\"T\"", 0, 1, &answered);
+    answered.selectStarAnswer = true;
+    PipelineRun out = rewrite(L"SELECT * FROM \"SA\".\"T\"", 0, 1, &answered);
     EXPECT_EQ(out.rc, 0);
     EXPECT_EQ(out.options.skipSend, 1);
     EXPECT_FALSE(answered.called("ModifySubjectAreaQuery"));
 
     // SuppressSelectStar 0: the catalog is not asked and the query is sent.
     FakeStatement sent;
-    sent.selectStarAnswer = 0;
+    sent.selectStarAnswer = true;
     RewriteSettings settings;
     settings.SuppressSelectStar = 0;
     out = rewrite(L"SELECT * FROM \"SA\".\"T\"", 0, 1, &sent, settings);
@@ -452,7 +452,7 @@ TEST(Pipeline, ReportQueriesGoToTheReportRewrites)
     filter.reportPrefix = L"SET VARIABLE LOCALE='en'; ";
     // Only the report's own query with fewer columns reaches them (the one
     // column of a report of one column, plain columns of a plain report).
-    Outcome out =
+    PipelineRun out =
         rewrite(L"SELECT \"R\".\"x\" FROM \"/shared/Sales/Revenue\".\"Revenue\" \"R\"", 0, 1, &filter, settings);
     EXPECT_EQ(out.rc, 0);
     EXPECT_EQ(out.options.reportsQuery, 1);
@@ -517,7 +517,7 @@ TEST(Pipeline, TopOneStarAnsweredFromTheSchemaIsMarkedForTheWarning)
 {
     for (const TopOneStarCase& c : kTopOneStarCases) {
         SCOPED_TRACE(c.name);
-        const Outcome out = rewrite(c.sql, 0, 2);
+        const PipelineRun out = rewrite(c.sql, 0, 2);
         EXPECT_EQ(out.request.kind, c.kindAfter) << wideToUtf8(out.text);
         EXPECT_EQ(out.options.topOneStarSchemaOnly, c.marked) << wideToUtf8(out.text);
     }
@@ -527,7 +527,7 @@ TEST(Pipeline, FolderPrefixesGoWhenTheCatalogShowsThem)
 {
     RewriteSettings settings;
     settings.ShowFolderInTableName = 1;
-    const Outcome out =
+    const PipelineRun out =
         rewrite(L"SELECT \"Folder/Orders\".\"x\" FROM \"SA\".\"Folder/Orders\" WHERE \"Folder/Orders\".\"y\" = 1", 0, 1,
                 nullptr, settings);
     EXPECT_EQ(out.text, L"SELECT \"Orders\".\"x\" FROM \"SA\".\"Orders\" WHERE \"Orders\".\"y\" = 1");
@@ -550,7 +550,7 @@ TEST(Pipeline, MetadataConditionOnlyAfterASuccessfulRewrite)
     withOldResult(failed);
     const std::wstring sql = L"SELECT \"a\".\"x\" FROM (SELECT 1) \"a\" INNER JOIN (SELECT \"U\".\"x\" AS \"x\" FROM "
                              L"\"SA\".\"U\" \"U\") \"b\" ON (1=1)";
-    const Outcome out = rewrite(sql, 0, 1, &failed);
+    const PipelineRun out = rewrite(sql, 0, 1, &failed);
     EXPECT_EQ(out.rc, -1);
     EXPECT_EQ(out.text, sql);
     EXPECT_FALSE(failed.called("applyMetadataOnlyCondition"));
@@ -565,7 +565,7 @@ TEST(Pipeline, ProbeSkipsEverythingAfterTheRules)
 {
     FakeStatement st;
     st.result.columns().emplace_back();
-    const Outcome out = rewrite(L"SELECT 1", 0, 1, &st);
+    const PipelineRun out = rewrite(L"SELECT 1", 0, 1, &st);
     EXPECT_EQ(out.rc, -1);
     EXPECT_EQ(out.options.ignored, 1);
     EXPECT_EQ(st.result.columns().size(), 1u);
@@ -577,8 +577,8 @@ TEST(Pipeline, ProbeSkipsEverythingAfterTheRules)
 
 TEST(Splitter, RefusesTextHoldingItsOwnMarks)
 {
-    const Outcome out = rewrite(std::wstring(L"SELECT \"T\".\"a\" FROM \"SA\".\"T\" \"T\" WHERE \"T\".\"b\" = '") +
-                                wchar_t(0xFDD0) + L"0" + wchar_t(0xFDD1) + L"'");
+    const PipelineRun out = rewrite(std::wstring(L"SELECT \"T\".\"a\" FROM \"SA\".\"T\" \"T\" WHERE \"T\".\"b\" = '") +
+                                    wchar_t(0xFDD0) + L"0" + wchar_t(0xFDD1) + L"'");
     EXPECT_EQ(out.rc, -1);
 }
 
@@ -590,7 +590,7 @@ TEST(Splitter, DeepNestingFailsInsteadOfExhaustingTheStack)
             sql = L"SELECT \"q\".\"a\" AS \"a\" FROM (" + sql + L") \"q\"";
         return sql;
     };
-    Outcome out = rewrite(nested(50));
+    PipelineRun out = rewrite(nested(50));
     EXPECT_EQ(out.rc, 0);
     EXPECT_NE(out.text.find(L"= CURDATE())"), std::wstring::npos);
     EXPECT_EQ(out.text.size(), nested(50).size() - 5); // "CURRENT_DATE()" -> "CURDATE()"
@@ -601,9 +601,10 @@ TEST(Splitter, DeepNestingFailsInsteadOfExhaustingTheStack)
 
 TEST(Splitter, TopSubQueryKeepsItsOrderingWithItsLimit)
 {
-    const Outcome out = rewrite(L"SELECT \"t\".\"a\" AS \"a\" FROM (SELECT TOP 3 \"i\".\"a\" AS \"a\" FROM (SELECT "
-                                L"\"T\".\"a\" AS \"a\" FROM \"SA\".\"T\" \"T\" "
-                                L"ORDER BY \"T\".\"a\") \"i\" ORDER BY \"i\".\"a\" DESC) \"t\" ORDER BY \"t\".\"a\"");
+    const PipelineRun out =
+        rewrite(L"SELECT \"t\".\"a\" AS \"a\" FROM (SELECT TOP 3 \"i\".\"a\" AS \"a\" FROM (SELECT "
+                L"\"T\".\"a\" AS \"a\" FROM \"SA\".\"T\" \"T\" "
+                L"ORDER BY \"T\".\"a\") \"i\" ORDER BY \"i\".\"a\" DESC) \"t\" ORDER BY \"t\".\"a\"");
     EXPECT_EQ(out.rc, 0);
     EXPECT_EQ(out.text,
               L"SELECT \"t\".\"a\" AS \"a\" FROM (select  \"i\".\"a\" AS \"a\" FROM (SELECT \"T\".\"a\" AS "
@@ -617,7 +618,7 @@ TEST(Splitter, PiecesGoBackLiterally)
 {
     const std::wstring sql = L"SELECT \"q\".\"a\" FROM (SELECT \"T\".\"a\" FROM \"SA\".\"T\" \"T\" WHERE \"T\".\"b\" = "
                              L"'$& $1 \\1 $$') \"q\"";
-    const Outcome out = rewrite(sql);
+    const PipelineRun out = rewrite(sql);
     EXPECT_EQ(out.rc, 0);
     EXPECT_EQ(out.text, sql);
 }
@@ -663,7 +664,7 @@ TEST(Splitter, MalformedSqlEndsCleanly)
     };
     for (const MalformedCase& c : cases) {
         const std::string name = wideToUtf8(c.sql);
-        const Outcome out = rewrite(c.sql);
+        const PipelineRun out = rewrite(c.sql);
         EXPECT_EQ(out.rc, 0) << name;
         EXPECT_EQ(wideToUtf8(out.text), wideToUtf8(c.rewritten ? c.rewritten : c.sql)) << name;
         std::wstring text = c.sql;
@@ -907,7 +908,7 @@ TEST(LargeQueries, LongInListInADerivedTable)
     ASSERT_GT(sql.size(), 200u * 1024u);
 
     LogWatch log;
-    const Outcome out = rewrite(sql, 1);
+    const PipelineRun out = rewrite(sql, 1);
     ASSERT_EQ(out.rc, 0);
     EXPECT_FALSE(log.has("[ERROR]")) << log.lines().substr(0, 2000);
     EXPECT_EQ(out.text.rfind(L"select  \"T\".\"column1\"", 0), 0u);
@@ -927,7 +928,7 @@ TEST(LargeQueries, LongSelectListWithGroupByOrdinals)
     ASSERT_GT(sql.size(), 200u * 1024u);
 
     LogWatch log;
-    const Outcome out = rewrite(sql);
+    const PipelineRun out = rewrite(sql);
     ASSERT_EQ(out.rc, 0);
     EXPECT_FALSE(log.has("[ERROR]")) << log.lines().substr(0, 2000);
     EXPECT_NE(out.text.find(L"< NOW() GROUP BY \"column1\", \"column2\", "), std::wstring::npos);
@@ -1012,18 +1013,18 @@ TEST(SelectStar, OnlyTheWholeStatementOnOneTableIsBare)
 
 // Columns of the catalog's tables, by area and table.
 struct StarCatalog : TableMetadataLookup {
-    bool tableColumnNames(const std::wstring& area, const std::wstring& table,
-                          std::vector<std::wstring>& names) override
+    Result<bool> tableColumnNames(const std::wstring& area, const std::wstring& table,
+                                  std::vector<std::wstring>& names) override
     {
         if (area != L"SA")
-            return false;
+            return Result<bool>::success(false);
         if (table == L"T")
             names = {L"a", L"k"};
         else if (table == L"U")
             names = {L"k", L"b"};
         else
-            return false;
-        return true;
+            return Result<bool>::success(false);
+        return Result<bool>::success(true);
     }
 };
 
@@ -1057,7 +1058,7 @@ TEST(SelectStar, StarInsideAStatementIsWrittenOutFromTheCatalog)
     for (const Row& row : rows) {
         StarCatalog catalog;
         std::wstring text = row.sql;
-        rewrite::expandSelectStars(text, catalog);
+        EXPECT_TRUE(rewrite::expandSelectStars(text, catalog).ok());
         EXPECT_EQ(wideToUtf8(text), wideToUtf8(row.expected ? row.expected : row.sql));
     }
 }

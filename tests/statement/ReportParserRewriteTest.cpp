@@ -328,7 +328,7 @@ TEST(ReportFilterRoute, UnionBranchesThroughTheStatementsOwnFilterRewrite)
 struct ReportLookup : TableMetadataLookup {
     SubjectAreaInfo record;
     void GetTableMetaData(const std::wstring&, SubjectAreaInfo& out) override { out = record; }
-    int handleSelectStar(const std::wstring&) override { return -1; }
+    Result<bool> handleSelectStar(const std::wstring&) override { return Result<bool>::success(false); }
 };
 
 TEST(ReportParserPipeline, RouteChosenByTheFinishingStep)

@@ -7,7 +7,7 @@ namespace
 {
 
 using rewritecheck::Catalog;
-using rewritecheck::Outcome;
+using RunOutcome = rewritecheck::Outcome;
 
 const Catalog kCatalog = {
     {L"SA",
@@ -19,7 +19,7 @@ const Catalog kCatalog = {
 struct Case {
     const char* what;
     const wchar_t* client;
-    Outcome outcome;
+    RunOutcome outcome;
     const char* expected; // a part of the one problem expected; nullptr = none
 };
 

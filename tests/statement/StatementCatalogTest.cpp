@@ -77,18 +77,18 @@ class FakeConnection : public CatalogConnection
     }
     std::wstring dataSourceServer() const override { return L"bi.example:9502"; }
     bool showReports() const override { return reports; }
-    int getTables(SubjectAreaInfo& entry, ErrorInfo& why) override
+    Outcome getTables(SubjectAreaInfo& entry, ErrorInfo& why) override
     {
         if (entry.report || entry.tablesLoaded)
-            return 0;
+            return Outcome::success();
         described.push_back(entry.name);
         if (refused.count(entry.name)) {
             why.message = L"Subject area service is restarting";
-            return -1;
+            return Outcome::failure(why.message);
         }
         entry.tables = server[entry.name];
         entry.tablesLoaded = true;
-        return 0;
+        return Outcome::success();
     }
     int updateReportsData(SubjectAreaInfo&, ErrorInfo&) override { return 0; }
 };
@@ -522,6 +522,12 @@ TEST_F(StatementCatalogTest, ASubjectAreaTheServerDoesNotDescribeFailsEveryRoute
         EXPECT_FALSE(result.rows().empty());
     }
 
+    // A lookup's answer: 0 found, 1 not found, -1 failed (its reason kept).
+    std::wstring said;
+    const auto code = [&](const Result<bool>& r) {
+        said = r.reason();
+        return !r ? -1 : (r.value() ? 0 : 1);
+    };
     const Route statementRoutes[] = {
         {"the query's record",
          [&](StatementCatalog& l) {
@@ -529,11 +535,12 @@ TEST_F(StatementCatalogTest, ASubjectAreaTheServerDoesNotDescribeFailsEveryRoute
              l.GetTableMetaData(L"SELECT \"Orders\".\"Id\" FROM \"Sales\".\"Orders\"", record);
              return record.tablesLoaded ? 0 : -1;
          }},
-        {"SELECT *", [&](StatementCatalog& l) { return l.handleSelectStar(L"SELECT * FROM \"Sales\".\"Orders\""); }},
+        {"SELECT *",
+         [&](StatementCatalog& l) { return code(l.handleSelectStar(L"SELECT * FROM \"Sales\".\"Orders\"")); }},
         {"the columns of a star",
          [&](StatementCatalog& l) {
              std::vector<std::wstring> names;
-             return l.tableColumnNames(L"Sales", L"Orders", names) ? 0 : -1;
+             return code(l.tableColumnNames(L"Sales", L"Orders", names));
          }},
         {"a marker's column",
          [&](StatementCatalog& l) {
@@ -549,7 +556,13 @@ TEST_F(StatementCatalogTest, ASubjectAreaTheServerDoesNotDescribeFailsEveryRoute
         {
             ScopedRequestFailureNote note;
             StatementCatalog refusedListing = listing();
+            said.clear();
             EXPECT_EQ(route.call(refusedListing), -1);
+            // The lookups that give a failure give it with the reason.
+            if (!said.empty()) {
+                EXPECT_NE(said.find(L"[Sales]: " + reason), std::wstring::npos)
+                    << std::string(said.begin(), said.end());
+            }
             ASSERT_NE(note.failure(), nullptr) << "the execute learns why";
             EXPECT_TRUE(note.failure()->refused);
             EXPECT_EQ(note.failure()->subject, L"Sales");
@@ -566,7 +579,7 @@ TEST_F(StatementCatalogTest, ASubjectAreaTheServerDoesNotDescribeFailsEveryRoute
 TEST_F(StatementCatalogTest, SelectStarTakesTheColumnsFromTheCatalog)
 {
     ASSERT_TRUE(connection.loadCatalog(L"%", false));
-    EXPECT_EQ(listing().handleSelectStar(L"SELECT * FROM \"Sales\".\"Orders\""), 0);
+    EXPECT_TRUE(listing().handleSelectStar(L"SELECT * FROM \"Sales\".\"Orders\"").value());
     EXPECT_EQ(columnNames(), (Rows{L"KSID", L"Id", L"Amount"}));
     EXPECT_TRUE(result.rows().empty());
     EXPECT_EQ(result.columns()[2].sqlType, 8) << "NUMERIC is reported as DOUBLE";
@@ -574,15 +587,18 @@ TEST_F(StatementCatalogTest, SelectStarTakesTheColumnsFromTheCatalog)
     EXPECT_EQ(result.tableName(), L"Orders");
 
     // A comment holding the words of another table's SELECT * reads as blanks.
-    EXPECT_EQ(listing().handleSelectStar(L"/* SELECT * FROM \"Sales\".\"Nope\" */ SELECT * FROM \"Sales\".\"Orders\""),
-              0);
+    EXPECT_TRUE(listing()
+                    .handleSelectStar(L"/* SELECT * FROM \"Sales\".\"Nope\" */ SELECT * FROM \"Sales\".\"Orders\"")
+                    .value());
     EXPECT_EQ(result.tableName(), L"Orders");
 
     for (const std::wstring sql :
          {L"SELECT * FROM \"Sales\".\"Nope\"", L"SELECT * FROM \"sales\".\"Orders\"",
           L"SELECT Id FROM \"Sales\".\"Orders\"", L"SELECT 'SELECT * FROM \"Sales\".\"Orders\"' FROM x"}) {
         SCOPED_TRACE(std::string(sql.begin(), sql.end()));
-        EXPECT_EQ(listing().handleSelectStar(sql), -1);
+        const Result<bool> answered = listing().handleSelectStar(sql);
+        EXPECT_TRUE(answered.ok());
+        EXPECT_FALSE(answered.value());
         EXPECT_TRUE(result.columns().empty());
     }
 }
