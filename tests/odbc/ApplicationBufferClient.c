@@ -11,7 +11,7 @@
  * Usage: application_buffer_client "DSN=...;UID=...;PWD=..." [large]
  * With "large" it reads the one large cell of the "Big" query in 64 KB
  * pieces as SQL_C_CHAR and as SQL_C_WCHAR and prints "LARGE <chars> <bytes
- * of wide text> <seconds of the char read> <seconds of the wide read>".
+ * of wide text> <CPU seconds of the char read> <CPU seconds of the wide read>".
  * Prints one line per failed check and "DONE <failures>" at the end. */
 #include <sql.h>
 #include <sqlext.h>
@@ -601,15 +601,17 @@ static void verboseTypes(SQLHDBC dbc)
     SQLFreeHandle(SQL_HANDLE_STMT, stmt);
 }
 
+/* The CPU time of the calling thread: the work of the reads themselves,
+ * which a loaded machine does not stretch as it stretches the wall clock. */
 static double now(void)
 {
     struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
 }
 
 /* Reads the large cell in 64 KB pieces: the bytes read (terminators
- * aside) and the time it took. */
+ * aside) and the CPU time it took. */
 static size_t readLarge(SQLHDBC dbc, SQLSMALLINT cType, double* seconds, size_t* accents)
 {
     SQLHSTMT stmt = run(dbc, "SELECT \"T\".\"T\" AS \"Big\" FROM \"S\".\"T\"");

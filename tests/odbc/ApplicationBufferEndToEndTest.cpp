@@ -89,8 +89,9 @@ TEST(ApplicationBufferEndToEndTest, TheCasesRunCleanUnderMemcheck)
 
 // A cell of 40 MB (an "é" every 64 KB) read in 64 KB pieces: each piece is
 // the next bytes of the value converted once. Converting the whole cell for
-// every piece took 16 s for 40 MB; the bound leaves room for a loaded
-// machine and a sanitizer build.
+// every piece took 16 s for 40 MB. The client measures the CPU time of
+// its reading thread, so a loaded machine does not stretch it; the bound
+// leaves room for a sanitizer build.
 TEST(ApplicationBufferEndToEndTest, ALargeCellReadInPiecesTakesTimeInProportionToItsLength)
 {
     const size_t kChunks = 640;
@@ -121,8 +122,8 @@ TEST(ApplicationBufferEndToEndTest, ALargeCellReadInPiecesTakesTimeInProportionT
     EXPECT_EQ(wideBytes, characters * 2);
     EXPECT_EQ(charAccents, kChunks);
     EXPECT_EQ(wideAccents, kChunks);
-    std::cout << "40 MB in 64 KB pieces: " << charSeconds << " s as SQL_C_CHAR, " << wideSeconds << " s as SQL_C_WCHAR"
-              << std::endl;
+    std::cout << "40 MB in 64 KB pieces: " << charSeconds << " CPU s as SQL_C_CHAR, " << wideSeconds
+              << " CPU s as SQL_C_WCHAR" << std::endl;
     EXPECT_LT(charSeconds, 8.0);
     EXPECT_LT(wideSeconds, 8.0);
 }
