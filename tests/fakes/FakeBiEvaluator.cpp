@@ -585,7 +585,15 @@ std::string SqlEvaluator::translated(const std::string& sql) const
         t = withoutTop(t);
     t = withLimits(t);
     t = withBranches(t);
-    if (dialect_ == Dialect::Server) {
+    if (dialect_ == Dialect::Client) {
+        // A table named with its catalog: "catalog"."SA"."Table".
+        for (size_t i = 0; i + 4 < t.size(); ++i)
+            if (t[i].kind == Kind::Quoted && isPunct(t[i + 1], ".") && t[i + 2].kind == Kind::Quoted &&
+                isPunct(t[i + 3], ".") && t[i + 4].kind == Kind::Quoted && (i == 0 || !isPunct(t[i - 1], ".")) &&
+                !scenario_.findSubjectArea(unquoted(t[i].text)) && scenario_.findSubjectArea(unquoted(t[i + 2].text)))
+                t.erase(t.begin() + static_cast<long>(i), t.begin() + static_cast<long>(i + 2));
+    }
+    {
         // FROM "SA": the tables its block names, joined as the area's model says.
         for (size_t i = 0; i + 1 < t.size(); ++i) {
             if (!isWord(t[i], "FROM") || t[i + 1].kind != Kind::Quoted || (i + 2 < t.size() && isPunct(t[i + 2], ".")))
@@ -661,8 +669,9 @@ std::string SqlEvaluator::translated(const std::string& sql) const
             }
             t[i + 1] = Tok{Kind::Word, from};
         }
-        t = withImpliedGroups(t);
     }
+    if (dialect_ == Dialect::Server)
+        t = withImpliedGroups(t);
     // Functions last: a mapped call is one token, its names no longer seen.
     return joined(mappedFunctions(t));
 }
@@ -739,6 +748,8 @@ Evaluation SqlEvaluator::evaluate(const std::string& sql) const
         }
         col.nullable = true;
         out.columns.push_back(col);
+        const char* origin = sqlite3_column_origin_name(stmt, c);
+        out.rowKeys.push_back(dialect_ == Dialect::Client && origin && std::string(origin) == "KSID");
     }
     sqlite3_finalize(stmt);
     return out;
