@@ -499,6 +499,83 @@ std::vector<Tok> withImpliedGroups(std::vector<Tok> t)
     return t;
 }
 
+// A block that lists a subject area's tables with aliases of their own
+// ("SA"."Orders" "T0", "SA"."Targets" "T1") and names its columns by their
+// full names ("SA"."Orders"."Region") reads them as the server reads the
+// area: its tables joined as the model says, as FROM "SA" does.
+std::vector<Tok> withAreaTableLists(std::vector<Tok> t, const Scenario& scenario)
+{
+    for (size_t i = 0; i < t.size(); ++i) {
+        if (!isWord(t[i], "FROM"))
+            continue;
+        // The block around: from its SELECT to its end.
+        size_t select = i;
+        for (int depth = 0; select-- > 0;) {
+            if (isPunct(t[select], ")"))
+                ++depth;
+            else if (isPunct(t[select], "("))
+                --depth;
+            else if (depth == 0 && isWord(t[select], "SELECT"))
+                break;
+        }
+        if (select >= t.size())
+            continue;
+        const size_t end = blockEnd(t, select);
+        const size_t listEnd = findAtDepth(t, i + 1, end, [](const Tok& x) {
+            return isWord(x, "WHERE") || isWord(x, "GROUP") || isWord(x, "HAVING") || isWord(x, "ORDER") ||
+                   isWord(x, "FETCH") || isWord(x, "OFFSET") || isWord(x, "LIMIT");
+        });
+        // Items: "SA"."Table" [AS] "alias", separated by commas.
+        const SubjectArea* area = nullptr;
+        std::set<std::string> aliased;
+        bool list = true;
+        for (size_t k = i + 1; k < listEnd && list;) {
+            if (k + 2 >= listEnd || t[k].kind != Kind::Quoted || !isPunct(t[k + 1], ".") ||
+                t[k + 2].kind != Kind::Quoted) {
+                list = false;
+                break;
+            }
+            const SubjectArea* a = scenario.findSubjectArea(unquoted(t[k].text));
+            if (!a || (area && a != area)) {
+                list = false;
+                break;
+            }
+            area = a;
+            const std::string table = unquoted(t[k + 2].text);
+            k += 3;
+            if (k < listEnd && isWord(t[k], "AS"))
+                ++k;
+            if (k < listEnd && (t[k].kind == Kind::Quoted || t[k].kind == Kind::Word)) {
+                aliased.insert(table);
+                ++k;
+            }
+            if (k < listEnd && !isPunct(t[k], ",")) {
+                list = false;
+                break;
+            }
+            ++k;
+        }
+        if (!list || !area || aliased.empty())
+            continue;
+        // A full name of an aliased table in the block's own text.
+        bool fullNames = false;
+        for (size_t k = select; k + 4 < end && !fullNames; ++k) {
+            if (k > select && isPunct(t[k], "(") && isWord(t[k + 1], "SELECT")) {
+                k = closing(t, k);
+                continue;
+            }
+            fullNames = t[k].kind == Kind::Quoted && unquoted(t[k].text) == area->name && isPunct(t[k + 1], ".") &&
+                        t[k + 2].kind == Kind::Quoted && aliased.count(unquoted(t[k + 2].text)) &&
+                        isPunct(t[k + 3], ".") && t[k + 4].kind == Kind::Quoted;
+        }
+        if (!fullNames)
+            continue;
+        t.erase(t.begin() + static_cast<long>(i + 1), t.begin() + static_cast<long>(listEnd));
+        t.insert(t.begin() + static_cast<long>(i + 1), Tok{Kind::Quoted, quoted(area->name)});
+    }
+    return t;
+}
+
 } // namespace
 
 std::string comparableNumber(double value)
@@ -593,6 +670,8 @@ std::string SqlEvaluator::translated(const std::string& sql) const
                 !scenario_.findSubjectArea(unquoted(t[i].text)) && scenario_.findSubjectArea(unquoted(t[i + 2].text)))
                 t.erase(t.begin() + static_cast<long>(i), t.begin() + static_cast<long>(i + 2));
     }
+    if (dialect_ == Dialect::Server)
+        t = withAreaTableLists(t, scenario_);
     {
         // FROM "SA": the tables its block names, joined as the area's model says.
         for (size_t i = 0; i + 1 < t.size(); ++i) {
@@ -614,7 +693,12 @@ std::string SqlEvaluator::translated(const std::string& sql) const
                 }
             }
             std::vector<std::string> named;
-            for (size_t k = open; k + 2 < close; ++k) {
+            for (size_t k = open + (isPunct(t[open], "(") ? 1 : 0); k + 2 < close; ++k) {
+                // A sub-query's tables are its own block's.
+                if (isPunct(t[k], "(") && isWord(t[k + 1], "SELECT")) {
+                    k = closing(t, k);
+                    continue;
+                }
                 if (t[k].kind != Kind::Quoted || !isPunct(t[k + 1], ".") || t[k + 2].kind != Kind::Quoted)
                     continue;
                 std::string table = unquoted(t[k + 2].text);
