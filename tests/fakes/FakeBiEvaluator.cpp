@@ -316,6 +316,20 @@ std::vector<Tok> mappedFunctions(const std::vector<Tok>& in)
     return t;
 }
 
+// Without the settings in front (SET VARIABLE ...;) and a ";" at the end.
+std::vector<Tok> withoutSettings(std::vector<Tok> t)
+{
+    while (!t.empty() && isWord(t[0], "SET")) {
+        size_t semicolon = 0;
+        while (semicolon < t.size() && !isPunct(t[semicolon], ";"))
+            ++semicolon;
+        t.erase(t.begin(), t.begin() + static_cast<long>(std::min(semicolon + 1, t.size())));
+    }
+    while (!t.empty() && isPunct(t.back(), ";"))
+        t.pop_back();
+    return t;
+}
+
 // "SELECT TOP n" (the client's form) becomes a LIMIT at the block's end.
 std::vector<Tok> withoutTop(std::vector<Tok> t)
 {
@@ -330,6 +344,18 @@ std::vector<Tok> withoutTop(std::vector<Tok> t)
             t.erase(t.begin() + static_cast<long>(k), t.begin() + static_cast<long>(k + 2));
             const size_t end = blockEnd(t, i);
             t.insert(t.begin() + static_cast<long>(end), {Tok{Kind::Word, "LIMIT"}, Tok{Kind::Number, n}});
+            // A branch of a set operation keeps its limit to itself: SQLite
+            // reads a LIMIT there as the whole operation's.
+            const bool branch =
+                (end + 2 < t.size() && isSetOperator(t[end + 2])) ||
+                (i > 0 && (isSetOperator(t[i - 1]) || ((isWord(t[i - 1], "ALL") || isWord(t[i - 1], "DISTINCT")) &&
+                                                       i > 1 && isSetOperator(t[i - 2]))));
+            if (branch) {
+                t.insert(t.begin() + static_cast<long>(end + 2), Tok{Kind::Punct, ")"});
+                t.insert(t.begin() + static_cast<long>(i), {Tok{Kind::Word, "SELECT"}, Tok{Kind::Punct, "*"},
+                                                            Tok{Kind::Word, "FROM"}, Tok{Kind::Punct, "("}});
+                i += 4;
+            }
         }
     }
     return t;
@@ -576,6 +602,16 @@ std::vector<Tok> withAreaTableLists(std::vector<Tok> t, const Scenario& scenario
     return t;
 }
 
+// The SQLite column type of a catalog type.
+std::string sqliteType(const std::string& type)
+{
+    if (type == "integer" || type == "bigint" || type == "smallint")
+        return "INTEGER";
+    if (type == "double" || type == "float" || type == "numeric" || type == "decimal" || type == "real")
+        return "REAL";
+    return "TEXT";
+}
+
 } // namespace
 
 std::string comparableNumber(double value)
@@ -614,13 +650,7 @@ SqlEvaluator::SqlEvaluator(const Scenario& scenario, Dialect dialect) : scenario
                 sep = ", ";
             }
             for (const CatalogColumn& c : table.columns) {
-                const std::string type = c.type == "integer" || c.type == "bigint" || c.type == "smallint"
-                                             ? "INTEGER"
-                                             : (c.type == "double" || c.type == "float" || c.type == "numeric" ||
-                                                        c.type == "decimal" || c.type == "real"
-                                                    ? "REAL"
-                                                    : "TEXT");
-                create += sep + quoted(c.name) + " " + type;
+                create += sep + quoted(c.name) + " " + sqliteType(c.type);
                 sep = ", ";
             }
             exec(create + ")");
@@ -647,6 +677,29 @@ SqlEvaluator::SqlEvaluator(const Scenario& scenario, Dialect dialect) : scenario
             }
         }
     }
+    if (dialect_ != Dialect::Client)
+        return;
+    // A report is a table the client names by its path, "/folder/Name"."Name":
+    // the rows of its SQL as the server runs it, under its columns' headings.
+    std::set<std::string> attached;
+    for (const SubjectArea& area : scenario_.subjectAreas)
+        attached.insert(area.name);
+    for (const Report& report : scenario_.reports) {
+        if (report.sql.empty() || report.columns.empty())
+            continue;
+        const std::string table = report.path.substr(report.path.rfind('/') + 1);
+        if (attached.insert(report.path).second)
+            exec("ATTACH DATABASE ':memory:' AS " + quoted(report.path));
+        std::string create = "CREATE TABLE " + quoted(report.path) + "." + quoted(table) + " (";
+        for (size_t c = 0; c < report.columns.size(); ++c) {
+            const ResultColumn& col = report.columns[c];
+            create += (c ? ", " : "") + quoted(col.columnHeading.empty() ? col.name : col.columnHeading) + " " +
+                      sqliteType(col.type);
+        }
+        exec(create + ")");
+        exec("INSERT INTO " + quoted(report.path) + "." + quoted(table) + " SELECT * FROM (" +
+             translatedAs(report.sql, Dialect::Server) + ")");
+    }
 }
 
 SqlEvaluator::~SqlEvaluator()
@@ -656,13 +709,19 @@ SqlEvaluator::~SqlEvaluator()
 
 std::string SqlEvaluator::translated(const std::string& sql) const
 {
-    // The server reads the ODBC escapes as the client does.
-    std::vector<Tok> t = withoutEscapes(tokenize(sql));
-    if (dialect_ == Dialect::Client)
+    return translatedAs(sql, dialect_);
+}
+
+std::string SqlEvaluator::translatedAs(const std::string& sql, Dialect dialect) const
+{
+    // The server reads the ODBC escapes as the client does; the settings of
+    // a request (SET VARIABLE ...;) and a closing ";" change no row.
+    std::vector<Tok> t = withoutEscapes(withoutSettings(tokenize(sql)));
+    if (dialect == Dialect::Client)
         t = withoutTop(t);
     t = withLimits(t);
     t = withBranches(t);
-    if (dialect_ == Dialect::Client) {
+    if (dialect == Dialect::Client) {
         // A table named with its catalog: "catalog"."SA"."Table".
         for (size_t i = 0; i + 4 < t.size(); ++i)
             if (t[i].kind == Kind::Quoted && isPunct(t[i + 1], ".") && t[i + 2].kind == Kind::Quoted &&
@@ -670,7 +729,7 @@ std::string SqlEvaluator::translated(const std::string& sql) const
                 !scenario_.findSubjectArea(unquoted(t[i].text)) && scenario_.findSubjectArea(unquoted(t[i + 2].text)))
                 t.erase(t.begin() + static_cast<long>(i), t.begin() + static_cast<long>(i + 2));
     }
-    if (dialect_ == Dialect::Server)
+    if (dialect == Dialect::Server)
         t = withAreaTableLists(t, scenario_);
     {
         // FROM "SA": the tables its block names, joined as the area's model says.
@@ -754,7 +813,7 @@ std::string SqlEvaluator::translated(const std::string& sql) const
             t[i + 1] = Tok{Kind::Word, from};
         }
     }
-    if (dialect_ == Dialect::Server)
+    if (dialect == Dialect::Server)
         t = withImpliedGroups(t);
     // Functions last: a mapped call is one token, its names no longer seen.
     return joined(mappedFunctions(t));

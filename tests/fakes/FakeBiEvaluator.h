@@ -50,6 +50,8 @@ class SqlEvaluator
     std::string translated(const std::string& sql) const;
 
   private:
+    std::string translatedAs(const std::string& sql, Dialect dialect) const;
+
     const Scenario& scenario_;
     Dialect dialect_;
     sqlite3* db_ = nullptr;

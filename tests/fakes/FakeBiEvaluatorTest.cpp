@@ -100,6 +100,11 @@ TEST(FakeBiEvaluator, ReadsTheClientsOwnStatement)
         {R"(SELECT "o"."Amount" FROM {oj "SA"."Orders" "o" LEFT OUTER JOIN "SA"."Customers" "c" ON "o"."Cust" = "c"."Cust"} WHERE "c"."Name" = 'Bob')",
          {"20.5"}},
         {R"(SELECT "Cust" FROM "SA"."Orders" ORDER BY "Amount" LIMIT 1 OFFSET 3)", {"2"}},
+        // A branch's TOP limits that branch alone.
+        {R"(SELECT "Cust" FROM "SA"."Orders" UNION ALL SELECT TOP 1 "Cust" FROM "SA"."Orders" ORDER BY "Cust")",
+         {"1", "1", "1", "2", "3"}},
+        {R"(SELECT TOP 1 "Cust" FROM "SA"."Orders" UNION ALL SELECT "Cust" FROM "SA"."Customers")",
+         {"1", "1", "2", "3"}},
         // A table named with its catalog; the server's own spelling.
         {R"(SELECT COUNT(*) FROM "127.0.0.1"."SA"."Orders" "o")", {"4"}},
         {R"(SELECT COUNT(*) FROM "SA" WHERE "SA"."Orders"."Cust" > 0)", {"4"}},

@@ -3,6 +3,7 @@
 // the exact logical SQL written out below (anything else is a query fault),
 // so a rewrite that loses or changes a clause fails the test.
 #include "FakeBiDsn.h"
+#include "tests/statement/SameRows.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace
@@ -645,4 +647,97 @@ except pyodbc.Error as e:
         EXPECT_EQ(outputLine(r, "GENERAL"), "[('Acme', 'North'), ('Bolt', 'North')]") << r.output;
     }
 }
+} // namespace
+
+namespace
+{
+
+// ---- the report tables judged by the rows they give ----
+
+// A report whose FROM line ends in a comment, its filter on the next line.
+const char* const kCommentSql = "SELECT \"Products\".\"Brand\" saw_0 FROM \"Sample Sales\" -- keep brand Acme "
+                                "only\nWHERE \"Products\".\"Brand\" = 'Acme'";
+
+// The sample behind the reports above: each fact a region's revenue from a
+// brand; the model joins a fact to its market and its product. The reports'
+// SQL is evaluated over it as the server runs it, and so is what the driver
+// sends; the client's statement reads each report as a table of its rows.
+std::string reportRowsScenario()
+{
+    auto columnOf = [](const std::string& name, const std::string& table, const std::string& heading,
+                       const std::string& type) {
+        return "{\"name\": " + jsonText(name) + ", \"type\": " + jsonText(type) +
+               ", \"tableHeading\": " + jsonText(table) + ", \"columnHeading\": " + jsonText(heading) + "}";
+    };
+    const std::string region = columnOf("saw_0", "Markets", "Region", "varchar");
+    const std::string brand = columnOf("saw_0", "Products", "Brand", "varchar");
+    const std::string brandsColumns = brand + ", " + columnOf("saw_1", "Markets", "Region", "varchar");
+    const std::string bestColumns = region + ", " + columnOf("saw_1", "Facts", "Revenue", "integer");
+    std::string reports;
+    for (const auto& [path, sql, columns] :
+         {std::tuple<const char*, const char*, std::string>{"/shared/Sales/Brands", kReportSql, brandsColumns},
+          {"/shared/Sales/Best", kBestSql, bestColumns},
+          {"/shared/Sales/Low", kLowSql, region},
+          {"/shared/Sales/Eur", kEurSql, region},
+          {"/shared/Sales/Usd", kUsdSql, region},
+          {"/shared/Sales/Words", kWordsSql, region},
+          {"/shared/Sales/Cmt", kCommentSql, brand}})
+        reports += std::string(reports.empty() ? "" : ",\n") + "{\"path\": " + jsonText(path) +
+                   ", \"sql\": " + jsonText(sql) + ", \"columns\": [" + columns + "]}";
+    return R"json({"users": [{"name": "alice", "password": "pw"}],
+  "catalog": {"subjectAreas": [{"name": "Sample Sales", "tables": [
+      {"name": "Markets", "columns": [{"name": "Region", "type": "varchar"}],
+       "rows": [["North"], ["South"], ["East"], ["West"], ["Ann"], ["Oslo"], ["Seesaw_1"]]},
+      {"name": "Products", "columns": [{"name": "Brand", "type": "varchar"}],
+       "rows": [["Acme"], ["Bolt"], ["Cube"], ["Generic"]]},
+      {"name": "Facts", "columns": [{"name": "Region", "type": "varchar"}, {"name": "Brand", "type": "varchar"},
+                                    {"name": "Revenue", "type": "integer"}],
+       "rows": [["North", "Acme", 9], ["South", "Bolt", 7], ["East", "Acme", 5], ["West", "Cube", 3],
+                ["Ann", "Bolt", 2], ["Oslo", "Generic", 1], ["Seesaw_1", "Cube", 4], ["North", "Generic", 6]]}],
+    "joins": [{"left": "Facts", "leftColumn": "Region", "right": "Markets", "rightColumn": "Region"},
+              {"left": "Facts", "leftColumn": "Brand", "right": "Products", "rightColumn": "Brand"}]}]},
+  "reports": [)json" +
+           reports + R"json(],
+  "queries": [{"match": "regex", "sql": "[\\s\\S]", "evaluate": true}]
+})json";
+}
+
+TEST(ReportRowsEndToEnd, EveryToolGetsTheRowsItsReportStatementsMean)
+{
+    const std::string scenarioJson = reportRowsScenario();
+    for (const ToolProcess* tool : {&kTableauTool, &kMsQueryTool, &kDbeaverTool, &kQlikTool, &kPowerBiTool}) {
+        const bool generic = tool != &kQlikTool && tool != &kPowerBiTool;
+        std::vector<std::string> statements;
+        for (const ToolReportQuery& q : kToolReportQueries)
+            if (q.tool == tool)
+                statements.push_back(q.sql);
+        if (generic) {
+            statements.push_back(
+                R"(SELECT "B"."Brand" AS "Brand", "B"."Region" AS "Region" FROM "/shared/Sales/Brands"."Brands" "B" WHERE ("B"."Region" = 'North'))");
+            statements.push_back(R"(SELECT DISTINCT "B"."Brand" AS "Brand" FROM "/shared/Sales/Brands"."Brands" "B")");
+            for (const TextCase& c : kTextCases)
+                statements.push_back(c.sql);
+            for (const TextCase& c : kWordsCases)
+                statements.push_back(c.sql);
+        }
+        statements.push_back(R"(SELECT "c"."Brand" FROM "/shared/Sales/Cmt"."Cmt" "c")");
+        samerows::expectSameRows(*tool, statements, generic, {}, scenarioJson, "", "ShowReports=Yes\n");
+    }
+}
+
+// A report table in brackets, its alias inside them, whether the catalog
+// shows the folder in the table's name or not.
+TEST(ReportRowsEndToEnd, ABracketedReportTableGivesItsRowsOnBothFolderSettings)
+{
+    const std::vector<std::string> statements = {
+        R"(SELECT "B"."Brand" AS "Brand", "B"."Region" AS "Region" FROM ("/shared/Sales/Brands"."Brands" "B") WHERE ("B"."Region" = 'North'))",
+        R"(SELECT "c"."Brand" FROM ("/shared/Sales/Cmt"."Cmt" "c"))",
+    };
+    for (const char* showFolder : {"0", "1"}) {
+        SCOPED_TRACE(std::string("ShowFolderInTableName=") + showFolder);
+        samerows::expectSameRows(kTableauTool, statements, true, {}, reportRowsScenario(),
+                                 std::string("ShowFolderInTableName=") + showFolder + "\n", "ShowReports=Yes\n");
+    }
+}
+
 } // namespace

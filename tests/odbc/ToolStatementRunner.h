@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -124,14 +125,18 @@ inline std::vector<StatementRun> runToolStatementsIn(const TempDir& dir, FakeBiD
     return runs;
 }
 
-// settings: the driver's settings file text ("" = none).
+// settings: the driver's settings file text ("" = none); dsnLines: more
+// lines of the data source (e.g. "ShowReports=Yes\n").
 inline std::vector<StatementRun> runToolStatements(const ToolProcess& tool, const std::string& scenarioJson,
                                                    const std::vector<std::string>& statements, bool withRows = false,
-                                                   const std::string& settings = std::string())
+                                                   const std::string& settings = std::string(),
+                                                   const std::string& dsnLines = std::string())
 {
     TempDir dir;
     FakeBiDsn dsn(dir, scenarioJson, QV_DRIVER_PATH);
     if (!settings.empty())
         writeDriverSettings(dir, settings);
+    if (!dsnLines.empty())
+        std::ofstream(dir.path() / "odbc.ini", std::ios::app) << dsnLines;
     return runToolStatementsIn(dir, dsn, tool, statements, withRows);
 }

@@ -168,20 +168,19 @@ inline std::vector<bool> checkedRowKeys(const StatementRun& run, bool generic)
 // Runs the statements of a tool on every route against the scenario (its
 // queries evaluated) and compares the rows; returns the runs of each route
 // (in kRoutes' order) for checks of their own. settings: the driver's
-// settings besides the route's.
-inline std::vector<std::vector<StatementRun>> expectSameRows(const ToolProcess& tool,
-                                                             const std::vector<std::string>& statements, bool generic,
-                                                             const std::vector<Known>& known = {},
-                                                             const std::string& scenarioJson = kSameRowsScenario,
-                                                             const std::string& settings = std::string())
+// settings besides the route's; dsnLines: more lines of the data source.
+inline std::vector<std::vector<StatementRun>>
+expectSameRows(const ToolProcess& tool, const std::vector<std::string>& statements, bool generic,
+               const std::vector<Known>& known = {}, const std::string& scenarioJson = kSameRowsScenario,
+               const std::string& settings = std::string(), const std::string& dsnLines = std::string())
 {
     std::vector<std::vector<StatementRun>> all;
     const fakebi::Scenario data = fakebi::Scenario::fromJson(scenarioJson);
     const fakebi::SqlEvaluator reference(data, fakebi::SqlEvaluator::Dialect::Client);
     for (const Route& route : kRoutes) {
-        all.push_back(runToolStatements(tool, route.fallback ? withRefusals(scenarioJson) : scenarioJson, statements,
-                                        true,
-                                        settings + (route.parser ? qaFeatureSettings("@UseParser") : std::string())));
+        all.push_back(
+            runToolStatements(tool, route.fallback ? withRefusals(scenarioJson) : scenarioJson, statements, true,
+                              settings + (route.parser ? qaFeatureSettings("@UseParser") : std::string()), dsnLines));
         const std::vector<StatementRun>& runs = all.back();
         if (runs.size() != statements.size()) {
             ADD_FAILURE() << tool.name << ", " << route.name << ": " << runs.size() << " results of "
