@@ -697,8 +697,19 @@ SqlEvaluator::SqlEvaluator(const Scenario& scenario, Dialect dialect) : scenario
                       sqliteType(col.type);
         }
         exec(create + ")");
-        exec("INSERT INTO " + quoted(report.path) + "." + quoted(table) + " SELECT * FROM (" +
-             translatedAs(report.sql, Dialect::Server) + ")");
+        // The report's columns are the last of its SQL's select list (a
+        // leading "0 saw_0" is the request's own).
+        const std::string sql = translatedAs(report.sql, Dialect::Server);
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK)
+            throw std::runtime_error("SQLite: " + std::string(sqlite3_errmsg(db_)) + " in the report " + report.path +
+                                     ": " + sql);
+        const int n = sqlite3_column_count(stmt);
+        std::string items;
+        for (int c = std::max(0, n - static_cast<int>(report.columns.size())); c < n; ++c)
+            items += (items.empty() ? "" : ", ") + quoted(sqlite3_column_name(stmt, c));
+        sqlite3_finalize(stmt);
+        exec("INSERT INTO " + quoted(report.path) + "." + quoted(table) + " SELECT " + items + " FROM (" + sql + ")");
     }
 }
 

@@ -3,6 +3,7 @@
 // the exact logical SQL written out below (anything else is a query fault),
 // so a rewrite that loses or changes a clause fails the test.
 #include "FakeBiDsn.h"
+#include "ToolStatementRunner.h"
 #include "tests/statement/SameRows.h"
 
 #include <gtest/gtest.h>
@@ -314,41 +315,29 @@ std::vector<std::string> serverColumnNames(const std::string& sql)
     return names;
 }
 
-// Runs each statement, then prints one line per statement: ROWS and the rows,
-// or ERROR and the message.
-const char* const kToolScript = R"py(import json, sys, pyodbc
-c = pyodbc.connect('DSN=qv;UID=alice;PWD=s3cret;ShowReports=Yes')
-for sql in json.load(open(sys.argv[1])):
-    try:
-        cur = c.cursor()
-        cur.execute(sql)
-        print('ROWS', json.dumps([list(x) for x in cur.fetchall()]))
-    except pyodbc.Error as e:
-        print('ERROR', json.dumps(str(e)))
-)py";
-
-// The statements run by python3 in a process of the tool's image name,
-// started by a process of its parent's name; one output line each (ROWS or
-// ERROR), in the statements' order.
-std::vector<std::string> runStatementsAs(const TempDir& dir, const FakeBiDsn& dsn, const ToolProcess& tool,
+// The statements run in one process of the tool's image name (the one
+// pyodbc runner); one line each, in the statements' order: ROWS and the rows
+// as JSON, or ERROR and the message.
+std::vector<std::string> runStatementsAs(const TempDir& dir, FakeBiDsn& dsn, const ToolProcess& tool,
                                          const std::vector<std::string>& statements)
 {
-    std::string list = "[";
-    for (const std::string& sql : statements)
-        list += std::string(list.size() > 1 ? ", " : "") + jsonText(sql);
-    writeFile(dir.path() / "statements.json", list + "]");
-    writeFile(dir.path() / "tool.py", kToolScript);
-    const std::string command =
-        toolCommand(dir, tool, (dir.path() / "tool.py").string() + " " + (dir.path() / "statements.json").string());
-    const CommandResult r = runCommand(command, dsn.env(), std::string(), 120);
-    EXPECT_EQ(r.exitCode, 0) << r.output;
+    const std::vector<StatementRun> runs =
+        runToolStatementsIn(dir, dsn, tool, statements, true, 120, "DSN=qv;UID=alice;PWD=s3cret;ShowReports=Yes");
     std::vector<std::string> lines;
-    std::istringstream in(r.output);
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("ROWS ", 0) == 0 || line.rfind("ERROR ", 0) == 0)
-            lines.push_back(line);
-    EXPECT_EQ(lines.size(), statements.size()) << r.output;
+    for (const StatementRun& run : runs) {
+        if (!run.error.empty()) {
+            lines.push_back("ERROR " + jsonText(run.error));
+            continue;
+        }
+        std::string rows;
+        for (const auto& row : run.rows) {
+            std::string cells;
+            for (const auto& cell : row)
+                cells += (cells.empty() ? "" : ", ") + (cell ? jsonText(*cell) : std::string("null"));
+            rows += (rows.empty() ? "[" : ", [") + cells + "]";
+        }
+        lines.push_back("ROWS [" + rows + "]");
+    }
     return lines;
 }
 
@@ -738,6 +727,72 @@ TEST(ReportRowsEndToEnd, ABracketedReportTableGivesItsRowsOnBothFolderSettings)
         samerows::expectSameRows(kTableauTool, statements, true, {}, reportRowsScenario(),
                                  std::string("ShowFolderInTableName=") + showFolder + "\n", "ShowReports=Yes\n");
     }
+}
+
+// Reports whose SQL leads with the request's own "0 saw_0" column: the
+// regions of French cities, and the revenue of each brand (an aggregate).
+const char* const kRegionsSql =
+    "SELECT saw_0, saw_1, saw_2 FROM (SELECT 0 saw_0, \"Markets\".\"Region\" saw_1, "
+    "\"Markets\".\"City\" saw_2 FROM \"Sales A\" WHERE (\"Markets\".\"Country\" = 'FR')) djm "
+    "ORDER BY 2";
+const char* const kMarginsSql = "SELECT saw_0, saw_1, saw_2 FROM (SELECT 0 saw_0, \"Products\".\"Brand\" saw_1, "
+                                "SUM(\"Base Facts\".\"Revenue\") saw_2 FROM \"Sample Sales\" GROUP BY "
+                                "\"Products\".\"Brand\") djm ORDER BY 2";
+
+std::string powerBiReportScenario()
+{
+    auto columnOf = [](const std::string& formula, const std::string& heading, const std::string& type) {
+        return "{\"name\": " + jsonText(formula) + ", \"type\": " + jsonText(type) +
+               ", \"columnHeading\": " + jsonText(heading) + "}";
+    };
+    return R"json({"users": [{"name": "alice", "password": "pw"}],
+  "catalog": {"subjectAreas": [
+    {"name": "Sales A", "tables": [
+      {"name": "Markets", "columns": [{"name": "Region", "type": "varchar"}, {"name": "City", "type": "varchar"},
+                                      {"name": "Country", "type": "varchar"}],
+       "rows": [["North", "Lyon", "FR"], ["South", "Nice", "FR"], ["North", "Caen", "FR"], ["Oslo", "Oslo", "NO"],
+                ["South", "Pau", "FR"], ["West", "Brest", "FR"]]}]},
+    {"name": "Sample Sales", "tables": [
+      {"name": "Products", "columns": [{"name": "Brand", "type": "varchar"}],
+       "rows": [["Acme"], ["Bolt"], ["Cube"]]},
+      {"name": "Base Facts", "columns": [{"name": "Brand", "type": "varchar"}, {"name": "Revenue", "type": "double"}],
+       "rows": [["Acme", 1000.5], ["Acme", 250], ["Bolt", 900], ["Cube", 1500], ["Bolt", 50.25]]}],
+     "joins": [{"left": "Base Facts", "leftColumn": "Brand", "right": "Products", "rightColumn": "Brand"}]}]},
+  "reports": [{"path": "/shared/Sales/Regions", "sql": )json" +
+           jsonText(kRegionsSql) + ", \"columns\": [" + columnOf("\"Markets\".\"Region\"", "Region", "varchar") + ", " +
+           columnOf("\"Markets\".\"City\"", "City", "varchar") +
+           "]},\n{\"path\": \"/shared/Sales/Margins\", \"sql\": " + jsonText(kMarginsSql) + ", \"columns\": [" +
+           columnOf("\"Products\".\"Brand\"", "Brand", "varchar") + ", " +
+           columnOf("\"Base Facts\".\"Revenue\"", "Revenue", "numeric") + R"json(]}],
+  "queries": [{"match": "regex", "sql": "[\\s\\S]", "evaluate": true}]
+})json";
+}
+
+// Power BI's and Qlik's statements over reports: navigator previews, filter
+// lists, TOP by an order, folded row counts, nested wrappers, and the
+// generic client's query on an aggregate report.
+TEST(ReportRowsEndToEnd, PowerBiAndQlikGetTheRowsOfTheirReportStatements)
+{
+    const std::vector<std::string> statements = {
+        R"(select "Region", "City" from "/shared/Sales/Regions"."Regions" where "City" = 'Lyon')",
+        R"(select "Region" from "/shared/Sales/Regions"."Regions")",
+        R"(select "Brand", "Revenue" from "/shared/Sales/Margins"."Margins" where "Revenue" > 1000)",
+        R"(select top 2 "Region", "City" from "/shared/Sales/Regions"."Regions" order by "City" desc)",
+        R"(select "OTBL"."City" from (select "ITBL"."Region", "ITBL"."City" from (select "Region", "City" from "/shared/Sales/Regions"."Regions") "ITBL") "OTBL")",
+        R"(select "$Table"."Region" as "Region", "$Table"."City" as "City" from "/shared/Sales/Regions"."Regions" "$Table")",
+        R"(select distinct "_"."Region" from "/shared/Sales/Regions"."Regions" "_")",
+        R"(select "rows"."Region" as "Region", count("rows"."City") as "a0" from (select "_"."Region" as "Region", "_"."City" as "City" from "/shared/Sales/Regions"."Regions" "_") "rows" group by "rows"."Region")",
+        R"(select "_"."City", "_"."Region" || '!' as "Loud" from (select "Region", "City" from "/shared/Sales/Regions"."Regions" "$Table") "_" where "_"."Region" <> 'Oslo')",
+    };
+    const std::string scenarioJson = powerBiReportScenario();
+    for (const ToolProcess* tool : {&kPowerBiTool, &kQlikTool})
+        samerows::expectSameRows(*tool, statements, false, {}, scenarioJson, "", "ShowReports=Yes\n");
+    samerows::expectSameRows(
+        kTableauTool,
+        {R"(SELECT "T1"."Brand" AS "Brand", "T1"."Revenue" AS "Revenue" FROM "/shared/Sales/Margins"."Margins" "T1" WHERE ("T1"."Revenue" > 1000))",
+         R"(SELECT DISTINCT "T1"."Brand" AS "Brand" FROM "/shared/Sales/Margins"."Margins" "T1")",
+         R"(SELECT "T1"."Region", COUNT(*) AS "N" FROM "/shared/Sales/Regions"."Regions" "T1" GROUP BY "T1"."Region")"},
+        true, {}, scenarioJson, "", "ShowReports=Yes\n");
 }
 
 } // namespace

@@ -53,7 +53,7 @@ def cell(v):
         f = float(v)
         return '%.0f' % f if f.is_integer() and abs(f) < 1e15 else '%.10g' % f
     return str(v)
-c = pyodbc.connect('DSN=qv;UID=alice;PWD=pw', autocommit=True)
+c = pyodbc.connect(sys.argv[4] if len(sys.argv) > 4 else 'DSN=qv;UID=alice;PWD=pw', autocommit=True)
 for sql in statements:
     before = len(executes())
     result = {}
@@ -75,9 +75,11 @@ for sql in statements:
 
 // Runs the statements in one process of the tool against the data source
 // the caller set up in dir (its settings written there as it wants them).
+// connection: the connection string ("" = the data source as alice).
 inline std::vector<StatementRun> runToolStatementsIn(const TempDir& dir, FakeBiDsn& dsn, const ToolProcess& tool,
                                                      const std::vector<std::string>& statements, bool withRows = false,
-                                                     int timeoutSeconds = 300)
+                                                     int timeoutSeconds = 300,
+                                                     const std::string& connection = std::string())
 {
     rapidjson::StringBuffer list;
     rapidjson::Writer<rapidjson::StringBuffer> writer(list);
@@ -90,7 +92,8 @@ inline std::vector<StatementRun> runToolStatementsIn(const TempDir& dir, FakeBiD
     const std::string command =
         toolCommand(dir, tool,
                     (dir.path() / "tool.py").string() + " " + (dir.path() / "statements.json").string() + " " +
-                        dsn.server().logFile() + (withRows ? " rows" : ""));
+                        dsn.server().logFile() + (withRows ? " rows" : " names") +
+                        (connection.empty() ? std::string() : " \"" + connection + "\""));
     const CommandResult r = runCommand(command, dsn.env(), std::string(), timeoutSeconds);
     EXPECT_EQ(r.exitCode, 0) << r.output;
     std::vector<StatementRun> runs;
