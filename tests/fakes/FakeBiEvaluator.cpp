@@ -411,6 +411,17 @@ std::vector<Tok> withBranches(std::vector<Tok> t)
     for (size_t i = 0; i < t.size(); ++i) {
         if (isWord(t[i], "MINUS"))
             t[i].text = "EXCEPT";
+        // A bracketed first branch: "(SELECT ...) UNION ...".
+        if (isPunct(t[i], "(") && i + 1 < t.size() && isWord(t[i + 1], "SELECT") &&
+            (i == 0 || !isWord(t[i - 1], "FROM"))) {
+            const size_t close = closing(t, i);
+            if (close + 1 < t.size() && isSetOperator(t[close + 1])) {
+                t.insert(t.begin() + static_cast<long>(i),
+                         {Tok{Kind::Word, "SELECT"}, Tok{Kind::Punct, "*"}, Tok{Kind::Word, "FROM"}});
+                i += 3;
+            }
+            continue;
+        }
         if (!isSetOperator(t[i]))
             continue;
         size_t k = i + 1;

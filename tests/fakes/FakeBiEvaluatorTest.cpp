@@ -105,6 +105,9 @@ TEST(FakeBiEvaluator, ReadsTheClientsOwnStatement)
          {"1", "1", "1", "2", "3"}},
         {R"(SELECT TOP 1 "Cust" FROM "SA"."Orders" UNION ALL SELECT "Cust" FROM "SA"."Customers")",
          {"1", "1", "2", "3"}},
+        // Bracketed branches, the first one too.
+        {R"(SELECT "C" FROM ((SELECT "Cust" "C" FROM "SA"."Orders" WHERE "Cust" > 1) UNION ALL (SELECT "Cust" "C" FROM "SA"."Customers")) djm)",
+         {"1", "2", "2", "3", "3"}},
         // A table named with its catalog; the server's own spelling.
         {R"(SELECT COUNT(*) FROM "127.0.0.1"."SA"."Orders" "o")", {"4"}},
         {R"(SELECT COUNT(*) FROM "SA" WHERE "SA"."Orders"."Cust" > 0)", {"4"}},

@@ -739,6 +739,11 @@ const char* const kMarginsSql = "SELECT saw_0, saw_1, saw_2 FROM (SELECT 0 saw_0
                                 "SUM(\"Base Facts\".\"Revenue\") saw_2 FROM \"Sample Sales\" GROUP BY "
                                 "\"Products\".\"Brand\") djm ORDER BY 2";
 
+// A report of two subject areas' regions, bracketed branches of a UNION ALL.
+const char* const kBothSql = "SELECT saw_0, saw_1 FROM ((SELECT 0 saw_0, \"Markets\".\"Region\" saw_1 FROM \"Sales A\" "
+                             "WHERE \"Markets\".\"City\" = 'Lyon') UNION ALL (SELECT 0 saw_0, \"Markets\".\"Region\" "
+                             "saw_1 FROM \"Sales B\")) djm ORDER BY 2";
+
 std::string powerBiReportScenario()
 {
     auto columnOf = [](const std::string& formula, const std::string& heading, const std::string& type) {
@@ -752,6 +757,9 @@ std::string powerBiReportScenario()
                                       {"name": "Country", "type": "varchar"}],
        "rows": [["North", "Lyon", "FR"], ["South", "Nice", "FR"], ["North", "Caen", "FR"], ["Oslo", "Oslo", "NO"],
                 ["South", "Pau", "FR"], ["West", "Brest", "FR"]]}]},
+    {"name": "Sales B", "tables": [
+      {"name": "Markets", "columns": [{"name": "Region", "type": "varchar"}],
+       "rows": [["North"], ["East"], ["East"]]}]},
     {"name": "Sample Sales", "tables": [
       {"name": "Products", "columns": [{"name": "Brand", "type": "varchar"}],
        "rows": [["Acme"], ["Bolt"], ["Cube"]]},
@@ -763,14 +771,16 @@ std::string powerBiReportScenario()
            columnOf("\"Markets\".\"City\"", "City", "varchar") +
            "]},\n{\"path\": \"/shared/Sales/Margins\", \"sql\": " + jsonText(kMarginsSql) + ", \"columns\": [" +
            columnOf("\"Products\".\"Brand\"", "Brand", "varchar") + ", " +
-           columnOf("\"Base Facts\".\"Revenue\"", "Revenue", "numeric") + R"json(]}],
+           columnOf("\"Base Facts\".\"Revenue\"", "Revenue", "numeric") +
+           "]},\n{\"path\": \"/shared/Sales/Both\", \"sql\": " + jsonText(kBothSql) + ", \"columns\": [" +
+           columnOf("\"Markets\".\"Region\"", "Region", "varchar") + R"json(]}],
   "queries": [{"match": "regex", "sql": "[\\s\\S]", "evaluate": true}]
 })json";
 }
 
 // Power BI's and Qlik's statements over reports: navigator previews, filter
 // lists, TOP by an order, folded row counts, nested wrappers, and the
-// generic client's query on an aggregate report.
+// generic client's queries on an aggregate report and on a UNION report.
 TEST(ReportRowsEndToEnd, PowerBiAndQlikGetTheRowsOfTheirReportStatements)
 {
     const std::vector<std::string> statements = {
@@ -791,7 +801,9 @@ TEST(ReportRowsEndToEnd, PowerBiAndQlikGetTheRowsOfTheirReportStatements)
         kTableauTool,
         {R"(SELECT "T1"."Brand" AS "Brand", "T1"."Revenue" AS "Revenue" FROM "/shared/Sales/Margins"."Margins" "T1" WHERE ("T1"."Revenue" > 1000))",
          R"(SELECT DISTINCT "T1"."Brand" AS "Brand" FROM "/shared/Sales/Margins"."Margins" "T1")",
-         R"(SELECT "T1"."Region", COUNT(*) AS "N" FROM "/shared/Sales/Regions"."Regions" "T1" GROUP BY "T1"."Region")"},
+         R"(SELECT "T1"."Region", COUNT(*) AS "N" FROM "/shared/Sales/Regions"."Regions" "T1" GROUP BY "T1"."Region")",
+         R"(SELECT DISTINCT "T1"."Region" AS "Region" FROM "/shared/Sales/Both"."Both" "T1")",
+         R"(SELECT "T1"."Region" AS "Region" FROM "/shared/Sales/Both"."Both" "T1" WHERE "T1"."Region" <> 'West')"},
         true, {}, scenarioJson, "", "ShowReports=Yes\n");
 }
 
