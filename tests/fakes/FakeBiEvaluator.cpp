@@ -316,6 +316,20 @@ std::vector<Tok> mappedFunctions(const std::vector<Tok>& in)
     return t;
 }
 
+// Without the settings in front (SET VARIABLE ...;) and a ";" at the end.
+std::vector<Tok> withoutSettings(std::vector<Tok> t)
+{
+    while (!t.empty() && isWord(t[0], "SET")) {
+        size_t semicolon = 0;
+        while (semicolon < t.size() && !isPunct(t[semicolon], ";"))
+            ++semicolon;
+        t.erase(t.begin(), t.begin() + static_cast<long>(std::min(semicolon + 1, t.size())));
+    }
+    while (!t.empty() && isPunct(t.back(), ";"))
+        t.pop_back();
+    return t;
+}
+
 // "SELECT TOP n" (the client's form) becomes a LIMIT at the block's end.
 std::vector<Tok> withoutTop(std::vector<Tok> t)
 {
@@ -330,6 +344,18 @@ std::vector<Tok> withoutTop(std::vector<Tok> t)
             t.erase(t.begin() + static_cast<long>(k), t.begin() + static_cast<long>(k + 2));
             const size_t end = blockEnd(t, i);
             t.insert(t.begin() + static_cast<long>(end), {Tok{Kind::Word, "LIMIT"}, Tok{Kind::Number, n}});
+            // A branch of a set operation keeps its limit to itself: SQLite
+            // reads a LIMIT there as the whole operation's.
+            const bool branch =
+                (end + 2 < t.size() && isSetOperator(t[end + 2])) ||
+                (i > 0 && (isSetOperator(t[i - 1]) || ((isWord(t[i - 1], "ALL") || isWord(t[i - 1], "DISTINCT")) &&
+                                                       i > 1 && isSetOperator(t[i - 2]))));
+            if (branch) {
+                t.insert(t.begin() + static_cast<long>(end + 2), Tok{Kind::Punct, ")"});
+                t.insert(t.begin() + static_cast<long>(i), {Tok{Kind::Word, "SELECT"}, Tok{Kind::Punct, "*"},
+                                                            Tok{Kind::Word, "FROM"}, Tok{Kind::Punct, "("}});
+                i += 4;
+            }
         }
     }
     return t;
@@ -385,6 +411,17 @@ std::vector<Tok> withBranches(std::vector<Tok> t)
     for (size_t i = 0; i < t.size(); ++i) {
         if (isWord(t[i], "MINUS"))
             t[i].text = "EXCEPT";
+        // A bracketed first branch: "(SELECT ...) UNION ...".
+        if (isPunct(t[i], "(") && i + 1 < t.size() && isWord(t[i + 1], "SELECT") &&
+            (i == 0 || !isWord(t[i - 1], "FROM"))) {
+            const size_t close = closing(t, i);
+            if (close + 1 < t.size() && isSetOperator(t[close + 1])) {
+                t.insert(t.begin() + static_cast<long>(i),
+                         {Tok{Kind::Word, "SELECT"}, Tok{Kind::Punct, "*"}, Tok{Kind::Word, "FROM"}});
+                i += 3;
+            }
+            continue;
+        }
         if (!isSetOperator(t[i]))
             continue;
         size_t k = i + 1;
@@ -499,6 +536,93 @@ std::vector<Tok> withImpliedGroups(std::vector<Tok> t)
     return t;
 }
 
+// A block that lists a subject area's tables with aliases of their own
+// ("SA"."Orders" "T0", "SA"."Targets" "T1") and names its columns by their
+// full names ("SA"."Orders"."Region") reads them as the server reads the
+// area: its tables joined as the model says, as FROM "SA" does.
+std::vector<Tok> withAreaTableLists(std::vector<Tok> t, const Scenario& scenario)
+{
+    for (size_t i = 0; i < t.size(); ++i) {
+        if (!isWord(t[i], "FROM"))
+            continue;
+        // The block around: from its SELECT to its end.
+        size_t select = i;
+        for (int depth = 0; select-- > 0;) {
+            if (isPunct(t[select], ")"))
+                ++depth;
+            else if (isPunct(t[select], "("))
+                --depth;
+            else if (depth == 0 && isWord(t[select], "SELECT"))
+                break;
+        }
+        if (select >= t.size())
+            continue;
+        const size_t end = blockEnd(t, select);
+        const size_t listEnd = findAtDepth(t, i + 1, end, [](const Tok& x) {
+            return isWord(x, "WHERE") || isWord(x, "GROUP") || isWord(x, "HAVING") || isWord(x, "ORDER") ||
+                   isWord(x, "FETCH") || isWord(x, "OFFSET") || isWord(x, "LIMIT");
+        });
+        // Items: "SA"."Table" [AS] "alias", separated by commas.
+        const SubjectArea* area = nullptr;
+        std::set<std::string> aliased;
+        bool list = true;
+        for (size_t k = i + 1; k < listEnd && list;) {
+            if (k + 2 >= listEnd || t[k].kind != Kind::Quoted || !isPunct(t[k + 1], ".") ||
+                t[k + 2].kind != Kind::Quoted) {
+                list = false;
+                break;
+            }
+            const SubjectArea* a = scenario.findSubjectArea(unquoted(t[k].text));
+            if (!a || (area && a != area)) {
+                list = false;
+                break;
+            }
+            area = a;
+            const std::string table = unquoted(t[k + 2].text);
+            k += 3;
+            if (k < listEnd && isWord(t[k], "AS"))
+                ++k;
+            if (k < listEnd && (t[k].kind == Kind::Quoted || t[k].kind == Kind::Word)) {
+                aliased.insert(table);
+                ++k;
+            }
+            if (k < listEnd && !isPunct(t[k], ",")) {
+                list = false;
+                break;
+            }
+            ++k;
+        }
+        if (!list || !area || aliased.empty())
+            continue;
+        // A full name of an aliased table in the block's own text.
+        bool fullNames = false;
+        for (size_t k = select; k + 4 < end && !fullNames; ++k) {
+            if (k > select && isPunct(t[k], "(") && isWord(t[k + 1], "SELECT")) {
+                k = closing(t, k);
+                continue;
+            }
+            fullNames = t[k].kind == Kind::Quoted && unquoted(t[k].text) == area->name && isPunct(t[k + 1], ".") &&
+                        t[k + 2].kind == Kind::Quoted && aliased.count(unquoted(t[k + 2].text)) &&
+                        isPunct(t[k + 3], ".") && t[k + 4].kind == Kind::Quoted;
+        }
+        if (!fullNames)
+            continue;
+        t.erase(t.begin() + static_cast<long>(i + 1), t.begin() + static_cast<long>(listEnd));
+        t.insert(t.begin() + static_cast<long>(i + 1), Tok{Kind::Quoted, quoted(area->name)});
+    }
+    return t;
+}
+
+// The SQLite column type of a catalog type.
+std::string sqliteType(const std::string& type)
+{
+    if (type == "integer" || type == "bigint" || type == "smallint")
+        return "INTEGER";
+    if (type == "double" || type == "float" || type == "numeric" || type == "decimal" || type == "real")
+        return "REAL";
+    return "TEXT";
+}
+
 } // namespace
 
 std::string comparableNumber(double value)
@@ -537,13 +661,7 @@ SqlEvaluator::SqlEvaluator(const Scenario& scenario, Dialect dialect) : scenario
                 sep = ", ";
             }
             for (const CatalogColumn& c : table.columns) {
-                const std::string type = c.type == "integer" || c.type == "bigint" || c.type == "smallint"
-                                             ? "INTEGER"
-                                             : (c.type == "double" || c.type == "float" || c.type == "numeric" ||
-                                                        c.type == "decimal" || c.type == "real"
-                                                    ? "REAL"
-                                                    : "TEXT");
-                create += sep + quoted(c.name) + " " + type;
+                create += sep + quoted(c.name) + " " + sqliteType(c.type);
                 sep = ", ";
             }
             exec(create + ")");
@@ -570,6 +688,40 @@ SqlEvaluator::SqlEvaluator(const Scenario& scenario, Dialect dialect) : scenario
             }
         }
     }
+    if (dialect_ != Dialect::Client)
+        return;
+    // A report is a table the client names by its path, "/folder/Name"."Name":
+    // the rows of its SQL as the server runs it, under its columns' headings.
+    std::set<std::string> attached;
+    for (const SubjectArea& area : scenario_.subjectAreas)
+        attached.insert(area.name);
+    for (const Report& report : scenario_.reports) {
+        if (report.sql.empty() || report.columns.empty())
+            continue;
+        const std::string table = report.path.substr(report.path.rfind('/') + 1);
+        if (attached.insert(report.path).second)
+            exec("ATTACH DATABASE ':memory:' AS " + quoted(report.path));
+        std::string create = "CREATE TABLE " + quoted(report.path) + "." + quoted(table) + " (";
+        for (size_t c = 0; c < report.columns.size(); ++c) {
+            const ResultColumn& col = report.columns[c];
+            create += (c ? ", " : "") + quoted(col.columnHeading.empty() ? col.name : col.columnHeading) + " " +
+                      sqliteType(col.type);
+        }
+        exec(create + ")");
+        // The report's columns are the last of its SQL's select list (a
+        // leading "0 saw_0" is the request's own).
+        const std::string sql = translatedAs(report.sql, Dialect::Server);
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK)
+            throw std::runtime_error("SQLite: " + std::string(sqlite3_errmsg(db_)) + " in the report " + report.path +
+                                     ": " + sql);
+        const int n = sqlite3_column_count(stmt);
+        std::string items;
+        for (int c = std::max(0, n - static_cast<int>(report.columns.size())); c < n; ++c)
+            items += (items.empty() ? "" : ", ") + quoted(sqlite3_column_name(stmt, c));
+        sqlite3_finalize(stmt);
+        exec("INSERT INTO " + quoted(report.path) + "." + quoted(table) + " SELECT " + items + " FROM (" + sql + ")");
+    }
 }
 
 SqlEvaluator::~SqlEvaluator()
@@ -579,13 +731,29 @@ SqlEvaluator::~SqlEvaluator()
 
 std::string SqlEvaluator::translated(const std::string& sql) const
 {
-    // The server reads the ODBC escapes as the client does.
-    std::vector<Tok> t = withoutEscapes(tokenize(sql));
-    if (dialect_ == Dialect::Client)
+    return translatedAs(sql, dialect_);
+}
+
+std::string SqlEvaluator::translatedAs(const std::string& sql, Dialect dialect) const
+{
+    // The server reads the ODBC escapes as the client does; the settings of
+    // a request (SET VARIABLE ...;) and a closing ";" change no row.
+    std::vector<Tok> t = withoutEscapes(withoutSettings(tokenize(sql)));
+    if (dialect == Dialect::Client)
         t = withoutTop(t);
     t = withLimits(t);
     t = withBranches(t);
-    if (dialect_ == Dialect::Server) {
+    if (dialect == Dialect::Client) {
+        // A table named with its catalog: "catalog"."SA"."Table".
+        for (size_t i = 0; i + 4 < t.size(); ++i)
+            if (t[i].kind == Kind::Quoted && isPunct(t[i + 1], ".") && t[i + 2].kind == Kind::Quoted &&
+                isPunct(t[i + 3], ".") && t[i + 4].kind == Kind::Quoted && (i == 0 || !isPunct(t[i - 1], ".")) &&
+                !scenario_.findSubjectArea(unquoted(t[i].text)) && scenario_.findSubjectArea(unquoted(t[i + 2].text)))
+                t.erase(t.begin() + static_cast<long>(i), t.begin() + static_cast<long>(i + 2));
+    }
+    if (dialect == Dialect::Server)
+        t = withAreaTableLists(t, scenario_);
+    {
         // FROM "SA": the tables its block names, joined as the area's model says.
         for (size_t i = 0; i + 1 < t.size(); ++i) {
             if (!isWord(t[i], "FROM") || t[i + 1].kind != Kind::Quoted || (i + 2 < t.size() && isPunct(t[i + 2], ".")))
@@ -606,7 +774,12 @@ std::string SqlEvaluator::translated(const std::string& sql) const
                 }
             }
             std::vector<std::string> named;
-            for (size_t k = open; k + 2 < close; ++k) {
+            for (size_t k = open + (isPunct(t[open], "(") ? 1 : 0); k + 2 < close; ++k) {
+                // A sub-query's tables are its own block's.
+                if (isPunct(t[k], "(") && isWord(t[k + 1], "SELECT")) {
+                    k = closing(t, k);
+                    continue;
+                }
                 if (t[k].kind != Kind::Quoted || !isPunct(t[k + 1], ".") || t[k + 2].kind != Kind::Quoted)
                     continue;
                 std::string table = unquoted(t[k + 2].text);
@@ -661,8 +834,9 @@ std::string SqlEvaluator::translated(const std::string& sql) const
             }
             t[i + 1] = Tok{Kind::Word, from};
         }
-        t = withImpliedGroups(t);
     }
+    if (dialect == Dialect::Server)
+        t = withImpliedGroups(t);
     // Functions last: a mapped call is one token, its names no longer seen.
     return joined(mappedFunctions(t));
 }
@@ -739,6 +913,8 @@ Evaluation SqlEvaluator::evaluate(const std::string& sql) const
         }
         col.nullable = true;
         out.columns.push_back(col);
+        const char* origin = sqlite3_column_origin_name(stmt, c);
+        out.rowKeys.push_back(dialect_ == Dialect::Client && origin && std::string(origin) == "KSID");
     }
     sqlite3_finalize(stmt);
     return out;

@@ -25,6 +25,8 @@ namespace fakebi
 struct Evaluation {
     std::vector<ResultColumn> columns;
     std::vector<std::vector<std::optional<std::string>>> rows;
+    // Per column: it reads a table's KSID row key (the client's dialect).
+    std::vector<bool> rowKeys;
     std::string error; // not empty: the statement was refused, and why
 };
 
@@ -48,6 +50,8 @@ class SqlEvaluator
     std::string translated(const std::string& sql) const;
 
   private:
+    std::string translatedAs(const std::string& sql, Dialect dialect) const;
+
     const Scenario& scenario_;
     Dialect dialect_;
     sqlite3* db_ = nullptr;

@@ -100,6 +100,17 @@ TEST(FakeBiEvaluator, ReadsTheClientsOwnStatement)
         {R"(SELECT "o"."Amount" FROM {oj "SA"."Orders" "o" LEFT OUTER JOIN "SA"."Customers" "c" ON "o"."Cust" = "c"."Cust"} WHERE "c"."Name" = 'Bob')",
          {"20.5"}},
         {R"(SELECT "Cust" FROM "SA"."Orders" ORDER BY "Amount" LIMIT 1 OFFSET 3)", {"2"}},
+        // A branch's TOP limits that branch alone.
+        {R"(SELECT "Cust" FROM "SA"."Orders" UNION ALL SELECT TOP 1 "Cust" FROM "SA"."Orders" ORDER BY "Cust")",
+         {"1", "1", "1", "2", "3"}},
+        {R"(SELECT TOP 1 "Cust" FROM "SA"."Orders" UNION ALL SELECT "Cust" FROM "SA"."Customers")",
+         {"1", "1", "2", "3"}},
+        // Bracketed branches, the first one too.
+        {R"(SELECT "C" FROM ((SELECT "Cust" "C" FROM "SA"."Orders" WHERE "Cust" > 1) UNION ALL (SELECT "Cust" "C" FROM "SA"."Customers")) djm)",
+         {"1", "2", "2", "3", "3"}},
+        // A table named with its catalog; the server's own spelling.
+        {R"(SELECT COUNT(*) FROM "127.0.0.1"."SA"."Orders" "o")", {"4"}},
+        {R"(SELECT COUNT(*) FROM "SA" WHERE "SA"."Orders"."Cust" > 0)", {"4"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sql);
@@ -107,6 +118,27 @@ TEST(FakeBiEvaluator, ReadsTheClientsOwnStatement)
         EXPECT_EQ(e.error, "") << client.translated(c.sql);
         EXPECT_EQ(rowsOf(e), c.rows) << client.translated(c.sql);
     }
+}
+
+// The columns that read a table's KSID row key are known as such, under any
+// name; other columns are not.
+TEST(FakeBiEvaluator, KnowsTheColumnsThatReadARowKey)
+{
+    const fakebi::Scenario s = fakebi::Scenario::fromJson(kData);
+    const fakebi::SqlEvaluator client(s, fakebi::SqlEvaluator::Dialect::Client);
+    const fakebi::SqlEvaluator server(s, fakebi::SqlEvaluator::Dialect::Server);
+    const auto keys = [](const fakebi::Evaluation& e) {
+        EXPECT_EQ(e.error, "");
+        std::string out;
+        for (bool k : e.rowKeys)
+            out += k ? 'K' : '-';
+        return out;
+    };
+    EXPECT_EQ(keys(client.evaluate(R"(SELECT * FROM "SA"."Orders")")), "K---");
+    EXPECT_EQ(keys(client.evaluate(R"(SELECT "o"."Amount", "o"."KSID" AS "Row" FROM "SA"."Orders" "o")")), "-K");
+    EXPECT_EQ(keys(client.evaluate(R"(SELECT "t"."K" FROM (SELECT "o"."KSID" AS "K" FROM "SA"."Orders" "o") "t")")),
+              "K");
+    EXPECT_EQ(keys(server.evaluate(R"(SELECT * FROM "SA"."Orders")")), "---");
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 // the second request is the parser's rewrite of the client's text.
 #include "FakeBiDsn.h"
 #include "ToolStatementRunner.h"
+#include "tests/statement/SameRows.h"
 
 #include <gtest/gtest.h>
 
@@ -191,21 +192,88 @@ print('COUNT', len(cur.fetchall()))
     EXPECT_TRUE(contains(sent[1], R"("Sales"."Orders"."Region" AS "Region")")) << sent[1];
 }
 
+// ---- the conversations' statements, judged by the rows they give ----
+
+// Orders of six regions, targets of three of them and one of none; the
+// model joins an order to its region's target.
+const char* const kSalesData = R"json({
+  "users": [{"name": "alice", "password": "pw"}],
+  "catalog": {"subjectAreas": [{"name": "Sales", "tables": [
+      {"name": "Orders", "columns": [{"name": "Region", "type": "varchar"}, {"name": "Amount", "type": "integer"}]},
+      {"name": "Targets", "columns": [{"name": "Region", "type": "varchar"}, {"name": "Amount", "type": "integer"}]}],
+    "joins": [{"left": "Orders", "leftColumn": "Region", "right": "Targets", "rightColumn": "Region"}]}]},
+  "queries": [{"match": "regex", "sql": "[\\s\\S]", "evaluate": true}]
+})json";
+
+// The sample rows of kSalesData's tables.
+std::string salesData()
+{
+    std::string s = kSalesData;
+    auto put = [&](const std::string& table, const std::string& rows) {
+        const std::string columns = "{\"name\": \"" + table + "\", \"columns\": [";
+        const size_t at = s.find("]}", s.find(columns));
+        s.insert(at + 1, ", \"rows\": " + rows);
+    };
+    put("Orders",
+        R"([["East", 5], ["West", 7], ["North", 20], ["East", 12], ["South", 30], ["Central", 15], ["West", 9]])");
+    put("Targets", R"([["East", 50], ["West", 70], ["North", 10], ["Nowhere", 1]])");
+    return s;
+}
+
+// Statements of the Power BI and Qlik conversations above, with values the
+// sample holds.
+std::vector<std::string> conversationStatements()
+{
+    return {
+        // Power BI's nested shape: a "C<n>" wrapper over aliased sub-queries.
+        R"(select "C1" from ( select "Region" as "C1" from ( select "Region", "Amount" from "Sales"."Orders" as "$Table" where "Amount" > 10 ) as "_" ) as "ITBL")",
+        R"(select "Region" from "Sales"."Orders" where "Region" = 'East')",
+        // Its join, with and without a filter of the outer side.
+        R"(select "C1", "C2" from (select "OTBL"."Region" as "C1", "ITBL"."Amount" as "C2" from "Sales"."Orders" "OTBL" left outer join "Sales"."Targets" "ITBL" on ("OTBL"."Region" = "ITBL"."Region") where "OTBL"."Region" = 'East') "_")",
+        R"(select "C1", "C2" from (select "OTBL"."Region" as "C1", "ITBL"."Amount" as "C2" from "Sales"."Orders" "OTBL" left outer join "Sales"."Targets" "ITBL" on ("OTBL"."Region" = "ITBL"."Region")) "_")",
+        R"(select "C1", "C2" from (select "OTBL"."Region" as "C1", "ITBL"."Amount" as "C2" from "Sales"."Orders" "OTBL" inner join "Sales"."Targets" "ITBL" on ("OTBL"."Region" = "ITBL"."Region")) "_")",
+        kJoin,
+        deepTower(),
+        R"(select top 3 "Region" from "Sales"."Orders" where "Amount" > 0 and "Region" <> 'pbi2rows' order by "Amount" desc)",
+        R"(select "Orders"."Region" from "Sales"."Orders" where "Orders"."Region" = 'West')",
+        R"(select "Region" from "Sales"."Orders" where "Amount" > 0 and "Region" <> 'pbi2rows')",
+    };
+}
+
+TEST(ConversationRowsEndToEnd, PowerBIAndQlikGetTheRowsTheirStatementsMean)
+{
+    const std::vector<std::string> statements = conversationStatements();
+    // A left outer join flattened onto the subject area's own join of the
+    // two tables (both routes; a tower of derived tables on the parser route
+    // only): where the model joins them inner, the orders without a target
+    // are lost.
+    const char* const outerJoinLost = "a left outer join flattened onto the model's join loses its unmatched rows";
+    const std::vector<samerows::Known> known = {
+        {statements[3].c_str(), "(powerbi|qlik)/", outerJoinLost},
+        {statements[6].c_str(), "(powerbi|qlik)/(parser|.*fallback)", outerJoinLost},
+    };
+    for (const ToolProcess* tool : {&kPowerBiTool, &kQlikTool})
+        samerows::expectSameRows(*tool, statements, false, known, salesData());
+}
+
 // ---- every block place on the parser route, under the tools' process names ----
 
-// The fake answers any SELECT with kAnyRows rows of the columns it selects:
-// only the driver's row cap, the statement's own limit, makes them fewer.
-constexpr int kAnyRows = 300;
-
-const char* const kAnyScenario = R"json({
+// Fourteen orders of five customers; the model joins an order to its
+// customer. The fake evaluates what it gets over them.
+const char* const kBlockData = R"json({
   "users": [{"name": "alice", "password": "pw"}],
   "catalog": {"subjectAreas": [
     {"name": "SA", "tables": [
       {"name": "Orders", "columns": [{"name": "Amount", "type": "double"}, {"name": "Cust", "type": "integer"},
-        {"name": "Region", "type": "varchar"}]},
+        {"name": "Region", "type": "varchar"}],
+       "rows": [[10, 1, "East"], [20, 2, "East"], [30, 3, "West"], [40, 4, "West"], [50, 5, "North"],
+                [60, 1, "North"], [70, 2, "South"], [80, 3, "South"], [90, 4, "East"], [100, 5, "West"],
+                [110, 1, "Central"], [120, 2, "Central"], [130, 3, "East"], [140, 9, "North"]]},
       {"name": "Customers", "columns": [{"name": "Cust", "type": "integer"}, {"name": "Region", "type": "varchar"},
-        {"name": "Name", "type": "varchar"}]}]}]},
-  "queries": [{"match": "regex", "sql": "[\\s\\S]", "columnsFromSelect": true, "generateRows": 300}]
+        {"name": "Name", "type": "varchar"}],
+       "rows": [[1, "East", "Ann"], [2, "West", "Bob"], [3, "East", "Cid"], [4, "North", "Dee"], [5, "South", "Eve"]]}],
+     "joins": [{"left": "Orders", "leftColumn": "Cust", "right": "Customers", "rightColumn": "Cust"}]}]},
+  "queries": [{"match": "regex", "sql": "[\\s\\S]", "evaluate": true}]
 })json";
 
 struct BlockCase {
@@ -213,7 +281,7 @@ struct BlockCase {
     const char* sql;
     std::vector<const char*> sentHas;   // patterns (any case) the last SQL sent holds
     std::vector<const char*> sentLacks; // patterns it does not hold
-    int rows = kAnyRows;                // -1: refused, with error in the message
+    bool refused = false;               // refused, with error in the message
     const char* error = "";
 };
 
@@ -230,14 +298,12 @@ const BlockCase kBlockCases[] = {
     {"derived table: TOP stays in its block, the statement's TOP caps the rows",
      R"(select top 25 "C1" from (select top 5 "Region" as "C1" from "SA"."Orders" order by "Region") "_")",
      {R"(FETCH\s+FIRST\s+5\s+ROWS\s+ONLY)", R"(ORDER\s+BY)"},
-     {R"(\btop\b)"},
-     25},
+     {R"(\btop\b)"}},
     {"IN: LIMIT stays in its block, the outer LIMIT caps the rows",
      R"(select "o"."Region" from "SA"."Orders" "o" where "o"."Cust" in (select "c"."Cust" from "SA"."Customers" "c" order by "c"."Cust" limit 3) limit 10)",
      // The IN sub-query reads the subject area as the statement does.
      {R"re(ORDER\s+BY\s+"SA"\."Customers"\."Cust"\s+FETCH\s+FIRST\s+3\s+ROWS\s+ONLY)re"},
-     {R"(\blimit\b)", R"re("SA"\."Customers"\s+"c")re"},
-     10},
+     {R"(\blimit\b)", R"re("SA"\."Customers"\s+"c")re"}},
     {"scalar: LIMIT 1 stays in its block",
      R"(select "o"."Region", (select max("c"."Cust") from "SA"."Customers" "c" limit 1) as "M" from "SA"."Orders" "o")",
      {R"(FETCH\s+FIRST\s+1\s+ROWS\s+ONLY\s*\)\s*AS\s+"M")"},
@@ -266,22 +332,23 @@ const BlockCase kBlockCases[] = {
      R"(select count(*) as "a0" from "SA"."Orders" "_" group by "_"."Region")",
      {},
      {},
-     -1,
+     true,
      "counts rows"},
 };
 
+// The rows of every statement on every route are SQLite's answer to it
+// (SameRows.h); on the parser route the text sent shows where each limit
+// went.
 TEST(ParserRouteBlocksEndToEnd, EveryBlockKeepsItsLimitUnderEachToolsProcessName)
 {
     for (const ToolProcess* tool : {&kPowerBiTool, &kQlikTool}) {
-        TempDir dir;
-        // The text rules refuse a sub-query's row limit; the parser route is
-        // asked for by the QA switch, the family by the process name.
-        writeDriverSettings(dir, qaFeatureSettings("@UseParser"));
-        FakeBiDsn dsn(dir, kAnyScenario, QV_DRIVER_PATH);
         std::vector<std::string> statements;
         for (const BlockCase& c : kBlockCases)
             statements.push_back(c.sql);
-        const std::vector<StatementRun> runs = runToolStatementsIn(dir, dsn, *tool, statements, false, 120);
+        // The text rules refuse a sub-query's row limit; the parser route is
+        // asked for by the QA switch, the family by the process name.
+        const auto routes = samerows::expectSameRows(*tool, statements, false, {}, kBlockData);
+        const std::vector<StatementRun>& runs = routes.at(1);
         ASSERT_EQ(runs.size(), std::size(kBlockCases));
         for (size_t i = 0; i < runs.size(); ++i) {
             const BlockCase& c = kBlockCases[i];
@@ -289,13 +356,12 @@ TEST(ParserRouteBlocksEndToEnd, EveryBlockKeepsItsLimitUnderEachToolsProcessName
             const std::string sent = run.sent.empty() ? std::string() : run.sent.back();
             SCOPED_TRACE(std::string(tool->name) + ": " + c.label + "\n  statement: " + c.sql +
                          "\n  sent: " + squeezedSql(sent) + "\n  error: " + run.error);
-            if (c.rows < 0) {
+            if (c.refused) {
                 EXPECT_NE(run.error.find(c.error), std::string::npos);
                 EXPECT_EQ(run.rowCount, -1);
                 continue;
             }
             EXPECT_EQ(run.error, "");
-            EXPECT_EQ(run.rowCount, c.rows);
             for (const char* p : c.sentHas)
                 EXPECT_TRUE(holdsPattern(sent, p)) << "missing " << p;
             for (const char* p : c.sentLacks)

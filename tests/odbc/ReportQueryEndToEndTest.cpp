@@ -3,6 +3,8 @@
 // the exact logical SQL written out below (anything else is a query fault),
 // so a rewrite that loses or changes a clause fails the test.
 #include "FakeBiDsn.h"
+#include "ToolStatementRunner.h"
+#include "tests/statement/SameRows.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +14,7 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace
@@ -312,41 +315,29 @@ std::vector<std::string> serverColumnNames(const std::string& sql)
     return names;
 }
 
-// Runs each statement, then prints one line per statement: ROWS and the rows,
-// or ERROR and the message.
-const char* const kToolScript = R"py(import json, sys, pyodbc
-c = pyodbc.connect('DSN=qv;UID=alice;PWD=s3cret;ShowReports=Yes')
-for sql in json.load(open(sys.argv[1])):
-    try:
-        cur = c.cursor()
-        cur.execute(sql)
-        print('ROWS', json.dumps([list(x) for x in cur.fetchall()]))
-    except pyodbc.Error as e:
-        print('ERROR', json.dumps(str(e)))
-)py";
-
-// The statements run by python3 in a process of the tool's image name,
-// started by a process of its parent's name; one output line each (ROWS or
-// ERROR), in the statements' order.
-std::vector<std::string> runStatementsAs(const TempDir& dir, const FakeBiDsn& dsn, const ToolProcess& tool,
+// The statements run in one process of the tool's image name (the one
+// pyodbc runner); one line each, in the statements' order: ROWS and the rows
+// as JSON, or ERROR and the message.
+std::vector<std::string> runStatementsAs(const TempDir& dir, FakeBiDsn& dsn, const ToolProcess& tool,
                                          const std::vector<std::string>& statements)
 {
-    std::string list = "[";
-    for (const std::string& sql : statements)
-        list += std::string(list.size() > 1 ? ", " : "") + jsonText(sql);
-    writeFile(dir.path() / "statements.json", list + "]");
-    writeFile(dir.path() / "tool.py", kToolScript);
-    const std::string command =
-        toolCommand(dir, tool, (dir.path() / "tool.py").string() + " " + (dir.path() / "statements.json").string());
-    const CommandResult r = runCommand(command, dsn.env(), std::string(), 120);
-    EXPECT_EQ(r.exitCode, 0) << r.output;
+    const std::vector<StatementRun> runs =
+        runToolStatementsIn(dir, dsn, tool, statements, true, 120, "DSN=qv;UID=alice;PWD=s3cret;ShowReports=Yes");
     std::vector<std::string> lines;
-    std::istringstream in(r.output);
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("ROWS ", 0) == 0 || line.rfind("ERROR ", 0) == 0)
-            lines.push_back(line);
-    EXPECT_EQ(lines.size(), statements.size()) << r.output;
+    for (const StatementRun& run : runs) {
+        if (!run.error.empty()) {
+            lines.push_back("ERROR " + jsonText(run.error));
+            continue;
+        }
+        std::string rows;
+        for (const auto& row : run.rows) {
+            std::string cells;
+            for (const auto& cell : row)
+                cells += (cells.empty() ? "" : ", ") + (cell ? jsonText(*cell) : std::string("null"));
+            rows += (rows.empty() ? "[" : ", [") + cells + "]";
+        }
+        lines.push_back("ROWS [" + rows + "]");
+    }
     return lines;
 }
 
@@ -645,4 +636,175 @@ except pyodbc.Error as e:
         EXPECT_EQ(outputLine(r, "GENERAL"), "[('Acme', 'North'), ('Bolt', 'North')]") << r.output;
     }
 }
+} // namespace
+
+namespace
+{
+
+// ---- the report tables judged by the rows they give ----
+
+// A report whose FROM line ends in a comment, its filter on the next line.
+const char* const kCommentSql = "SELECT \"Products\".\"Brand\" saw_0 FROM \"Sample Sales\" -- keep brand Acme "
+                                "only\nWHERE \"Products\".\"Brand\" = 'Acme'";
+
+// The sample behind the reports above: each fact a region's revenue from a
+// brand; the model joins a fact to its market and its product. The reports'
+// SQL is evaluated over it as the server runs it, and so is what the driver
+// sends; the client's statement reads each report as a table of its rows.
+std::string reportRowsScenario()
+{
+    auto columnOf = [](const std::string& name, const std::string& table, const std::string& heading,
+                       const std::string& type) {
+        return "{\"name\": " + jsonText(name) + ", \"type\": " + jsonText(type) +
+               ", \"tableHeading\": " + jsonText(table) + ", \"columnHeading\": " + jsonText(heading) + "}";
+    };
+    const std::string region = columnOf("saw_0", "Markets", "Region", "varchar");
+    const std::string brand = columnOf("saw_0", "Products", "Brand", "varchar");
+    const std::string brandsColumns = brand + ", " + columnOf("saw_1", "Markets", "Region", "varchar");
+    const std::string bestColumns = region + ", " + columnOf("saw_1", "Facts", "Revenue", "integer");
+    std::string reports;
+    for (const auto& [path, sql, columns] :
+         {std::tuple<const char*, const char*, std::string>{"/shared/Sales/Brands", kReportSql, brandsColumns},
+          {"/shared/Sales/Best", kBestSql, bestColumns},
+          {"/shared/Sales/Low", kLowSql, region},
+          {"/shared/Sales/Eur", kEurSql, region},
+          {"/shared/Sales/Usd", kUsdSql, region},
+          {"/shared/Sales/Words", kWordsSql, region},
+          {"/shared/Sales/Cmt", kCommentSql, brand}})
+        reports += std::string(reports.empty() ? "" : ",\n") + "{\"path\": " + jsonText(path) +
+                   ", \"sql\": " + jsonText(sql) + ", \"columns\": [" + columns + "]}";
+    return R"json({"users": [{"name": "alice", "password": "pw"}],
+  "catalog": {"subjectAreas": [{"name": "Sample Sales", "tables": [
+      {"name": "Markets", "columns": [{"name": "Region", "type": "varchar"}],
+       "rows": [["North"], ["South"], ["East"], ["West"], ["Ann"], ["Oslo"], ["Seesaw_1"]]},
+      {"name": "Products", "columns": [{"name": "Brand", "type": "varchar"}],
+       "rows": [["Acme"], ["Bolt"], ["Cube"], ["Generic"]]},
+      {"name": "Facts", "columns": [{"name": "Region", "type": "varchar"}, {"name": "Brand", "type": "varchar"},
+                                    {"name": "Revenue", "type": "integer"}],
+       "rows": [["North", "Acme", 9], ["South", "Bolt", 7], ["East", "Acme", 5], ["West", "Cube", 3],
+                ["Ann", "Bolt", 2], ["Oslo", "Generic", 1], ["Seesaw_1", "Cube", 4], ["North", "Generic", 6]]}],
+    "joins": [{"left": "Facts", "leftColumn": "Region", "right": "Markets", "rightColumn": "Region"},
+              {"left": "Facts", "leftColumn": "Brand", "right": "Products", "rightColumn": "Brand"}]}]},
+  "reports": [)json" +
+           reports + R"json(],
+  "queries": [{"match": "regex", "sql": "[\\s\\S]", "evaluate": true}]
+})json";
+}
+
+TEST(ReportRowsEndToEnd, EveryToolGetsTheRowsItsReportStatementsMean)
+{
+    const std::string scenarioJson = reportRowsScenario();
+    for (const ToolProcess* tool : {&kTableauTool, &kMsQueryTool, &kDbeaverTool, &kQlikTool, &kPowerBiTool}) {
+        const bool generic = tool != &kQlikTool && tool != &kPowerBiTool;
+        std::vector<std::string> statements;
+        for (const ToolReportQuery& q : kToolReportQueries)
+            if (q.tool == tool)
+                statements.push_back(q.sql);
+        if (generic) {
+            statements.push_back(
+                R"(SELECT "B"."Brand" AS "Brand", "B"."Region" AS "Region" FROM "/shared/Sales/Brands"."Brands" "B" WHERE ("B"."Region" = 'North'))");
+            statements.push_back(R"(SELECT DISTINCT "B"."Brand" AS "Brand" FROM "/shared/Sales/Brands"."Brands" "B")");
+            for (const TextCase& c : kTextCases)
+                statements.push_back(c.sql);
+            for (const TextCase& c : kWordsCases)
+                statements.push_back(c.sql);
+        }
+        statements.push_back(R"(SELECT "c"."Brand" FROM "/shared/Sales/Cmt"."Cmt" "c")");
+        samerows::expectSameRows(*tool, statements, generic, {}, scenarioJson, "", "ShowReports=Yes\n");
+    }
+}
+
+// A report table in brackets, its alias inside them, whether the catalog
+// shows the folder in the table's name or not.
+TEST(ReportRowsEndToEnd, ABracketedReportTableGivesItsRowsOnBothFolderSettings)
+{
+    const std::vector<std::string> statements = {
+        R"(SELECT "B"."Brand" AS "Brand", "B"."Region" AS "Region" FROM ("/shared/Sales/Brands"."Brands" "B") WHERE ("B"."Region" = 'North'))",
+        R"(SELECT "c"."Brand" FROM ("/shared/Sales/Cmt"."Cmt" "c"))",
+    };
+    for (const char* showFolder : {"0", "1"}) {
+        SCOPED_TRACE(std::string("ShowFolderInTableName=") + showFolder);
+        samerows::expectSameRows(kTableauTool, statements, true, {}, reportRowsScenario(),
+                                 std::string("ShowFolderInTableName=") + showFolder + "\n", "ShowReports=Yes\n");
+    }
+}
+
+// Reports whose SQL leads with the request's own "0 saw_0" column: the
+// regions of French cities, and the revenue of each brand (an aggregate).
+const char* const kRegionsSql =
+    "SELECT saw_0, saw_1, saw_2 FROM (SELECT 0 saw_0, \"Markets\".\"Region\" saw_1, "
+    "\"Markets\".\"City\" saw_2 FROM \"Sales A\" WHERE (\"Markets\".\"Country\" = 'FR')) djm "
+    "ORDER BY 2";
+const char* const kMarginsSql = "SELECT saw_0, saw_1, saw_2 FROM (SELECT 0 saw_0, \"Products\".\"Brand\" saw_1, "
+                                "SUM(\"Base Facts\".\"Revenue\") saw_2 FROM \"Sample Sales\" GROUP BY "
+                                "\"Products\".\"Brand\") djm ORDER BY 2";
+
+// A report of two subject areas' regions, bracketed branches of a UNION ALL.
+const char* const kBothSql = "SELECT saw_0, saw_1 FROM ((SELECT 0 saw_0, \"Markets\".\"Region\" saw_1 FROM \"Sales A\" "
+                             "WHERE \"Markets\".\"City\" = 'Lyon') UNION ALL (SELECT 0 saw_0, \"Markets\".\"Region\" "
+                             "saw_1 FROM \"Sales B\")) djm ORDER BY 2";
+
+std::string powerBiReportScenario()
+{
+    auto columnOf = [](const std::string& formula, const std::string& heading, const std::string& type) {
+        return "{\"name\": " + jsonText(formula) + ", \"type\": " + jsonText(type) +
+               ", \"columnHeading\": " + jsonText(heading) + "}";
+    };
+    return R"json({"users": [{"name": "alice", "password": "pw"}],
+  "catalog": {"subjectAreas": [
+    {"name": "Sales A", "tables": [
+      {"name": "Markets", "columns": [{"name": "Region", "type": "varchar"}, {"name": "City", "type": "varchar"},
+                                      {"name": "Country", "type": "varchar"}],
+       "rows": [["North", "Lyon", "FR"], ["South", "Nice", "FR"], ["North", "Caen", "FR"], ["Oslo", "Oslo", "NO"],
+                ["South", "Pau", "FR"], ["West", "Brest", "FR"]]}]},
+    {"name": "Sales B", "tables": [
+      {"name": "Markets", "columns": [{"name": "Region", "type": "varchar"}],
+       "rows": [["North"], ["East"], ["East"]]}]},
+    {"name": "Sample Sales", "tables": [
+      {"name": "Products", "columns": [{"name": "Brand", "type": "varchar"}],
+       "rows": [["Acme"], ["Bolt"], ["Cube"]]},
+      {"name": "Base Facts", "columns": [{"name": "Brand", "type": "varchar"}, {"name": "Revenue", "type": "double"}],
+       "rows": [["Acme", 1000.5], ["Acme", 250], ["Bolt", 900], ["Cube", 1500], ["Bolt", 50.25]]}],
+     "joins": [{"left": "Base Facts", "leftColumn": "Brand", "right": "Products", "rightColumn": "Brand"}]}]},
+  "reports": [{"path": "/shared/Sales/Regions", "sql": )json" +
+           jsonText(kRegionsSql) + ", \"columns\": [" + columnOf("\"Markets\".\"Region\"", "Region", "varchar") + ", " +
+           columnOf("\"Markets\".\"City\"", "City", "varchar") +
+           "]},\n{\"path\": \"/shared/Sales/Margins\", \"sql\": " + jsonText(kMarginsSql) + ", \"columns\": [" +
+           columnOf("\"Products\".\"Brand\"", "Brand", "varchar") + ", " +
+           columnOf("\"Base Facts\".\"Revenue\"", "Revenue", "numeric") +
+           "]},\n{\"path\": \"/shared/Sales/Both\", \"sql\": " + jsonText(kBothSql) + ", \"columns\": [" +
+           columnOf("\"Markets\".\"Region\"", "Region", "varchar") + R"json(]}],
+  "queries": [{"match": "regex", "sql": "[\\s\\S]", "evaluate": true}]
+})json";
+}
+
+// Power BI's and Qlik's statements over reports: navigator previews, filter
+// lists, TOP by an order, folded row counts, nested wrappers, and the
+// generic client's queries on an aggregate report and on a UNION report.
+TEST(ReportRowsEndToEnd, PowerBiAndQlikGetTheRowsOfTheirReportStatements)
+{
+    const std::vector<std::string> statements = {
+        R"(select "Region", "City" from "/shared/Sales/Regions"."Regions" where "City" = 'Lyon')",
+        R"(select "Region" from "/shared/Sales/Regions"."Regions")",
+        R"(select "Brand", "Revenue" from "/shared/Sales/Margins"."Margins" where "Revenue" > 1000)",
+        R"(select top 2 "Region", "City" from "/shared/Sales/Regions"."Regions" order by "City" desc)",
+        R"(select "OTBL"."City" from (select "ITBL"."Region", "ITBL"."City" from (select "Region", "City" from "/shared/Sales/Regions"."Regions") "ITBL") "OTBL")",
+        R"(select "$Table"."Region" as "Region", "$Table"."City" as "City" from "/shared/Sales/Regions"."Regions" "$Table")",
+        R"(select distinct "_"."Region" from "/shared/Sales/Regions"."Regions" "_")",
+        R"(select "rows"."Region" as "Region", count("rows"."City") as "a0" from (select "_"."Region" as "Region", "_"."City" as "City" from "/shared/Sales/Regions"."Regions" "_") "rows" group by "rows"."Region")",
+        R"(select "_"."City", "_"."Region" || '!' as "Loud" from (select "Region", "City" from "/shared/Sales/Regions"."Regions" "$Table") "_" where "_"."Region" <> 'Oslo')",
+    };
+    const std::string scenarioJson = powerBiReportScenario();
+    for (const ToolProcess* tool : {&kPowerBiTool, &kQlikTool})
+        samerows::expectSameRows(*tool, statements, false, {}, scenarioJson, "", "ShowReports=Yes\n");
+    samerows::expectSameRows(
+        kTableauTool,
+        {R"(SELECT "T1"."Brand" AS "Brand", "T1"."Revenue" AS "Revenue" FROM "/shared/Sales/Margins"."Margins" "T1" WHERE ("T1"."Revenue" > 1000))",
+         R"(SELECT DISTINCT "T1"."Brand" AS "Brand" FROM "/shared/Sales/Margins"."Margins" "T1")",
+         R"(SELECT "T1"."Region", COUNT(*) AS "N" FROM "/shared/Sales/Regions"."Regions" "T1" GROUP BY "T1"."Region")",
+         R"(SELECT DISTINCT "T1"."Region" AS "Region" FROM "/shared/Sales/Both"."Both" "T1")",
+         R"(SELECT "T1"."Region" AS "Region" FROM "/shared/Sales/Both"."Both" "T1" WHERE "T1"."Region" <> 'West')"},
+        true, {}, scenarioJson, "", "ShowReports=Yes\n");
+}
+
 } // namespace

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -52,7 +53,7 @@ def cell(v):
         f = float(v)
         return '%.0f' % f if f.is_integer() and abs(f) < 1e15 else '%.10g' % f
     return str(v)
-c = pyodbc.connect('DSN=qv;UID=alice;PWD=pw', autocommit=True)
+c = pyodbc.connect(sys.argv[4] if len(sys.argv) > 4 else 'DSN=qv;UID=alice;PWD=pw', autocommit=True)
 for sql in statements:
     before = len(executes())
     result = {}
@@ -74,9 +75,11 @@ for sql in statements:
 
 // Runs the statements in one process of the tool against the data source
 // the caller set up in dir (its settings written there as it wants them).
+// connection: the connection string ("" = the data source as alice).
 inline std::vector<StatementRun> runToolStatementsIn(const TempDir& dir, FakeBiDsn& dsn, const ToolProcess& tool,
                                                      const std::vector<std::string>& statements, bool withRows = false,
-                                                     int timeoutSeconds = 300)
+                                                     int timeoutSeconds = 300,
+                                                     const std::string& connection = std::string())
 {
     rapidjson::StringBuffer list;
     rapidjson::Writer<rapidjson::StringBuffer> writer(list);
@@ -89,7 +92,8 @@ inline std::vector<StatementRun> runToolStatementsIn(const TempDir& dir, FakeBiD
     const std::string command =
         toolCommand(dir, tool,
                     (dir.path() / "tool.py").string() + " " + (dir.path() / "statements.json").string() + " " +
-                        dsn.server().logFile() + (withRows ? " rows" : ""));
+                        dsn.server().logFile() + (withRows ? " rows" : " names") +
+                        (connection.empty() ? std::string() : " \"" + connection + "\""));
     const CommandResult r = runCommand(command, dsn.env(), std::string(), timeoutSeconds);
     EXPECT_EQ(r.exitCode, 0) << r.output;
     std::vector<StatementRun> runs;
@@ -124,14 +128,18 @@ inline std::vector<StatementRun> runToolStatementsIn(const TempDir& dir, FakeBiD
     return runs;
 }
 
-// settings: the driver's settings file text ("" = none).
+// settings: the driver's settings file text ("" = none); dsnLines: more
+// lines of the data source (e.g. "ShowReports=Yes\n").
 inline std::vector<StatementRun> runToolStatements(const ToolProcess& tool, const std::string& scenarioJson,
                                                    const std::vector<std::string>& statements, bool withRows = false,
-                                                   const std::string& settings = std::string())
+                                                   const std::string& settings = std::string(),
+                                                   const std::string& dsnLines = std::string())
 {
     TempDir dir;
     FakeBiDsn dsn(dir, scenarioJson, QV_DRIVER_PATH);
     if (!settings.empty())
         writeDriverSettings(dir, settings);
+    if (!dsnLines.empty())
+        std::ofstream(dir.path() / "odbc.ini", std::ios::app) << dsnLines;
     return runToolStatementsIn(dir, dsn, tool, statements, withRows);
 }

@@ -45,15 +45,14 @@ inline const char* const kSameRowsScenario = R"json({
                 [5, "Eve", "East"]]}],
      "joins": [{"left": "Orders", "leftColumn": "Cust", "right": "Customers", "rightColumn": "Cust"}]}]},
   "queries": [{"match": "regex", "sql": "[\\s\\S]", "evaluate": true}]
-  REFUSE
 })json";
 
-inline std::string scenario(bool refuseFirstAttempts)
+// The scenario with the server refusing each session's first, third, ...
+// query: every statement's first attempt fails, its fallback answers.
+inline std::string withRefusals(const std::string& scenarioJson)
 {
-    std::string s = kSameRowsScenario;
-    const size_t at = s.find("REFUSE");
-    s.replace(at, 6, refuseFirstAttempts ? R"(, "refuseEveryOtherQuery": true)" : "");
-    return s;
+    const size_t at = scenarioJson.find('{');
+    return scenarioJson.substr(0, at + 1) + R"( "refuseEveryOtherQuery": true,)" + scenarioJson.substr(at + 1);
 }
 
 // Rows that still differ, each with the fault it shows; a mark whose rows
@@ -85,7 +84,6 @@ inline const Route kRoutes[] = {
     {"text route's fallback", false, true},
 };
 
-inline const std::regex kSelectStar(R"(\bSELECT\s+(TOP\s+\d+\s+)?\*)", std::regex::icase);
 inline const std::regex kParserOnly(R"(\b(TRIM|SUBSTRING|BOTH)\b)", std::regex::icase);
 
 // How the fake server words a statement SQLite refused.
@@ -115,10 +113,24 @@ inline std::string shown(const std::vector<std::string>& rows)
     return out.empty() ? "\n    (no row)" : out;
 }
 
+// The columns of a result other than the row key (KSID), whose values are
+// the driver's own.
+inline Rows withoutColumns(const Rows& rows, const std::vector<bool>& drop)
+{
+    Rows out;
+    for (const auto& row : rows) {
+        std::vector<std::optional<std::string>> kept;
+        for (size_t c = 0; c < row.size(); ++c)
+            if (c >= drop.size() || !drop[c])
+                kept.push_back(row[c]);
+        out.push_back(std::move(kept));
+    }
+    return out;
+}
+
 // SQLite's answer to the client's own statement, its numbers written as the
-// client's are compared.
-// SQLite's answer to the client's own statement, its numbers written as the
-// client's are compared; nothing when SQLite does not read the statement.
+// client's are compared and without the tables' KSID row keys; nothing when
+// SQLite does not read the statement.
 inline std::optional<std::vector<std::string>> expectedRows(const fakebi::SqlEvaluator& reference,
                                                             const std::string& sql)
 {
@@ -129,19 +141,52 @@ inline std::optional<std::vector<std::string>> expectedRows(const fakebi::SqlEva
         for (size_t c = 0; c < row.size(); ++c)
             if (row[c] && (e.columns[c].type == "double" || e.columns[c].type == "integer"))
                 row[c] = fakebi::comparableNumber(std::stod(*row[c]));
-    return lines(e.rows);
+    return lines(withoutColumns(e.rows, e.rowKeys));
 }
 
-inline void expectSameRows(const ToolProcess& tool, const std::vector<std::string>& statements, bool generic,
-                           const std::vector<Known>& known = {})
+// The KSID columns of what the client got. Their cells are the driver's: a
+// generic client's stay empty; Power BI and Qlik number the rows in the
+// order they came, from 1. Problems are reported; the columns are returned.
+inline std::vector<bool> checkedRowKeys(const StatementRun& run, bool generic)
 {
-    const fakebi::Scenario data = fakebi::Scenario::fromJson(scenario(false));
+    std::vector<bool> keys(run.names.size());
+    for (size_t c = 0; c < run.names.size(); ++c) {
+        keys[c] = run.names[c] == "KSID";
+        if (!keys[c])
+            continue;
+        for (size_t r = 0; r < run.rows.size(); ++r) {
+            const auto& cell = c < run.rows[r].size() ? run.rows[r][c] : std::nullopt;
+            if (generic)
+                EXPECT_FALSE(cell.has_value()) << "row " << r << ": a generic client's KSID cell holds " << *cell;
+            else
+                EXPECT_EQ(cell.value_or("NULL"), std::to_string(r + 1)) << "row " << r << "'s KSID cell";
+        }
+    }
+    return keys;
+}
+
+// Runs the statements of a tool on every route against the scenario (its
+// queries evaluated) and compares the rows; returns the runs of each route
+// (in kRoutes' order) for checks of their own. settings: the driver's
+// settings besides the route's; dsnLines: more lines of the data source.
+inline std::vector<std::vector<StatementRun>>
+expectSameRows(const ToolProcess& tool, const std::vector<std::string>& statements, bool generic,
+               const std::vector<Known>& known = {}, const std::string& scenarioJson = kSameRowsScenario,
+               const std::string& settings = std::string(), const std::string& dsnLines = std::string())
+{
+    std::vector<std::vector<StatementRun>> all;
+    const fakebi::Scenario data = fakebi::Scenario::fromJson(scenarioJson);
     const fakebi::SqlEvaluator reference(data, fakebi::SqlEvaluator::Dialect::Client);
     for (const Route& route : kRoutes) {
-        const std::vector<StatementRun> runs =
-            runToolStatements(tool, scenario(route.fallback), statements, true,
-                              route.parser ? qaFeatureSettings("@UseParser") : std::string());
-        ASSERT_EQ(runs.size(), statements.size());
+        all.push_back(
+            runToolStatements(tool, route.fallback ? withRefusals(scenarioJson) : scenarioJson, statements, true,
+                              settings + (route.parser ? qaFeatureSettings("@UseParser") : std::string()), dsnLines));
+        const std::vector<StatementRun>& runs = all.back();
+        if (runs.size() != statements.size()) {
+            ADD_FAILURE() << tool.name << ", " << route.name << ": " << runs.size() << " results of "
+                          << statements.size() << " statements";
+            continue;
+        }
         for (size_t i = 0; i < runs.size(); ++i) {
             // A generic tool's statement with a function only the parser
             // reads goes to the parser route at once: it has no text route to
@@ -153,21 +198,19 @@ inline void expectSameRows(const ToolProcess& tool, const std::vector<std::strin
             std::string sent;
             for (const std::string& s : run.sent)
                 sent += "\n  sent: " + squeezedSql(s);
-            // A star reads the driver's own row key (KSID), whose values are
-            // the driver's: its rows are checked by the tables that name it.
-            if (std::regex_search(statements[i], kSelectStar))
-                continue;
             const auto meant = expectedRows(reference, statements[i]);
             if (!meant) {
                 std::cout << "not compared (SQLite does not read the client's statement): " << statements[i] << "\n";
                 continue;
             }
             const std::vector<std::string>& expected = *meant;
+            const std::vector<std::string> got = run.error.empty()
+                                                     ? lines(withoutColumns(run.rows, checkedRowKeys(run, generic)))
+                                                     : std::vector<std::string>();
             const bool serverRefused = run.error.find(kServerRefusal) != std::string::npos;
-            const bool same = run.error.empty() ? lines(run.rows) == expected : !serverRefused;
+            const bool same = run.error.empty() ? got == expected : !serverRefused;
             const std::string report = "\n  expected:" + shown(expected) +
-                                       (run.error.empty() ? "\n  got:" + shown(lines(run.rows)) : "\n  " + run.error) +
-                                       sent;
+                                       (run.error.empty() ? "\n  got:" + shown(got) : "\n  " + run.error) + sent;
             if (const Known* mark = knownFault(known, statements[i], std::string(tool.name) + "/" + route.name)) {
                 EXPECT_FALSE(same) << "mended (" << mark->why << "): remove its mark" << report;
                 if (!same)
@@ -184,6 +227,7 @@ inline void expectSameRows(const ToolProcess& tool, const std::vector<std::strin
                           << "\n  " << run.error << "\n";
         }
     }
+    return all;
 }
 
 } // namespace samerows

@@ -59,6 +59,13 @@ const std::vector<std::string> kCommon = {
     R"(SELECT "o"."Region" FROM "SA"."Orders" "o" UNION SELECT "c"."Region" FROM "SA"."Customers" "c")",
     R"(SELECT CASE WHEN "o"."Amount" > 100 THEN 'big' ELSE 'small' END AS "K", COUNT(*) AS "N" FROM "SA"."Orders" "o" GROUP BY 1)",
     R"(SELECT "o"."Region", "o"."Amount", SUM("o"."Amount") OVER (PARTITION BY "o"."Region") AS "T" FROM "SA"."Orders" "o")",
+    // Stars: the columns of each table, its KSID as the driver defines it.
+    R"(SELECT * FROM "SA"."Orders" "o" WHERE "o"."Amount" > 100)",
+    R"(SELECT * FROM "SA"."Customers" WHERE "Region" = 'East')",
+    R"(SELECT * FROM "SA"."Orders" "o" JOIN "SA"."Customers" "c" ON "o"."Cust" = "c"."Cust" WHERE "c"."Region" = 'East')",
+    R"(SELECT "c".*, "o"."Amount" FROM "SA"."Orders" "o" JOIN "SA"."Customers" "c" ON "o"."Cust" = "c"."Cust")",
+    R"(SELECT * FROM (SELECT "o"."Region" AS "R", SUM("o"."Amount") AS "S" FROM "SA"."Orders" "o" GROUP BY "o"."Region") "t")",
+    R"(SELECT TOP 3 * FROM "SA"."Orders" WHERE "Amount" > 50 ORDER BY "Amount" DESC)",
     // Limits in their blocks.
     R"(SELECT "o"."Amount" FROM "SA"."Orders" "o" ORDER BY "o"."Amount" DESC LIMIT 3)",
     R"(SELECT "o"."Amount" FROM "SA"."Orders" "o" ORDER BY "o"."Amount" LIMIT 3 OFFSET 2)",

@@ -1,24 +1,24 @@
 // Statements as the tools write them, run end to end per client family: the
 // shipped driver through unixODBC and pyodbc, in a process that carries the
 // tool's image name (so the driver picks the tool's family as it would on
-// the user's machine), against a fake BI server that answers any SELECT with
-// 300 rows and the columns of its select list. For every statement the
-// client's result (columns, the KSID column's place, rows, or the error) is
-// compared with what the statement asks for, and every text the server got
-// goes through the rewrite check (RewriteInvariants.h).
+// the user's machine), against a fake BI server that evaluates the logical
+// SQL it receives over sample data. Every statement runs on the text route,
+// the parser route and the text route's fallback, and the rows the client
+// gets must be SQLite's answer to the client's own statement on the same
+// data (SameRows.h); the result's columns (the KSID column's place among
+// them) are checked as the driver defines them, and every text the server
+// got goes through the rewrite check (RewriteInvariants.h).
 #include "RewriteInvariants.h"
 #include "core/TextHelpers.h"
 #include "tests/odbc/FakeBiDsn.h"
 #include "tests/odbc/ToolStatementRunner.h"
+#include "tests/statement/SameRows.h"
 
 #include <gtest/gtest.h>
 
-#include <rapidjson/document.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
-
 #include <algorithm>
 #include <filesystem>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -26,7 +26,9 @@
 namespace
 {
 
-constexpr int kServerRows = 300;
+// Twelve orders of five customers (each amount its own), the customers'
+// managers and regions; the model joins an order to its customer.
+constexpr int kOrders = 12;
 
 const char* const kScenario = R"json({
   "users": [{"name": "alice", "password": "pw"}],
@@ -36,15 +38,27 @@ const char* const kScenario = R"json({
       {"name": "Orders", "description": "", "columns": [
         {"name": "Order Number", "type": "integer"}, {"name": "Amount", "type": "double"},
         {"name": "Cust", "type": "integer"}, {"name": "Ship \"Mode\"", "type": "varchar"},
-        {"name": "Order Date", "type": "date"}]},
+        {"name": "Order Date", "type": "date"}],
+       "rows": [[1, 120.5, 1, "Air", "2019-11-02"], [2, 80, 2, " Ground", "2020-01-15"],
+                [3, 300, 3, "Air ", "2020-02-01"], [4, 45, 1, "Sea", "2019-12-31"],
+                [5, 99.25, 4, "Air", "2020-03-10"], [6, 150, 5, "Ground", "2020-03-11"],
+                [7, 60, 2, "Air", "2020-04-01"], [8, 210, 3, "Sea", "2018-06-30"],
+                [9, 5, 4, "Ground", "2020-05-05"], [10, 175, 5, "Air", "2020-06-06"],
+                [11, 30, 1, "Ground", "2020-07-07"], [12, 101, 3, "Air", "2021-01-01"]]},
       {"name": "Customers", "description": "", "columns": [
         {"name": "Customer Key", "type": "integer"}, {"name": "Manager Key", "type": "integer"},
-        {"name": "Name", "type": "varchar"}, {"name": "Region", "type": "varchar"}]}]},
+        {"name": "Name", "type": "varchar"}, {"name": "Region", "type": "varchar"}],
+       "rows": [[1, 100, "Ann", "East"], [2, 3, "Bob", "West"], [3, 1, "Cid", "East"], [4, 200, "Dee", "North"],
+                [5, 2, "Eve", "South"]]}],
+     "joins": [{"left": "Orders", "leftColumn": "Cust", "right": "Customers", "rightColumn": "Customer Key"}]},
     {"name": "B", "description": "", "tables": [
       {"name": "Stock", "description": "", "columns": [
-        {"name": "Product", "type": "varchar"}, {"name": "Qty", "type": "integer"}]}]}]},
-  "queries": [{"match": "regex", "sql": "[\\s\\S]", "columnsFromSelect": true, "generateRows": 300}]
+        {"name": "Product", "type": "varchar"}, {"name": "Qty", "type": "integer"}],
+       "rows": [["Bolt", 10], ["Nut", 0]]}]}]},
+  "queries": [{"match": "regex", "sql": "[\\s\\S]", "evaluate": true}]
 })json";
+
+const char* const kSettings = "MaxRowsFetched=100\n";
 
 const rewritecheck::Catalog kCatalog = {
     {L"SA",
@@ -58,7 +72,6 @@ struct Statement {
     const char* sql;
     int columns;       // -1: refused
     int ksidAt;        // the KSID column's place, -1 none
-    int rows;          // rows the client gets
     const char* error; // part of the refusal's message
     bool fromCatalog;  // answered from the catalog, nothing sent
 };
@@ -66,63 +79,63 @@ struct Statement {
 // clang-format off
 const Statement kStatements[] = {
     // Result columns: exactly those of the select list.
-    {&kTableauTool, R"(SELECT "Orders"."Order Number", "Orders"."Amount" FROM "SA"."Orders")", 2, -1, kServerRows},
-    {&kTableauTool, R"(SELECT "Orders"."Order Number" AS "Order Number", "Orders"."Amount" AS "Amount" FROM "SA"."Orders" "Orders")", 2, -1, kServerRows},
-    {&kTableauTool, R"(SELECT COUNT(*) FROM (SELECT * FROM "SA"."Orders") t)", 1, -1, kServerRows},
-    {&kTableauTool, R"(select "Orders"."Cust" as "Cust", sum("Orders"."Amount") as "Total" from "SA"."Orders" "Orders" group by "Orders"."Cust")", 2, -1, kServerRows},
-    {&kTableauTool, R"(SELECT "Orders"."Cust" AS "Cust", SUM("Orders"."Amount") AS "Total" FROM "SA"."Orders" "Orders" GROUP BY "Orders"."Cust")", 2, -1, kServerRows},
-    {&kTableauTool, R"(SELECT "Orders"."KSID", "Orders"."Amount" FROM "SA"."Orders" "Orders")", 2, 0, kServerRows},
-    {&kTableauTool, R"(SELECT "Orders"."Amount", "Orders"."KSID" AS "Row" FROM "SA"."Orders" "Orders")", 2, 1, kServerRows},
-    {&kTableauTool, R"(SELECT * FROM "SA"."Orders")", 6, 0, 0, nullptr, true},
-    {&kTableauTool, R"(SELECT * FROM "SA"."Orders" "o" WHERE "o"."Cust" > 3)", 6, 0, kServerRows},
+    {&kTableauTool, R"(SELECT "Orders"."Order Number", "Orders"."Amount" FROM "SA"."Orders")", 2, -1},
+    {&kTableauTool, R"(SELECT "Orders"."Order Number" AS "Order Number", "Orders"."Amount" AS "Amount" FROM "SA"."Orders" "Orders")", 2, -1},
+    {&kTableauTool, R"(SELECT COUNT(*) FROM (SELECT * FROM "SA"."Orders") t)", 1, -1},
+    {&kTableauTool, R"(select "Orders"."Cust" as "Cust", sum("Orders"."Amount") as "Total" from "SA"."Orders" "Orders" group by "Orders"."Cust")", 2, -1},
+    {&kTableauTool, R"(SELECT "Orders"."Cust" AS "Cust", SUM("Orders"."Amount") AS "Total" FROM "SA"."Orders" "Orders" GROUP BY "Orders"."Cust")", 2, -1},
+    {&kTableauTool, R"(SELECT "Orders"."KSID", "Orders"."Amount" FROM "SA"."Orders" "Orders")", 2, 0},
+    {&kTableauTool, R"(SELECT "Orders"."Amount", "Orders"."KSID" AS "Row" FROM "SA"."Orders" "Orders")", 2, 1},
+    {&kTableauTool, R"(SELECT * FROM "SA"."Orders")", 6, 0, nullptr, true},
+    {&kTableauTool, R"(SELECT * FROM "SA"."Orders" "o" WHERE "o"."Cust" > 3)", 6, 0},
     // Row limits in any letter case.
-    {&kTableauTool, R"(SELECT TOP 10 "Orders"."Amount" AS "Amount" FROM "SA"."Orders" "Orders")", 1, -1, 10},
-    {&kTableauTool, R"(select top 10 "Orders"."Amount" as "Amount" from "SA"."Orders" "Orders")", 1, -1, 10},
-    {&kTableauTool, R"(select "Orders"."Amount" from "SA"."Orders" "Orders" limit 7)", 1, -1, 7},
-    {&kTableauTool, R"(SELECT "Orders"."Amount" FROM "SA"."Orders" "Orders" ORDER BY "Orders"."Amount" DESC FETCH FIRST 5 ROWS ONLY)", 1, -1, 5},
-    {&kTableauTool, R"(SELECT "Orders"."Amount" FROM "SA"."Orders" "Orders" order by "Orders"."Amount" desc fetch first 4 rows only)", 1, -1, 4},
+    {&kTableauTool, R"(SELECT TOP 10 "Orders"."Amount" AS "Amount" FROM "SA"."Orders" "Orders")", 1, -1},
+    {&kTableauTool, R"(select top 10 "Orders"."Amount" as "Amount" from "SA"."Orders" "Orders")", 1, -1},
+    {&kTableauTool, R"(select "Orders"."Amount" from "SA"."Orders" "Orders" limit 7)", 1, -1},
+    {&kTableauTool, R"(SELECT "Orders"."Amount" FROM "SA"."Orders" "Orders" ORDER BY "Orders"."Amount" DESC FETCH FIRST 5 ROWS ONLY)", 1, -1},
+    {&kTableauTool, R"(SELECT "Orders"."Amount" FROM "SA"."Orders" "Orders" order by "Orders"."Amount" desc fetch first 4 rows only)", 1, -1},
     // Filters and the server's own join of one subject area's tables.
-    {&kTableauTool, R"(SELECT "o"."Amount", "c"."Name" FROM "SA"."Orders" "o" INNER JOIN "SA"."Customers" "c" ON "o"."Cust" = "c"."Customer Key" WHERE "c"."Region" = 'East')", 2, -1, kServerRows},
-    {&kTableauTool, R"(SELECT "o"."Amount" FROM "SA"."Orders" "o" WHERE "o"."Order Date" >= {d '2020-01-01'} AND "o"."Cust" IN (1, 2))", 1, -1, kServerRows},
+    {&kTableauTool, R"(SELECT "o"."Amount", "c"."Name" FROM "SA"."Orders" "o" INNER JOIN "SA"."Customers" "c" ON "o"."Cust" = "c"."Customer Key" WHERE "c"."Region" = 'East')", 2, -1},
+    {&kTableauTool, R"(SELECT "o"."Amount" FROM "SA"."Orders" "o" WHERE "o"."Order Date" >= {d '2020-01-01'} AND "o"."Cust" IN (1, 2))", 1, -1},
     // Lower-case keywords behave as upper-case ones.
-    {&kTableauTool, R"(select "o"."Amount", "c"."Name" from "SA"."Orders" "o" inner join "SA"."Customers" "c" on "o"."Cust" = "c"."Customer Key")", 2, -1, kServerRows},
+    {&kTableauTool, R"(select "o"."Amount", "c"."Name" from "SA"."Orders" "o" inner join "SA"."Customers" "c" on "o"."Cust" = "c"."Customer Key")", 2, -1},
     // KSID numbers each table's own rows: equal numbers of two tables pair unrelated rows.
-    {&kTableauTool, R"(select "o"."Amount", "c"."Name" from "SA"."Orders" "o" inner join "SA"."Customers" "c" on ("o"."KSID" = "c"."KSID"))", -1, -1, 0, "on their KSID columns"},
+    {&kTableauTool, R"(select "o"."Amount", "c"."Name" from "SA"."Orders" "o" inner join "SA"."Customers" "c" on ("o"."KSID" = "c"."KSID"))", -1, -1, "on their KSID columns"},
     // The parser route (TRIM sends a statement there at once).
-    {&kTableauTool, R"(select trim("Orders"."Ship ""Mode""") as "m" from "SA"."Orders" "Orders" limit 3)", 1, -1, 3},
-    {&kTableauTool, R"(SELECT * FROM "SA"."Orders" "o" WHERE TRIM("o"."Ship ""Mode""") = 'Air')", 6, 0, kServerRows},
-    {&kTableauTool, R"(SELECT "o"."KSID", TRIM("o"."Ship ""Mode""") FROM "SA"."Orders" "o" ORDER BY 2 DESC)", 2, 0, kServerRows},
+    {&kTableauTool, R"(select trim("Orders"."Ship ""Mode""") as "m" from "SA"."Orders" "Orders" limit 3)", 1, -1},
+    {&kTableauTool, R"(SELECT * FROM "SA"."Orders" "o" WHERE TRIM("o"."Ship ""Mode""") = 'Air')", 6, 0},
+    {&kTableauTool, R"(SELECT "o"."KSID", TRIM("o"."Ship ""Mode""") FROM "SA"."Orders" "o" ORDER BY 2 DESC)", 2, 0},
     // What the Parts define and is kept: DISTINCT, HAVING COUNT(1) > 0.
-    {&kTableauTool, R"(SELECT DISTINCT "Orders"."Cust" AS "Cust" FROM "SA"."Orders" "Orders")", 1, -1, kServerRows},
-    {&kTableauTool, R"(SELECT DISTINCT TRIM("Orders"."Ship ""Mode""") AS "m" FROM "SA"."Orders" "Orders")", 1, -1, kServerRows},
-    {&kTableauTool, R"(SELECT "Orders"."Cust" AS "Cust" FROM "SA"."Orders" "Orders" GROUP BY "Orders"."Cust" HAVING COUNT(1) > 0)", 1, -1, kServerRows},
+    {&kTableauTool, R"(SELECT DISTINCT "Orders"."Cust" AS "Cust" FROM "SA"."Orders" "Orders")", 1, -1},
+    {&kTableauTool, R"(SELECT DISTINCT TRIM("Orders"."Ship ""Mode""") AS "m" FROM "SA"."Orders" "Orders")", 1, -1},
+    {&kTableauTool, R"(SELECT "Orders"."Cust" AS "Cust" FROM "SA"."Orders" "Orders" GROUP BY "Orders"."Cust" HAVING COUNT(1) > 0)", 1, -1},
     // A derived table's limit and order stay with it.
-    {&kTableauTool, R"(SELECT "t"."Amount" FROM (SELECT TOP 5 "o"."Amount" AS "Amount" FROM "SA"."Orders" "o" ORDER BY "o"."Amount" DESC) "t")", 1, -1, kServerRows},
+    {&kTableauTool, R"(SELECT "t"."Amount" FROM (SELECT TOP 5 "o"."Amount" AS "Amount" FROM "SA"."Orders" "o" ORDER BY "o"."Amount" DESC) "t")", 1, -1},
     // A limit the server cannot take is refused, not turned into another.
-    {&kTableauTool, R"(SELECT TOP 10 PERCENT "Orders"."Amount" FROM "SA"."Orders" "Orders")", -1, -1, 0, "TOP 10 PERCENT\" cannot be kept"},
+    {&kTableauTool, R"(SELECT TOP 10 PERCENT "Orders"."Amount" FROM "SA"."Orders" "Orders")", -1, -1, "TOP 10 PERCENT\" cannot be kept"},
     // Spellings: the server's own form, the catalog part, another catalog.
-    {&kTableauTool, R"(SELECT "SA"."Orders"."Amount" FROM "SA")", 1, -1, kServerRows},
-    {&kTableauTool, R"(SELECT "Orders"."Amount" FROM "127.0.0.1"."SA"."Orders" "Orders")", 1, -1, kServerRows},
-    {&kTableauTool, R"(SELECT "Orders"."Amount" FROM "other host"."SA"."Orders" "Orders")", -1, -1, 0, "catalog"},
+    {&kTableauTool, R"(SELECT "SA"."Orders"."Amount" FROM "SA")", 1, -1},
+    {&kTableauTool, R"(SELECT "Orders"."Amount" FROM "127.0.0.1"."SA"."Orders" "Orders")", 1, -1},
+    {&kTableauTool, R"(SELECT "Orders"."Amount" FROM "other host"."SA"."Orders" "Orders")", -1, -1, "catalog"},
     // A name of the WITH clause, quoted and holding a blank, is the query's own, not a table.
-    {&kTableauTool, R"(WITH "o x" ("A") AS (SELECT "Orders"."Amount" FROM "SA"."Orders" "Orders") SELECT "o x"."A" AS "A" FROM "o x")", 1, -1, kServerRows},
+    {&kTableauTool, R"(WITH "o x" ("A") AS (SELECT "Orders"."Amount" FROM "SA"."Orders" "Orders") SELECT "o x"."A" AS "A" FROM "o x")", 1, -1},
     // MS Query: partly quoted names, {oj}, row-count wrappers.
-    {&kMsQueryTool, R"(SELECT Orders."Order Number", Orders.Amount FROM "SA".Orders Orders)", 2, -1, kServerRows},
-    {&kMsQueryTool, R"(SELECT Orders.Amount FROM "SA".Orders Orders WHERE (Orders.Cust=3) ORDER BY Orders.Amount)", 1, -1, kServerRows},
-    {&kMsQueryTool, R"(SELECT "Orders"."Amount", "Customers"."Name" FROM {oj "SA"."Orders" "Orders" LEFT OUTER JOIN "SA"."Customers" "Customers" ON "Orders"."Cust" = "Customers"."Customer Key"})", 2, -1, kServerRows},
-    {&kMsQueryTool, R"(SELECT COUNT(*) FROM (SELECT * FROM "SA"."Orders") t)", 1, -1, kServerRows},
+    {&kMsQueryTool, R"(SELECT Orders."Order Number", Orders.Amount FROM "SA".Orders Orders)", 2, -1},
+    {&kMsQueryTool, R"(SELECT Orders.Amount FROM "SA".Orders Orders WHERE (Orders.Cust=3) ORDER BY Orders.Amount)", 1, -1},
+    {&kMsQueryTool, R"(SELECT "Orders"."Amount", "Customers"."Name" FROM {oj "SA"."Orders" "Orders" LEFT OUTER JOIN "SA"."Customers" "Customers" ON "Orders"."Cust" = "Customers"."Customer Key"})", 2, -1},
+    {&kMsQueryTool, R"(SELECT COUNT(*) FROM (SELECT * FROM "SA"."Orders") t)", 1, -1},
     // Qlik: its LIMIT is kept.
-    {&kQlikTool, R"(SELECT "Orders"."Amount" FROM "SA"."Orders" LIMIT 10)", 1, -1, 10},
-    {&kQlikTool, R"(SELECT "Orders"."Amount" FROM "SA"."Orders" limit 6)", 1, -1, 6},
-    {&kQlikTool, R"(SELECT "Orders"."Amount", "Orders"."Cust" FROM "SA"."Orders")", 2, -1, kServerRows},
-    {&kQlikTool, R"(WITH "o x" AS (SELECT "Orders"."Amount" AS "Amount" FROM "SA"."Orders" "Orders") SELECT "o x"."Amount" FROM "o x")", 1, -1, kServerRows},
+    {&kQlikTool, R"(SELECT "Orders"."Amount" FROM "SA"."Orders" LIMIT 10)", 1, -1},
+    {&kQlikTool, R"(SELECT "Orders"."Amount" FROM "SA"."Orders" limit 6)", 1, -1},
+    {&kQlikTool, R"(SELECT "Orders"."Amount", "Orders"."Cust" FROM "SA"."Orders")", 2, -1},
+    {&kQlikTool, R"(WITH "o x" AS (SELECT "Orders"."Amount" AS "Amount" FROM "SA"."Orders" "Orders") SELECT "o x"."Amount" FROM "o x")", 1, -1},
     // Power BI: plain reads and TOP.
-    {&kPowerBiTool, R"(select "$Table"."Amount" as "Amount", "$Table"."Cust" as "Cust" from "SA"."Orders" as "$Table")", 2, -1, kServerRows},
-    {&kPowerBiTool, R"(select top 100 "$Table"."Amount" as "Amount" from "SA"."Orders" as "$Table")", 1, -1, 100},
-    {&kPowerBiTool, R"(select top 25 "$Table"."Amount" as "Amount" from "SA"."Orders" as "$Table")", 1, -1, 25},
-    {&kPowerBiTool, R"(select "$Table"."Amount" as "Amount" from "127.0.0.1"."SA"."Orders" as "$Table")", 1, -1, kServerRows},
-    {&kQlikTool, R"(SELECT "Orders"."Amount" FROM "127.0.0.1"."SA"."Orders")", 1, -1, kServerRows},
-    {&kQlikTool, R"(SELECT "Orders"."Amount" FROM "elsewhere"."SA"."Orders")", -1, -1, 0, "catalog \"elsewhere\""},
+    {&kPowerBiTool, R"(select "$Table"."Amount" as "Amount", "$Table"."Cust" as "Cust" from "SA"."Orders" as "$Table")", 2, -1},
+    {&kPowerBiTool, R"(select top 100 "$Table"."Amount" as "Amount" from "SA"."Orders" as "$Table")", 1, -1},
+    {&kPowerBiTool, R"(select top 25 "$Table"."Amount" as "Amount" from "SA"."Orders" as "$Table")", 1, -1},
+    {&kPowerBiTool, R"(select "$Table"."Amount" as "Amount" from "127.0.0.1"."SA"."Orders" as "$Table")", 1, -1},
+    {&kQlikTool, R"(SELECT "Orders"."Amount" FROM "127.0.0.1"."SA"."Orders")", 1, -1},
+    {&kQlikTool, R"(SELECT "Orders"."Amount" FROM "elsewhere"."SA"."Orders")", -1, -1, "catalog \"elsewhere\""},
 };
 // clang-format on
 
@@ -130,16 +143,7 @@ class ToolStatementsEndToEndTest : public testing::Test
 {
   protected:
     ToolStatementsEndToEndTest() : dsn(dir, kScenario, QV_DRIVER_PATH) {}
-    void SetUp() override { writeDriverSettings(dir, "MaxRowsFetched=100\n"); }
-
-    // The statements of the tool, run in a process of its image name.
-    std::vector<StatementRun> runAs(const ToolProcess& tool, const std::vector<const Statement*>& statements)
-    {
-        std::vector<std::string> texts;
-        for (const Statement* s : statements)
-            texts.push_back(s->sql);
-        return runToolStatementsIn(dir, dsn, tool, texts, false, 120);
-    }
+    void SetUp() override { writeDriverSettings(dir, kSettings); }
 
     TempDir dir;
     FakeBiDsn dsn;
@@ -151,21 +155,71 @@ bool isSchemaRequest(const std::string& sql)
            squeezedSql(sql).find("(1=2)") != std::string::npos;
 }
 
+// The row limit of the statement's outermost block (0 none): a TOP after its
+// first SELECT, a LIMIT or FETCH FIRST at its end.
+uint64_t outerRowLimit(const std::string& sql)
+{
+    static const std::regex top(R"(^\s*SELECT\s+(DISTINCT\s+)?TOP\s+(\d+)\s)", std::regex::icase);
+    static const std::regex tail(R"(\b(LIMIT|FETCH\s+FIRST)\s+(\d+)[^()]*$)", std::regex::icase);
+    std::smatch m;
+    if (std::regex_search(sql, m, top) || std::regex_search(sql, m, tail))
+        return std::stoull(m[2].str());
+    return 0;
+}
+
+// What every statement that read rows sent: sound texts, the last one the
+// data request, which kept the statement's meaning.
+void expectSoundTexts(const std::string& statement, const StatementRun& r, const std::string& sentList)
+{
+    for (const std::string& sql : r.sent) {
+        const auto problems = rewritecheck::checkSentText(utf8ToWide(sql), &kCatalog);
+        EXPECT_TRUE(problems.empty()) << rewritecheck::describe(problems) << sentList;
+    }
+    const std::string& rowsText = r.sent.back();
+    EXPECT_FALSE(isSchemaRequest(rowsText)) << sentList;
+    rewritecheck::Outcome outcome;
+    outcome.sent = utf8ToWide(rowsText);
+    // The rows themselves show whether the limit held (SameRows.h); a
+    // driver's row cap stands for the statement's own limit.
+    outcome.rowCap = outerRowLimit(statement);
+    const auto problems = rewritecheck::check(utf8ToWide(statement), outcome, &kCatalog);
+    EXPECT_TRUE(problems.empty()) << rewritecheck::describe(problems) << sentList;
+}
+
+std::string sentListOf(const StatementRun& r)
+{
+    std::string out;
+    for (const std::string& sql : r.sent)
+        out += "\n  sent: " + squeezedSql(sql);
+    return out;
+}
+
+bool isGeneric(const ToolProcess* tool)
+{
+    return tool != &kPowerBiTool && tool != &kQlikTool;
+}
+
 TEST_F(ToolStatementsEndToEndTest, EachToolGetsWhatItsStatementsAskFor)
 {
     for (const ToolProcess* tool : {&kTableauTool, &kMsQueryTool, &kQlikTool, &kPowerBiTool}) {
-        std::vector<const Statement*> statements;
-        for (const Statement& s : kStatements)
-            if (s.tool == tool)
-                statements.push_back(&s);
-        const std::vector<StatementRun> runs = runAs(*tool, statements);
+        // Statements that read rows run on every route, their rows judged
+        // against SQLite's; a SELECT * the catalog answers reads none.
+        std::vector<const Statement*> statements, fromCatalog;
+        std::vector<std::string> texts, catalogTexts;
+        for (const Statement& s : kStatements) {
+            if (s.tool != tool)
+                continue;
+            (s.fromCatalog ? fromCatalog : statements).push_back(&s);
+            (s.fromCatalog ? catalogTexts : texts).push_back(s.sql);
+        }
+        const auto routes = samerows::expectSameRows(*tool, texts, isGeneric(tool), {}, kScenario, kSettings);
+        // The columns as the driver defines them, on the text route.
+        const std::vector<StatementRun>& runs = routes.front();
         for (size_t i = 0; i < runs.size() && i < statements.size(); ++i) {
             const Statement& s = *statements[i];
             const StatementRun& r = runs[i];
             SCOPED_TRACE(std::string(tool->name) + ": " + s.sql);
-            std::string sentList;
-            for (const std::string& sql : r.sent)
-                sentList += "\n  sent: " + squeezedSql(sql);
+            const std::string sentList = sentListOf(r);
             if (s.columns < 0) {
                 EXPECT_NE(r.error.find(s.error), std::string::npos) << r.error << sentList;
                 EXPECT_TRUE(r.sent.empty()) << sentList;
@@ -175,25 +229,21 @@ TEST_F(ToolStatementsEndToEndTest, EachToolGetsWhatItsStatementsAskFor)
             EXPECT_EQ(static_cast<int>(r.names.size()), s.columns) << sentList;
             for (size_t c = 0; c < r.names.size(); ++c)
                 EXPECT_EQ(r.names[c] == "KSID", static_cast<int>(c) == s.ksidAt) << "column " << c << sentList;
-            EXPECT_EQ(r.rowCount, s.rows) << sentList;
-            if (s.fromCatalog) {
-                EXPECT_TRUE(r.sent.empty()) << sentList;
-                continue;
-            }
             ASSERT_FALSE(r.sent.empty());
-            // Every text the server got is sound; the one that read the rows
-            // kept the statement's meaning.
-            for (const std::string& sql : r.sent) {
-                const auto problems = rewritecheck::checkSentText(utf8ToWide(sql), &kCatalog);
-                EXPECT_TRUE(problems.empty()) << rewritecheck::describe(problems) << sentList;
-            }
-            const std::string& rowsText = r.sent.back();
-            EXPECT_FALSE(isSchemaRequest(rowsText)) << sentList;
-            rewritecheck::Outcome outcome;
-            outcome.sent = utf8ToWide(rowsText);
-            outcome.rowCap = r.rowCount < kServerRows ? static_cast<uint64_t>(r.rowCount) : 0;
-            const auto problems = rewritecheck::check(utf8ToWide(s.sql), outcome, &kCatalog);
-            EXPECT_TRUE(problems.empty()) << rewritecheck::describe(problems) << sentList;
+            expectSoundTexts(s.sql, r, sentList);
+        }
+        if (catalogTexts.empty())
+            continue;
+        const std::vector<StatementRun> answered = runToolStatementsIn(dir, dsn, *tool, catalogTexts, true, 120);
+        for (size_t i = 0; i < answered.size() && i < fromCatalog.size(); ++i) {
+            const Statement& s = *fromCatalog[i];
+            const StatementRun& r = answered[i];
+            SCOPED_TRACE(std::string(tool->name) + ": " + s.sql);
+            ASSERT_TRUE(r.error.empty()) << r.error;
+            EXPECT_EQ(static_cast<int>(r.names.size()), s.columns);
+            EXPECT_EQ(r.names.empty() ? "" : r.names[static_cast<size_t>(s.ksidAt)], "KSID");
+            EXPECT_EQ(r.rowCount, 0);
+            EXPECT_TRUE(r.sent.empty()) << sentListOf(r);
         }
     }
 }
@@ -251,8 +301,8 @@ for alias in ['page', 'moved', 'garbled']:
 namespace
 {
 
-// isql, which reads columns by position: the two columns asked for, and
-// the seven rows of a lower-case limit.
+// isql, which reads columns by position: the two columns asked for, in
+// their order, and the seven rows of a lower-case limit.
 TEST_F(ToolStatementsEndToEndTest, IsqlGetsTheColumnsAndRowsAskedFor)
 {
     auto rows = [&](const std::string& sql) {
@@ -266,9 +316,17 @@ TEST_F(ToolStatementsEndToEndTest, IsqlGetsTheColumnsAndRowsAskedFor)
         return out;
     };
     const auto two = rows(R"(SELECT "Orders"."Order Number", "Orders"."Amount" FROM "SA"."Orders")");
-    ASSERT_EQ(two.size(), static_cast<size_t>(kServerRows));
-    EXPECT_EQ(std::count(two[0].begin(), two[0].end(), '|'), 1) << two[0];
-    EXPECT_EQ(two[0].rfind("Order Number_", 0), 0u) << two[0];
+    ASSERT_EQ(two.size(), static_cast<size_t>(kOrders));
+    std::vector<std::string> numbers, expected;
+    for (const std::string& line : two) {
+        EXPECT_EQ(std::count(line.begin(), line.end(), '|'), 1) << line;
+        numbers.push_back(line.substr(0, line.find('|')));
+    }
+    for (int n = 1; n <= kOrders; ++n)
+        expected.push_back(std::to_string(n));
+    std::sort(numbers.begin(), numbers.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(numbers, expected) << "the first column is the order number";
     EXPECT_EQ(rows(R"(select "Orders"."Amount" from "SA"."Orders" "Orders" limit 7)").size(), 7u);
 }
 
@@ -286,7 +344,6 @@ struct NamedResult {
     const ToolProcess* tool;
     const char* sql;
     std::vector<std::string> columns;
-    int rows;
 };
 
 const std::vector<std::string> kOrdersStar = {"KSID", "Order Number", "Amount", "Cust", "Ship \"Mode\"", "Order Date"};
@@ -327,42 +384,39 @@ std::string columnName(const std::string& item)
 
 // clang-format off
 const NamedResult kJoinAndTopResults[] = {
-    {&kTableauTool, R"(SELECT "Customers"."Name" AS "Name", "Customers1"."Region" AS "Region" FROM "SA"."Customers" "Customers" INNER JOIN "SA"."Customers" "Customers1" ON ("Customers"."KSID" = "Customers1"."KSID"))", {"Name", "Region"}, kServerRows},
-    {&kTableauTool, R"(SELECT "Customers"."KSID" AS "KSID", "Customers1"."Name" AS "Name" FROM "SA"."Customers" "Customers" INNER JOIN "SA"."Customers" "Customers1" ON ("Customers"."KSID" = "Customers1"."KSID"))", {"KSID", "Name"}, kServerRows},
-    {&kTableauTool, R"(SELECT c."Name", c1."Region" FROM "SA"."Customers" c INNER JOIN "SA"."Customers" c1 ON c."KSID" = c1."KSID" WHERE c1."Region" = 'East')", {"Name", "Region"}, kServerRows},
-    {&kTableauTool, R"(SELECT "o"."Amount" AS "Amount", "c"."Name" AS "Name" FROM "SA"."Orders" "o" INNER JOIN "SA"."Customers" "c" ON ("o"."Cust" = "c"."Customer Key" AND "o"."Amount" > "c"."Manager Key"))", {"Amount", "Name"}, kServerRows},
-    {&kTableauTool, R"(SELECT TOP 1 * FROM "SA"."Orders" WHERE "Amount" > 100 ORDER BY "Amount" DESC)", kOrdersStar, 1},
-    {&kMsQueryTool, R"(SELECT Customers.Name, Customers1.Region FROM "SA".Customers Customers, "SA".Customers Customers1 WHERE (Customers.KSID=Customers1.KSID))", {"Name", "Region"}, kServerRows},
-    {&kMsQueryTool, R"(SELECT Orders.Amount, Customers.Name FROM {oj "SA".Orders Orders LEFT OUTER JOIN "SA".Customers Customers ON Orders.Cust = Customers."Customer Key" AND Orders.Amount > Customers."Manager Key"})", {"Amount", "Name"}, kServerRows},
-    {&kMsQueryTool, R"(SELECT TOP 1 * FROM "SA"."Orders" WHERE "Amount" > 100 ORDER BY "Amount" DESC)", kOrdersStar, 1},
-    {&kQlikTool, R"(SELECT "Customers"."Name", "Customers1"."Region" FROM "SA"."Customers" "Customers" INNER JOIN "SA"."Customers" "Customers1" ON ("Customers"."KSID" = "Customers1"."KSID"))", {"Name", "Region"}, kServerRows},
-    {&kQlikTool, R"(SELECT "_"."Amount", "_"."Cust" FROM "SA"."Orders" "_")", {"Amount", "Cust"}, kServerRows},
-    {&kPowerBiTool, R"(select "_"."Amount", "_"."Cust" from "SA"."Orders" "_")", {"Amount", "Cust"}, kServerRows},
-    {&kPowerBiTool, R"(select "$Outer"."Name" as "Name", "$Inner"."Region" as "Region" from "SA"."Customers" as "$Outer" inner join "SA"."Customers" as "$Inner" on ("$Outer"."KSID" = "$Inner"."KSID"))", {"Name", "Region"}, kServerRows},
-    {&kPowerBiTool, R"(select "$Outer"."Amount" as "Amount", "$Inner"."Name" as "Name" from "SA"."Orders" as "$Outer" left outer join "SA"."Customers" as "$Inner" on ("$Outer"."Cust" = "$Inner"."Manager Key"))", {"Amount", "Name"}, kServerRows},
+    {&kTableauTool, R"(SELECT "Customers"."Name" AS "Name", "Customers1"."Region" AS "Region" FROM "SA"."Customers" "Customers" INNER JOIN "SA"."Customers" "Customers1" ON ("Customers"."KSID" = "Customers1"."KSID"))", {"Name", "Region"}},
+    {&kTableauTool, R"(SELECT "Customers"."KSID" AS "KSID", "Customers1"."Name" AS "Name" FROM "SA"."Customers" "Customers" INNER JOIN "SA"."Customers" "Customers1" ON ("Customers"."KSID" = "Customers1"."KSID"))", {"KSID", "Name"}},
+    {&kTableauTool, R"(SELECT c."Name", c1."Region" FROM "SA"."Customers" c INNER JOIN "SA"."Customers" c1 ON c."KSID" = c1."KSID" WHERE c1."Region" = 'East')", {"Name", "Region"}},
+    {&kTableauTool, R"(SELECT "o"."Amount" AS "Amount", "c"."Name" AS "Name" FROM "SA"."Orders" "o" INNER JOIN "SA"."Customers" "c" ON ("o"."Cust" = "c"."Customer Key" AND "o"."Amount" > "c"."Manager Key"))", {"Amount", "Name"}},
+    {&kTableauTool, R"(SELECT TOP 1 * FROM "SA"."Orders" WHERE "Amount" > 100 ORDER BY "Amount" DESC)", kOrdersStar},
+    {&kMsQueryTool, R"(SELECT Customers.Name, Customers1.Region FROM "SA".Customers Customers, "SA".Customers Customers1 WHERE (Customers.KSID=Customers1.KSID))", {"Name", "Region"}},
+    {&kMsQueryTool, R"(SELECT Orders.Amount, Customers.Name FROM {oj "SA".Orders Orders LEFT OUTER JOIN "SA".Customers Customers ON Orders.Cust = Customers."Customer Key" AND Orders.Amount > Customers."Manager Key"})", {"Amount", "Name"}},
+    {&kMsQueryTool, R"(SELECT TOP 1 * FROM "SA"."Orders" WHERE "Amount" > 100 ORDER BY "Amount" DESC)", kOrdersStar},
+    {&kQlikTool, R"(SELECT "Customers"."Name", "Customers1"."Region" FROM "SA"."Customers" "Customers" INNER JOIN "SA"."Customers" "Customers1" ON ("Customers"."KSID" = "Customers1"."KSID"))", {"Name", "Region"}},
+    {&kQlikTool, R"(SELECT "_"."Amount", "_"."Cust" FROM "SA"."Orders" "_")", {"Amount", "Cust"}},
+    {&kPowerBiTool, R"(select "_"."Amount", "_"."Cust" from "SA"."Orders" "_")", {"Amount", "Cust"}},
+    {&kPowerBiTool, R"(select "$Outer"."Name" as "Name", "$Inner"."Region" as "Region" from "SA"."Customers" as "$Outer" inner join "SA"."Customers" as "$Inner" on ("$Outer"."KSID" = "$Inner"."KSID"))", {"Name", "Region"}},
+    {&kPowerBiTool, R"(select "$Outer"."Amount" as "Amount", "$Inner"."Name" as "Name" from "SA"."Orders" as "$Outer" left outer join "SA"."Customers" as "$Inner" on ("$Outer"."Cust" = "$Inner"."Manager Key"))", {"Amount", "Name"}},
 };
 // clang-format on
 
 TEST_F(ToolStatementsEndToEndTest, KsidSelfJoinsComparisonsAndTopOneStarGiveTheirColumnsAndRows)
 {
     for (const ToolProcess* tool : {&kTableauTool, &kMsQueryTool, &kQlikTool, &kPowerBiTool}) {
-        std::vector<Statement> own;
+        std::vector<const NamedResult*> own;
+        std::vector<std::string> texts;
         for (const NamedResult& n : kJoinAndTopResults)
-            if (n.tool == tool)
-                own.push_back(Statement{n.tool, n.sql, static_cast<int>(n.columns.size()), -1, n.rows});
-        std::vector<const Statement*> statements;
-        for (const Statement& s : own)
-            statements.push_back(&s);
-        const std::vector<StatementRun> runs = runAs(*tool, statements);
-        size_t i = 0;
-        for (const NamedResult& n : kJoinAndTopResults) {
-            if (n.tool != tool || i >= runs.size())
-                continue;
-            const StatementRun& r = runs[i++];
+            if (n.tool == tool) {
+                own.push_back(&n);
+                texts.push_back(n.sql);
+            }
+        const auto routes = samerows::expectSameRows(*tool, texts, isGeneric(tool), {}, kScenario, kSettings);
+        const std::vector<StatementRun>& runs = routes.front();
+        for (size_t i = 0; i < runs.size() && i < own.size(); ++i) {
+            const NamedResult& n = *own[i];
+            const StatementRun& r = runs[i];
             SCOPED_TRACE(std::string(tool->name) + ": " + n.sql);
-            std::string sentList;
-            for (const std::string& sql : r.sent)
-                sentList += "\n  sent: " + squeezedSql(sql);
+            const std::string sentList = sentListOf(r);
             // Each case on: a failure of one does not hide the others'.
             if (!r.error.empty() || r.sent.empty()) {
                 ADD_FAILURE() << "error: " << r.error << sentList;
@@ -372,18 +426,7 @@ TEST_F(ToolStatementsEndToEndTest, KsidSelfJoinsComparisonsAndTopOneStarGiveThei
             for (const std::string& c : r.names)
                 names.push_back(columnName(c));
             EXPECT_EQ(names, n.columns) << sentList;
-            EXPECT_EQ(r.rowCount, n.rows) << sentList;
-            for (const std::string& sql : r.sent) {
-                const auto problems = rewritecheck::checkSentText(utf8ToWide(sql), &kCatalog);
-                EXPECT_TRUE(problems.empty()) << rewritecheck::describe(problems) << sentList;
-            }
-            const std::string& rowsText = r.sent.back();
-            EXPECT_FALSE(isSchemaRequest(rowsText)) << sentList;
-            rewritecheck::Outcome outcome;
-            outcome.sent = utf8ToWide(rowsText);
-            outcome.rowCap = r.rowCount < kServerRows ? static_cast<uint64_t>(r.rowCount) : 0;
-            const auto problems = rewritecheck::check(utf8ToWide(n.sql), outcome, &kCatalog);
-            EXPECT_TRUE(problems.empty()) << rewritecheck::describe(problems) << sentList;
+            expectSoundTexts(n.sql, r, sentList);
         }
     }
 }
