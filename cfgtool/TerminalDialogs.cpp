@@ -2,6 +2,7 @@
 
 #include "core/TextHelpers.h"
 
+#include <fcntl.h>
 #include <newt.h>
 #include <signal.h>
 #include <slang.h>
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -175,19 +177,32 @@ std::wstring structure(const Dialog& d)
 
 // newt opens a window only after throwing away the keys not read yet: keys
 // typed ahead while a window is laid out again (a resize, a change of the
-// dialog) would be lost. They are kept and handed back once it is open.
+// dialog) would be lost. The keys still in the terminal's queue are kept
+// there (newt is shown no terminal to read while it opens the window), so
+// that the form that runs next sees them; the few S-Lang holds read already
+// are handed back once the window is open.
 void openCenteredWindow(int width, int height, const std::string& title)
 {
-    std::vector<unsigned char> typedAhead;
-    while (typedAhead.size() < 4096 && SLang_input_pending(0) > 0) {
+    std::vector<unsigned char> held;
+    while (held.size() < 4096 && SLang_Input_Buffer_Len > 0) {
         const unsigned int key = SLang_getkey();
         if (key == SLANG_GETKEY_ERROR)
             break;
-        typedAhead.push_back(static_cast<unsigned char>(key));
+        held.push_back(static_cast<unsigned char>(key));
     }
+    // A pipe nobody writes to (its writing end stays open): nothing to read,
+    // ever.
+    static const int quiet = [] {
+        int ends[2];
+        return ::pipe2(ends, O_CLOEXEC) == 0 ? ends[0] : -1;
+    }();
+    const int terminal = SLang_TT_Read_FD;
+    if (quiet != -1)
+        SLang_TT_Read_FD = quiet;
     newtCenteredWindow(static_cast<unsigned>(width), static_cast<unsigned>(height), title.c_str());
-    if (!typedAhead.empty())
-        SLang_ungetkey_string(typedAhead.data(), static_cast<unsigned>(typedAhead.size()));
+    SLang_TT_Read_FD = terminal;
+    if (!held.empty())
+        SLang_ungetkey_string(held.data(), static_cast<unsigned>(held.size()));
 }
 
 struct Bound {
@@ -289,9 +304,8 @@ bool Window::build(int focusId)
     structure_ = structure(dialog_);
     int screenCols = 80, screenRows = 24;
     newtGetScreenSize(&screenCols, &screenRows);
-    // After a resize what lay under the old window is stale: start clean.
-    if (builtCols_ != 0 && (screenCols != builtCols_ || screenRows != builtRows_))
-        newtCls();
+    // No clearing here: the windows under this one are on the screen (after
+    // a resize they were put up again just before it).
     builtCols_ = screenCols;
     builtRows_ = screenRows;
     const int width = std::max(20, std::min(screenCols - 4, 110));
@@ -611,6 +625,18 @@ std::wstring captionOrDefault(const std::wstring& caption)
     return caption.empty() ? L"Quorvane" : caption;
 }
 
+// The terminal's size as it tells it; false when it tells none.
+bool terminalSize(int& cols, int& rows)
+{
+    struct winsize ws {
+    };
+    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0 || ws.ws_row == 0)
+        return false;
+    cols = ws.ws_col;
+    rows = ws.ws_row;
+    return true;
+}
+
 // ---- The terminal given back on a signal ----
 //
 // A signal that ends the program while the dialogs hold the terminal (a
@@ -771,6 +797,7 @@ void TerminalDialogs::beginScreen()
         if (modesKept)
             armTerminalRescue();
         newtGetScreenSize(&shownCols_, &shownRows_);
+        terminalSize(toldCols_, toldRows_);
         newtCls();
     }
 }
@@ -852,39 +879,67 @@ int TerminalDialogs::runModal(Dialog& dialog)
 void TerminalDialogs::followTerminalSize()
 {
     // newt reads the terminal's size only when told to: a resize (SIGWINCH)
-    // is seen here, at the form's refresh tick or its resize key.
-    struct winsize ws {
-    };
-    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0 || ws.ws_row == 0)
-        return;
-    // Compared with the size the screen buffer was made for, not with
-    // newt's: newt takes the size itself at a resize key, without making the
-    // buffer again.
-    if (shownCols_ == ws.ws_col && shownRows_ == ws.ws_row) {
-        // A terminal may take its new size a moment after it told it (tmux
-        // does, later under load): the screen is sent whole again at the
-        // ticks of the next few seconds.
-        if (redrawsAfterResize_ > 0) {
-            --redrawsAfterResize_;
-            SLsmg_touch_lines(0, static_cast<unsigned>(shownRows_));
-            newtRefresh();
+    // is seen here, at the form's refresh tick or its resize key. The size
+    // the screen buffer was made for is compared with the terminal's and
+    // with newt's own (newt takes the size itself at a resize key, without
+    // making the buffer again): any difference lays everything out anew.
+    // (The terminal's size is compared with the one it last told: S-Lang
+    // keeps a huge screen within its limits.)
+    int cols = 0, rows = 0;
+    const bool known = terminalSize(cols, rows);
+    int newtCols = 0, newtRows = 0;
+    newtGetScreenSize(&newtCols, &newtRows);
+    const bool changed =
+        (known && (cols != toldCols_ || rows != toldRows_)) || newtCols != shownCols_ || newtRows != shownRows_;
+    const auto now = std::chrono::steady_clock::now();
+    if (changed) {
+        if (known) {
+            toldCols_ = cols;
+            toldRows_ = rows;
         }
+        resizedAt_ = now;
+        relayoutsAfterResize_ = 0;
+        layOutAgain();
         return;
     }
-    redrawsAfterResize_ = 20;
-    shownCols_ = ws.ws_col;
-    shownRows_ = ws.ws_row;
+    if (resizedAt_ == std::chrono::steady_clock::time_point())
+        return;
+    // A terminal may take its new size a moment after it told it (tmux
+    // does, later under load), and what reached it before is lost: for a
+    // few seconds the screen is sent whole at every tick, and laid out and
+    // drawn anew a few times, so that each window's frame and title are
+    // drawn again too.
+    const auto since = now - resizedAt_;
+    static const std::chrono::milliseconds kRelayouts[] = {
+        std::chrono::milliseconds(400), std::chrono::milliseconds(1200), std::chrono::milliseconds(3000)};
+    if (relayoutsAfterResize_ < 3 && since >= kRelayouts[relayoutsAfterResize_]) {
+        ++relayoutsAfterResize_;
+        layOutAgain();
+        return;
+    }
+    if (since > std::chrono::seconds(5)) {
+        resizedAt_ = std::chrono::steady_clock::time_point();
+        return;
+    }
+    SLsmg_touch_lines(0, static_cast<unsigned>(shownRows_));
+    newtRefresh();
+}
+
+void TerminalDialogs::layOutAgain()
+{
     // Each newt window keeps what lay under it, read at the old size (and
     // nothing for cells off that screen): popped after the resize it would
     // write those cells into the new screen. So every shown window is taken
     // down first, topmost first, while the screen still has the old size;
-    // then the screen buffer is made again at the new size (newt's own
-    // resize keeps the old one), and the windows are put up again from the
-    // bottom, each laid out anew; the topmost is the one running.
+    // then newt takes the terminal's size and the screen buffer is made
+    // again at it (newt's own resize keeps the old one), and the windows
+    // are put up again from the bottom, each laid out anew; the topmost is
+    // the one running. The size kept is the one the buffer has.
     for (auto layer = layers_.rbegin(); layer != layers_.rend(); ++layer)
         (*layer)->takeDown();
     newtResizeScreen(0);
     SLsmg_reinit_smg();
+    newtGetScreenSize(&shownCols_, &shownRows_);
     newtCls();
     for (size_t i = 0; i < layers_.size(); ++i)
         layers_[i]->putUp(i + 1 < layers_.size());

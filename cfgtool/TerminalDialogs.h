@@ -13,6 +13,7 @@
 #pragma once
 #include "platform/Dialogs.h"
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -58,12 +59,16 @@ class TerminalDialogs : public ksplatform::DialogPresenter, public ksplatform::D
     void endScreen();
     // Takes a new terminal size into newt: every shown window laid out again.
     void followTerminalSize();
+    // Every shown window taken down and put up again at the terminal's size.
+    void layOutAgain();
     // A message window with the buttons; 1 for the first, ...; 0 for Escape.
     int askInWindow(const std::string& title, const std::string& body, const std::vector<std::string>& buttons,
                     size_t focus);
     int screenDepth_ = 0;
-    int shownCols_ = 0, shownRows_ = 0; // the size the screen buffer has
-    int redrawsAfterResize_ = 0;
+    int shownCols_ = 0, shownRows_ = 0;               // the size the screen buffer has
+    int toldCols_ = 0, toldRows_ = 0;                 // the terminal's size when last read
+    std::chrono::steady_clock::time_point resizedAt_; // the last size change; none: epoch
+    int relayoutsAfterResize_ = 0;
     std::vector<TerminalLayer*> layers_;
     ksplatform::DialogPresenter* previousPresenter_ = nullptr;
     ksplatform::DialogShell* previousShell_ = nullptr;

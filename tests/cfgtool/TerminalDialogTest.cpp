@@ -2,6 +2,10 @@
 // typed into the dialog, OK saves, and Quorvane.config changes.
 #include <gtest/gtest.h>
 
+#ifdef QV_FAKE_BI
+#include "tests/fakes/FakeBiProcess.h"
+#endif
+
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -127,6 +132,26 @@ class Tmux
         std::this_thread::sleep_for(std::chrono::milliseconds(400));
     }
     std::string screen() { return run({"tmux", "-L", socket_, "capture-pane", "-p", "-t", "qv"}); }
+    // The window titled `title` shows whole: the title on the top edge of
+    // its frame, between the frame's corners.
+    bool framed(const std::string& title, int seconds = 20)
+    {
+        return waitFor([&] { return titledFrame(screen(), title); }, std::chrono::seconds(seconds));
+    }
+    static bool titledFrame(const std::string& screen, const std::string& title)
+    {
+        for (size_t at = screen.find(title); at != std::string::npos; at = screen.find(title, at + 1)) {
+            const size_t begin = screen.rfind('\n', at);
+            const size_t end = screen.find('\n', at);
+            const std::string before = screen.substr(begin == std::string::npos ? 0 : begin + 1,
+                                                     at - (begin == std::string::npos ? 0 : begin + 1));
+            const std::string after = screen.substr(at, end == std::string::npos ? std::string::npos : end - at);
+            if (before.find("\u250c") != std::string::npos && before.find("\u2524") != std::string::npos &&
+                after.find("\u251c") != std::string::npos && after.find("\u2510") != std::string::npos)
+                return true;
+        }
+        return false;
+    }
 
   private:
     std::string socket_;
@@ -319,7 +344,8 @@ std::string shellQuoted(const std::string& text)
 class DialogFolder
 {
   public:
-    DialogFolder()
+    explicit DialogFolder(std::string odbcIni = "[qvsize]\nDriver=Quorvane Driver\nSERVER=127.0.0.1\nPORT=9\nUID=bob\n")
+        : ini(std::move(odbcIni))
     {
         std::string pattern = (fs::temp_directory_path() / "qv_resize_XXXXXX").string();
         if (::mkdtemp(pattern.data()))
@@ -357,7 +383,7 @@ class DialogFolder
         return waitFor([&] { return !readFile(root / (name + ".stty")).empty(); }, std::chrono::seconds(30));
     }
 
-    const std::string ini = "[qvsize]\nDriver=Quorvane Driver\nSERVER=127.0.0.1\nPORT=9\nUID=bob\n";
+    const std::string ini;
     fs::path root;
 };
 
@@ -388,16 +414,15 @@ TEST_P(DialogResize, EveryDialogFollowsAGrowAndAShrink)
     // Grown and shrunk back with `shown` open; it shows at each size, and
     // the program that shows it runs on.
     std::string running = "list";
-    auto resizeBothWays = [&](const std::string& shown) {
-        SCOPED_TRACE(shown);
-        // Grown: the program lives on. (Under heavy load the window's frame
-        // is at times missing at the large size while its controls show; the
-        // title is checked once the size is back.)
-        tmux.resize(150, 50);
-        EXPECT_EQ(folder.exitOf(running), "") << "the program ended";
-        tmux.resize(size.cols, size.rows);
-        EXPECT_TRUE(tmux.shows(shown)) << tmux.screen();
-        EXPECT_EQ(folder.exitOf(running), "") << "the program ended";
+    // `title`: the window's; `text`: what it says (a message box).
+    auto resizeBothWays = [&](const std::string& title, const std::string& text = std::string()) {
+        SCOPED_TRACE(title + " " + text);
+        for (const TerminalSize to : {TerminalSize{150, 50}, size}) {
+            tmux.resize(to.cols, to.rows);
+            EXPECT_TRUE(tmux.framed(title)) << to.cols << "x" << to.rows << "\n" << tmux.screen();
+            EXPECT_TRUE(text.empty() || tmux.shows(text)) << tmux.screen();
+            EXPECT_EQ(folder.exitOf(running), "") << "the program ended";
+        }
     };
 
     ASSERT_TRUE(tmux.shows("Quorvane: Data Sources", 30)) << tmux.screen();
@@ -420,7 +445,7 @@ TEST_P(DialogResize, EveryDialogFollowsAGrowAndAShrink)
     // Support (the last control): a message over the setup dialog over the list.
     tmux.keys({"BTab", "Enter"});
     ASSERT_TRUE(tmux.shows("Open this address in a browser")) << tmux.screen();
-    resizeBothWays("Open this address in a browser");
+    resizeBothWays("Quorvane", "Open this address in a browser");
     tmux.keys({"Enter"});
     ASSERT_TRUE(tmux.gone("Open this address in a browser")) << tmux.screen();
 
@@ -432,9 +457,13 @@ TEST_P(DialogResize, EveryDialogFollowsAGrowAndAShrink)
     tmux.keys({"Escape"});
     ASSERT_TRUE(tmux.gone("Quorvane: Advanced settings")) << tmux.screen();
     EXPECT_TRUE(tmux.shows("qvtyped")) << tmux.screen();
+    // The windows under it were put up again whole at each resize: closed,
+    // it leaves them as they were.
+    EXPECT_TRUE(tmux.framed("Create a New Data Source")) << tmux.screen();
 
     tmux.keys({"Escape"});
     ASSERT_TRUE(tmux.gone("Create a New Data Source")) << tmux.screen();
+    EXPECT_TRUE(tmux.framed("Quorvane: Data Sources")) << tmux.screen();
     resizeBothWays("Quorvane: Data Sources");
     tmux.keys({"Escape"});
     ASSERT_TRUE(folder.ended("list")) << tmux.screen();
@@ -454,10 +483,10 @@ TEST_P(DialogResize, EveryDialogFollowsAGrowAndAShrink)
         ASSERT_TRUE(tmux.shows("End Tracing")) << tmux.screen();
         tmux.keys({"Enter"});
         ASSERT_TRUE(tmux.shows("Do you want to create a zip")) << tmux.screen();
-        resizeBothWays("Do you want to create a zip");
+        resizeBothWays("Tracing", "Do you want to create a zip");
         tmux.keys({"Enter"}); // OK
         ASSERT_TRUE(tmux.shows("The file is here")) << tmux.screen();
-        resizeBothWays("The file is here");
+        resizeBothWays("Quorvane", "The file is here");
         tmux.keys({"Enter"});
         ASSERT_TRUE(tmux.gone("The file is here")) << tmux.screen();
     }
@@ -473,6 +502,104 @@ INSTANTIATE_TEST_SUITE_P(Sizes, DialogResize,
                          [](const ::testing::TestParamInfo<TerminalSize>& info) {
                              return std::to_string(info.param.cols) + "x" + std::to_string(info.param.rows);
                          });
+
+#ifdef QV_FAKE_BI
+// The dialogs that talk to the BI server, opened from Configure in a small
+// terminal, each grown to 150x50 and shrunk back: a failed logon's message,
+// the subject-area and the report lists (the name typed kept), then, with the
+// server gone, the Test Connection failure and the connection diagnostics.
+// Escape saves nothing and gives the terminal back.
+TEST_P(DialogResize, TheServerDialogsFollowAGrowAndAShrink)
+{
+    if (!onPath("tmux"))
+        GTEST_SKIP() << "tmux is not installed";
+    const TerminalSize size = GetParam();
+    std::string pattern = (fs::temp_directory_path() / "qv_fake_XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const fs::path fakeFolder = pattern;
+    fakebi::FakeBiProcess::Options options;
+    options.folder = fakeFolder.string();
+    options.scenarioJson = R"({"users": [{"name": "alice", "password": "s3cret"}]})";
+    auto server = std::make_unique<fakebi::FakeBiProcess>(options);
+    server->start();
+    DialogFolder folder("[qvdlg]\nDriver=Quorvane Driver\nSERVER=127.0.0.1\nPORT=" + std::to_string(server->port()) +
+                        "\nUID=alice\n");
+    Tmux tmux("qvserver" + std::to_string(::getpid()) + "x" + std::to_string(size.cols) + "x" +
+              std::to_string(size.rows));
+    ASSERT_TRUE(tmux.start(folder.step("Launch_odbcad32", "list") + "sleep 120", size.cols, size.rows));
+    auto resizeBothWays = [&](const std::string& title, const std::string& text = std::string()) {
+        SCOPED_TRACE(title + " " + text);
+        for (const TerminalSize to : {TerminalSize{150, 50}, size}) {
+            tmux.resize(to.cols, to.rows);
+            EXPECT_TRUE(tmux.framed(title)) << to.cols << "x" << to.rows << "\n" << tmux.screen();
+            EXPECT_TRUE(text.empty() || tmux.shows(text)) << tmux.screen();
+            EXPECT_EQ(folder.exitOf("list"), "") << "the program ended";
+        }
+    };
+
+    ASSERT_TRUE(tmux.shows("Quorvane: Data Sources", 30)) << tmux.screen();
+    tmux.keys({"BTab", "Enter"}); // the list, then Configure on its row
+    ASSERT_TRUE(tmux.shows("Configure a Data Source")) << tmux.screen();
+    // Configure starts in the password box; then Show Password, the two
+    // types, the list link, Advanced Settings, Test Connection.
+    tmux.keys({"-l", "wrong"});
+    tmux.keys({"Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Enter"});
+    ASSERT_TRUE(tmux.shows("The User ID or Password is invalid", 30)) << tmux.screen();
+    resizeBothWays("Test Connection", "The User ID or Password is invalid");
+    tmux.keys({"Enter"});
+    ASSERT_TRUE(tmux.gone("The User ID or Password is invalid")) << tmux.screen();
+    EXPECT_TRUE(tmux.framed("Configure a Data Source")) << tmux.screen();
+
+    // Configure closed and opened again (the list keeps its row), the
+    // right password; the subject-area list.
+    tmux.keys({"Escape"});
+    ASSERT_TRUE(tmux.gone("Configure a Data Source")) << tmux.screen();
+    tmux.keys({"Enter"});
+    ASSERT_TRUE(tmux.shows("Configure a Data Source")) << tmux.screen();
+    tmux.keys({"-l", "s3cret"});
+    tmux.keys({"Tab", "Tab", "Tab", "Tab", "Enter"});
+    ASSERT_TRUE(tmux.shows("Subject Area Configuration", 30)) << tmux.screen();
+    tmux.keys({"-l", "zq7"}); // short: the box is narrow in a small terminal
+    ASSERT_TRUE(tmux.shows("zq7")) << tmux.screen();
+    resizeBothWays("Subject Area Configuration");
+    EXPECT_TRUE(tmux.shows("zq7")) << "the name typed was lost\n" << tmux.screen();
+    tmux.keys({"Escape"});
+    ASSERT_TRUE(tmux.gone("Subject Area Configuration")) << tmux.screen();
+
+    // Reports as the type, then their list.
+    tmux.keys({"BTab", "Space", "Tab", "Enter"});
+    ASSERT_TRUE(tmux.shows("Reports Configuration", 30)) << tmux.screen();
+    tmux.keys({"-l", "zr8"});
+    ASSERT_TRUE(tmux.shows("zr8")) << tmux.screen();
+    resizeBothWays("Reports Configuration");
+    EXPECT_TRUE(tmux.shows("zr8")) << "the path typed was lost\n" << tmux.screen();
+    tmux.keys({"Escape"});
+    ASSERT_TRUE(tmux.gone("Reports Configuration")) << tmux.screen();
+
+    // The server gone: Test Connection cannot connect and offers the
+    // diagnostics.
+    server.reset();
+    tmux.keys({"Tab", "Tab", "Enter"});
+    ASSERT_TRUE(tmux.shows("Unable to connect to the BI server", 30)) << tmux.screen();
+    resizeBothWays("Test Connection", "Unable to connect to the BI server");
+    tmux.keys({"Tab", "Enter"}); // Run Diagnostics
+    ASSERT_TRUE(tmux.shows("Connection Diagnostics", 30)) << tmux.screen();
+    resizeBothWays("Connection Diagnostics", "Server Name");
+    tmux.keys({"Escape"});
+    ASSERT_TRUE(tmux.gone("Connection Diagnostics")) << tmux.screen();
+    EXPECT_TRUE(tmux.framed("Configure a Data Source")) << tmux.screen();
+
+    tmux.keys({"Escape"});
+    ASSERT_TRUE(tmux.gone("Configure a Data Source")) << tmux.screen();
+    tmux.keys({"Escape"});
+    ASSERT_TRUE(folder.ended("list")) << tmux.screen();
+    EXPECT_EQ(folder.exitOf("list"), "0\n");
+    EXPECT_TRUE(cooked(folder.sttyOf("list")));
+    EXPECT_EQ(readFile(folder.root / "odbc.ini"), folder.ini) << "Escape saved";
+    std::error_code ec;
+    fs::remove_all(fakeFolder, ec);
+}
+#endif
 
 // A signal that ends the program while a dialog shows (a SIGTERM of
 // /KillProcess, an interrupt, a hangup) gives the terminal back in its line
