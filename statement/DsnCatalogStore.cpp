@@ -51,9 +51,12 @@ std::wstring QuorvaneSubjectAreaSource::catalogUser()
     return client_.getConnectionInfo().biUser;
 }
 
-int QuorvaneSubjectAreaSource::getSubjectAreas(std::vector<std::wstring>& names)
+Outcome QuorvaneSubjectAreaSource::getSubjectAreas(std::vector<std::wstring>& names)
 {
-    return client_.getSubjectAreas(names);
+    ErrorInfo why;
+    if (client_.getSubjectAreas(names, &why) != 0)
+        return Outcome::failure(why.message.empty() ? std::wstring(L"no answer") : why.message);
+    return Outcome::success();
 }
 
 int QuorvaneSubjectAreaSource::preloadSubjectAreas(CatalogMap& catalog, bool showFolder, bool describeAll)
@@ -147,11 +150,13 @@ Outcome DsnCatalogStore::GetSubjectArea(SubjectAreaSource& client, const CacheDa
 
         if (namesOne(name) && entry->catalog.find(name) == entry->catalog.end()) {
             std::vector<std::wstring> names;
-            if (client.getSubjectAreas(names) != 0) {
+            if (const Outcome listedAreas = client.getSubjectAreas(names); !listedAreas) {
                 // Not a subject area the server lacks: a list it did not give.
-                KSLOG(TL_ERROR, L"GetSubjectArea: [%ws]. The BI server did not give the list of subject areas", name);
-                result = Outcome::failure(L"The BI server did not give the list of subject areas, so subject area [" +
-                                          name + L"] could not be looked up; the next call asks again");
+                KSLOG(TL_ERROR, L"GetSubjectArea: [%ws]. The BI server did not give the list of subject areas: %ws",
+                      name, listedAreas.reason());
+                result = Outcome::failure(L"The BI server did not give the list of subject areas (" +
+                                          listedAreas.reason() + L"), so subject area [" + name +
+                                          L"] could not be looked up; the next call asks again");
             } else if (std::find(names.begin(), names.end(), name) == names.end()) {
                 KSLOG(TL_ERROR, L"GetSubjectArea: [%ws]. [%ws]", name,
                       L"The Subject Area does not exist. \\nPlease enter a valid Subject Area / verify the user has "

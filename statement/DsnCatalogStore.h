@@ -38,7 +38,9 @@ class SubjectAreaSource
     virtual std::wstring biServerName() = 0;
     // The user the BI server knows the session by.
     virtual std::wstring catalogUser() = 0;
-    [[nodiscard]] virtual int getSubjectAreas(std::vector<std::wstring>& names) = 0;
+    // The names of the server's subject areas; a failure says why (a
+    // refusal, no answer, an answer without the list).
+    virtual Outcome getSubjectAreas(std::vector<std::wstring>& names) = 0;
     [[nodiscard]] virtual int preloadSubjectAreas(CatalogMap& catalog, bool showFolder, bool describeAll) = 0;
     // The area's tables, described by the server: a failure says why (a
     // refusal, no answer, an answer without the subject area).
@@ -71,7 +73,7 @@ class QuorvaneSubjectAreaSource : public SubjectAreaSource
     explicit QuorvaneSubjectAreaSource(CQuorvane& client) : client_(client) {}
     std::wstring biServerName() override;
     std::wstring catalogUser() override;
-    [[nodiscard]] int getSubjectAreas(std::vector<std::wstring>& names) override;
+    Outcome getSubjectAreas(std::vector<std::wstring>& names) override;
     [[nodiscard]] int preloadSubjectAreas(CatalogMap& catalog, bool showFolder, bool describeAll) override;
     Outcome describeSubjectAreaTables(SubjectAreaInfo& area, bool showFolder) override;
 

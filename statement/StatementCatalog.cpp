@@ -34,8 +34,15 @@ std::wstring reportColumnsFailure(const std::wstring& report, const ErrorInfo& w
 void passReportFailureOn(const SubjectAreaInfo& entry, const ErrorInfo& why)
 {
     KSLOG(TL_ERROR, L"%ws", reportColumnsFailure(entry.name, why));
-    if (!currentRequestFailure())
-        noteRequestRefusal(L"#generateReportSQL", entry.name, why);
+    // The user is told which report failed, whichever request it was.
+    noteRequestSubject(entry.name);
+    if (!currentRequestFailure()) {
+        ErrorInfo named = why;
+        if (named.message.empty())
+            named.message = L"the BI server's answer holds no reason";
+        named.message = reportColumnsFailure(entry.name, named);
+        noteRequestRefusal(L"#generateReportSQL", entry.name, named);
+    }
 }
 
 // The message of a catalog answer that lacks a subject area's tables.
