@@ -242,6 +242,7 @@ int DsnCatalogStore::GetReportsList(ReportSource& client, const CacheDataSource&
                 if (it != entry->catalog.end() && it->second.report)
                     entry->catalog.erase(it);
             }
+            noteGoneFolders(client, *entry);
         }
 
         const bool isFolder = std::find(entry->folders.begin(), entry->folders.end(), name) != entry->folders.end();
@@ -276,10 +277,35 @@ int DsnCatalogStore::GetReportsList(ReportSource& client, const CacheDataSource&
         }
 
         topUp(connection, entry->catalog, &entry->folders);
+        if (connection.goneFolders)
+            *connection.goneFolders = entry->goneFolders;
         return entry->truncated ? 1 : 0;
     } catch (const std::exception& e) {
         logException("CKSQuorvane::GetReportsList", e);
         return -1;
+    }
+}
+
+void DsnCatalogStore::noteGoneFolders(ReportSource& client, Entry& entry)
+{
+    // A configured folder the walk found nothing below is asked about once
+    // more: the server either lists it (empty) or says it is not in its
+    // catalog (gone since it was configured). Asking needs no answer: a
+    // refusal leaves the folder as it was.
+    entry.goneFolders.clear();
+    for (const std::wstring& folder : entry.folders) {
+        const std::wstring below = folder + L"/";
+        const bool holdsItems = std::any_of(entry.catalog.begin(), entry.catalog.end(), [&](const auto& item) {
+            return item.first.compare(0, below.size(), below) == 0;
+        });
+        if (holdsItems)
+            continue;
+        CatalogMap found;
+        int walked = 0;
+        if (client.getReportsInPath(folder, found, walked) == -1 && walked == 0 && found.empty()) {
+            KSLOG(TL_WARN, L"GetReportsList: the configured folder [%ws] is not in the BI server's catalog", folder);
+            entry.goneFolders.push_back(folder);
+        }
     }
 }
 

@@ -100,6 +100,31 @@ bool StatementCatalog::loadedForStatement(const std::wstring& area)
     return false;
 }
 
+bool StatementCatalog::goneFoldersLeftOut(const std::wstring& schemaText, const CatalogNameMatcher& schemaMatch)
+{
+    if (!connection_.showReports())
+        return true;
+    const bool named = !schemaText.empty() && schemaMatch.literal();
+    for (const std::wstring& folder : connection_.goneFolders()) {
+        const std::wstring gone =
+            L"Report folder [" + folder + L"] is in the data source's list but the BI server no longer has it";
+        if (named) {
+            if (schemaText == folder || schemaText.compare(0, folder.size() + 1, folder + L"/") == 0) {
+                failureMessage_ = gone;
+                KSLOG(TL_ERROR, L"%ws", gone);
+                return false;
+            }
+            continue;
+        }
+        const std::wstring warning = gone + L"; it is left out";
+        if (std::find(warnings_.begin(), warnings_.end(), warning) == warnings_.end()) {
+            KSLOG(TL_WARN, L"%ws", warning);
+            warnings_.push_back(warning);
+        }
+    }
+    return true;
+}
+
 bool StatementCatalog::leftOutAsGone(const SubjectAreaInfo& entry)
 {
     // A request without an answer fails the listing: nothing more is asked.
@@ -575,7 +600,7 @@ int StatementCatalog::getTableInfo(const wchar_t* catalog, const wchar_t* schema
     const bool identifiers = options_.identifierArguments;
     const CatalogNameMatcher schemaMatch(schemaText, CatalogArgument::Pattern, identifiers);
     const CatalogNameMatcher tableMatch(tableText, CatalogArgument::Pattern, identifiers);
-    if (!connection_.loadCatalog(loadName(schemaMatch), false))
+    if (!connection_.loadCatalog(loadName(schemaMatch), false) || !goneFoldersLeftOut(schemaText, schemaMatch))
         return -1;
     const bool everyArea = !identifiers && schemaText == L"%";
     // The subject areas themselves are listed for the forms Tableau lists them
@@ -739,6 +764,8 @@ bool StatementCatalog::forEachSelectedTable(const std::wstring& catalogText, con
     const std::wstring load = schemaText.empty() ? std::wstring() : loadName(schemaMatch);
     if ((connection_.catalog().empty() || (schemaMatch.literal() && !entryNamed(load))) &&
         !connection_.loadCatalog(load, false))
+        return false;
+    if (!goneFoldersLeftOut(schemaText, schemaMatch))
         return false;
 
     // The catalog the client names is the data source's SERVER text, which

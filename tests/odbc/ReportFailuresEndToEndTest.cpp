@@ -1010,3 +1010,25 @@ TEST(ReportFailuresEndToEndTest, ReportColumnsFromTheSavedAnswerWhileTheServerRe
     ASSERT_EQ(saved.exitCode, 0) << saved.output;
     EXPECT_EQ(outputLine(saved, "COLUMNS"), "1 01000 True ['Revenue']") << saved.output;
 }
+
+TEST(ReportFailuresEndToEndTest, AConfiguredReportFolderTheServerNoLongerHasIsAWarningWhileTheRestIsListed)
+{
+    // The data source's folders are HR, Empty (a folder without items) and
+    // Gone, which the server no longer has. Listings of every report give the
+    // rest with a warning naming Gone alone (SQL_SUCCESS_WITH_INFO, 01000);
+    // a call naming Gone fails; one naming a report elsewhere is plain.
+    TempDir dir;
+    FakeBiDsn dsn{dir, catalogScenario(""), QV_DRIVER_PATH};
+    configureFolders(dir, R"({"path":"/shared/HR"},{"path":"/shared/Empty"},{"path":"/shared/Gone"})");
+    const CommandResult r = dsn.python(kCatalogCalls, "'DSN=qv;UID=alice;PWD=s3cret;ShowReports=Yes' '[/shared/Gone]' "
+                                                      "ALL=tables:% AGAIN=tables:% COLUMNS=columns:% "
+                                                      "NAMED=tables:/shared/Gone NAMEDCOLUMNS=columns:/shared/Gone "
+                                                      "ONE=tables:/shared/HR/Headcount");
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(outputLine(r, "ALL"), "1 01000 True ['Headcount']") << r.output;
+    EXPECT_EQ(outputLine(r, "AGAIN"), "1 01000 True ['Headcount']") << r.output;
+    EXPECT_EQ(outputLine(r, "COLUMNS"), "1 01000 True ['Headcount']") << r.output;
+    EXPECT_EQ(outputLine(r, "NAMED"), "-1 HY000 True []") << r.output;
+    EXPECT_EQ(outputLine(r, "NAMEDCOLUMNS"), "-1 HY000 True []") << r.output;
+    EXPECT_EQ(outputLine(r, "ONE"), "0 - False ['Headcount']") << r.output;
+}
