@@ -169,16 +169,19 @@ void describeFailure(ErrorInfo* why, const std::wstring& missing)
 
 } // namespace
 
-int CQuorvane::getSubjectAreas(std::vector<std::wstring>& names)
+int CQuorvane::getSubjectAreas(std::vector<std::wstring>& names, ErrorInfo* why)
 {
     XmlDocument document;
     const int r = postForDocument(*transport, kMetadataService, L"#getSubjectAreas",
-                                  SoapBody{kSubjectAreasListBody, {}}, document);
-    if (r != 0)
+                                  SoapBody{kSubjectAreasListBody, {}}, document, why);
+    if (r != 0) {
+        describeFailure(why, L"the BI server's answer to #getSubjectAreas did not arrive");
         return r;
+    }
     XmlNode* result = resultByPosition(document, "sawsoap:getSubjectAreasResult");
     if (!result) {
         KSLOG(TL_ERROR, L"Unable to get SubjectArea List");
+        describeFailure(why, L"the BI server's answer to #getSubjectAreas holds no list of subject areas");
         return -2;
     }
     for (XmlNode* sa = xmlChild(result, "sawsoap:subjectArea"); sa; sa = xmlNext(sa))

@@ -171,7 +171,7 @@ class CQuorvane : public ksobiee_base
     [[nodiscard]] int claimSharedSession(bool& reserved, ErrorInfo& error);
 
     // Metadata and privileges.
-    [[nodiscard]] int getSubjectAreas(std::vector<std::wstring>& names);
+    [[nodiscard]] int getSubjectAreas(std::vector<std::wstring>& names, ErrorInfo* why = nullptr);
     [[nodiscard]] int preloadSubjectAreas(std::map<std::wstring, SubjectAreaInfo>& catalog, bool showFolder,
                                           bool describeAll);
     // The subject area's tables: 0; -2 when the answer held no subject area

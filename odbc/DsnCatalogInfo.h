@@ -10,4 +10,7 @@ struct DsnCatalogInfo : public DSNinfo {
 
     CatalogMap catalog;
     FolderList folders;
+    // Configured report folders the BI server no longer has (left out of
+    // listings with a warning).
+    std::vector<std::wstring> goneFolders;
 };

@@ -400,7 +400,8 @@ int CKSQuorvane::GetReportsList(ReportSource& client, DsnCatalogInfo& record, co
                                 std::wstring* failure)
 {
     return catalogStore_.GetReportsList(client, cacheDataSourceOf(record),
-                                        ConnectionCatalog{record.catalog, record.folders, failure}, name, refresh);
+                                        ConnectionCatalog{record.catalog, record.folders, failure, &record.goneFolders},
+                                        name, refresh);
 }
 
 void CKSQuorvane::DropGoneReport(ReportSource& client, const DsnCatalogInfo& record, const std::wstring& path)

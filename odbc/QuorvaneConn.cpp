@@ -499,8 +499,8 @@ Outcome CKSQuorvaneConn::serverListsSubjectArea(const std::wstring& name, bool& 
     if (catalogWaitStopped())
         return Outcome::failure(L"the call was stopped before the list of subject areas was read");
     std::vector<std::wstring> names;
-    if (source->getSubjectAreas(names) != 0)
-        return Outcome::failure(L"the BI server did not give the list of subject areas");
+    if (const Outcome asked = source->getSubjectAreas(names); !asked)
+        return Outcome::failure(L"the BI server did not give the list of subject areas: " + asked.reason());
     listed = std::find(names.begin(), names.end(), name) != names.end();
     return Outcome::success();
 }

@@ -69,6 +69,7 @@ class CKSQuorvaneConn : public CKSodbcConnection, public CatalogConnection
     std::wstring dataSourceSchemas() const override { return dsn_.Schemas; }
     void setDataSourceSchemas(const std::wstring& schemas) override { dsn_.Schemas = schemas; }
     bool catalogTruncated() const override { return reportsTruncated_; }
+    std::vector<std::wstring> goneFolders() const override { return dsn_.goneFolders; }
     std::wstring catalogFailure() const override { return catalogFailure_; }
     // Held by a statement's catalog answer for its whole length: statements of
     // one connection share its catalog, and loading replaces it.

@@ -533,8 +533,15 @@ int CKSQuorvaneStmt2::sendRequest(int kind, uint64_t rowOffset, uint64_t rowsPer
     }
     if (options.ignored)
         return rc;
-    if (rc < 0 && unanswered.failure() && !isTransportFailure(error) && !isLinkLostFailure(error))
-        error = unanswered.failure()->error;
+    if (rc < 0 && unanswered.failure() && !isTransportFailure(error) && !isLinkLostFailure(error)) {
+        const RequestFailure& lost = *unanswered.failure();
+        error = lost.error;
+        // A refusal says what it was for (the folder of the walk, the
+        // report), as a catalog call's message does.
+        if (lost.refused && !lost.subject.empty() && error.message.find(lost.subject) == std::wstring::npos)
+            error.message = L"The BI server's answer to #" + lost.operation + L" about [" + lost.subject + L"]: " +
+                            (error.message.empty() ? std::wstring(L"no reason given") : error.message);
+    }
     if (rs.columns().empty()) {
         KSLOG(TL_ERROR, L"    Error: [%ws][%ws]", error.codeText, error.message);
         reportQueryError(error, working);

@@ -448,7 +448,18 @@ int CQuorvaneEx2::getReportsInPath(const std::wstring& path, ReportMap& reports,
         return r;
     ErrorInfo error;
     const int item = getItemInfo(path, reports, error);
-    return item != 0 ? item : -2;
+    if (item == 0)
+        return -2;
+    // The server says the path names an item but would not describe it: no
+    // answer about the path, so the lookup fails with the server's reason
+    // (never a report that is not there) and the next one asks again.
+    if (error.message.empty())
+        error.message = L"the BI server's answer to #getItemInfo about [" + path + L"] holds no item";
+    KSLOG(TL_ERROR, L"getReportsInPath : item [%ws] not described: %ws", path, error.message);
+    if (!currentRequestFailure())
+        noteRequestRefusal(L"#getItemInfo", path, error);
+    *state = -1;
+    return -1;
 }
 
 // ---- Parallel walk ----

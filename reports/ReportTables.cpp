@@ -374,7 +374,9 @@ int CQuorvaneEx2::getReportsData2(SubjectAreaInfo& report, ResultSet& columns)
         return -1;
     }
     report.cachedAnswerNote.clear();
-    if (xmlResult != 0) {
+    // Columns with the live request's failure beside them are those of the
+    // answer saved by an earlier call.
+    if (xmlResult != 0 || !xmlError.message.empty() || !xmlError.codeText.empty()) {
         report.cachedAnswerNote = L"The columns of report [" + report.name +
                                   L"] come from the answer saved by an earlier call: the BI server did not give them "
                                   L"now (" +

@@ -57,6 +57,8 @@ class CatalogConnection
     // The last load of the report list left folders out (the walk's bounds):
     // the catalog is incomplete.
     virtual bool catalogTruncated() const { return false; }
+    // The configured report folders the BI server no longer has.
+    virtual std::vector<std::wstring> goneFolders() const { return {}; }
     // Why the last catalog load failed when no request of the BI server did
     // (the data source's report list file cannot be read); empty otherwise.
     virtual std::wstring catalogFailure() const { return std::wstring(); }

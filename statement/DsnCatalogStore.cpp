@@ -51,9 +51,12 @@ std::wstring QuorvaneSubjectAreaSource::catalogUser()
     return client_.getConnectionInfo().biUser;
 }
 
-int QuorvaneSubjectAreaSource::getSubjectAreas(std::vector<std::wstring>& names)
+Outcome QuorvaneSubjectAreaSource::getSubjectAreas(std::vector<std::wstring>& names)
 {
-    return client_.getSubjectAreas(names);
+    ErrorInfo why;
+    if (client_.getSubjectAreas(names, &why) != 0)
+        return Outcome::failure(why.message.empty() ? std::wstring(L"no answer") : why.message);
+    return Outcome::success();
 }
 
 int QuorvaneSubjectAreaSource::preloadSubjectAreas(CatalogMap& catalog, bool showFolder, bool describeAll)
@@ -147,11 +150,13 @@ Outcome DsnCatalogStore::GetSubjectArea(SubjectAreaSource& client, const CacheDa
 
         if (namesOne(name) && entry->catalog.find(name) == entry->catalog.end()) {
             std::vector<std::wstring> names;
-            if (client.getSubjectAreas(names) != 0) {
+            if (const Outcome listedAreas = client.getSubjectAreas(names); !listedAreas) {
                 // Not a subject area the server lacks: a list it did not give.
-                KSLOG(TL_ERROR, L"GetSubjectArea: [%ws]. The BI server did not give the list of subject areas", name);
-                result = Outcome::failure(L"The BI server did not give the list of subject areas, so subject area [" +
-                                          name + L"] could not be looked up; the next call asks again");
+                KSLOG(TL_ERROR, L"GetSubjectArea: [%ws]. The BI server did not give the list of subject areas: %ws",
+                      name, listedAreas.reason());
+                result = Outcome::failure(L"The BI server did not give the list of subject areas (" +
+                                          listedAreas.reason() + L"), so subject area [" + name +
+                                          L"] could not be looked up; the next call asks again");
             } else if (std::find(names.begin(), names.end(), name) == names.end()) {
                 KSLOG(TL_ERROR, L"GetSubjectArea: [%ws]. [%ws]", name,
                       L"The Subject Area does not exist. \\nPlease enter a valid Subject Area / verify the user has "
@@ -237,6 +242,7 @@ int DsnCatalogStore::GetReportsList(ReportSource& client, const CacheDataSource&
                 if (it != entry->catalog.end() && it->second.report)
                     entry->catalog.erase(it);
             }
+            noteGoneFolders(client, *entry);
         }
 
         const bool isFolder = std::find(entry->folders.begin(), entry->folders.end(), name) != entry->folders.end();
@@ -271,10 +277,35 @@ int DsnCatalogStore::GetReportsList(ReportSource& client, const CacheDataSource&
         }
 
         topUp(connection, entry->catalog, &entry->folders);
+        if (connection.goneFolders)
+            *connection.goneFolders = entry->goneFolders;
         return entry->truncated ? 1 : 0;
     } catch (const std::exception& e) {
         logException("CKSQuorvane::GetReportsList", e);
         return -1;
+    }
+}
+
+void DsnCatalogStore::noteGoneFolders(ReportSource& client, Entry& entry)
+{
+    // A configured folder the walk found nothing below is asked about once
+    // more: the server either lists it (empty) or says it is not in its
+    // catalog (gone since it was configured). Asking needs no answer: a
+    // refusal leaves the folder as it was.
+    entry.goneFolders.clear();
+    for (const std::wstring& folder : entry.folders) {
+        const std::wstring below = folder + L"/";
+        const bool holdsItems = std::any_of(entry.catalog.begin(), entry.catalog.end(), [&](const auto& item) {
+            return item.first.compare(0, below.size(), below) == 0;
+        });
+        if (holdsItems)
+            continue;
+        CatalogMap found;
+        int walked = 0;
+        if (client.getReportsInPath(folder, found, walked) == -1 && walked == 0 && found.empty()) {
+            KSLOG(TL_WARN, L"GetReportsList: the configured folder [%ws] is not in the BI server's catalog", folder);
+            entry.goneFolders.push_back(folder);
+        }
     }
 }
 

@@ -38,7 +38,9 @@ class SubjectAreaSource
     virtual std::wstring biServerName() = 0;
     // The user the BI server knows the session by.
     virtual std::wstring catalogUser() = 0;
-    [[nodiscard]] virtual int getSubjectAreas(std::vector<std::wstring>& names) = 0;
+    // The names of the server's subject areas; a failure says why (a
+    // refusal, no answer, an answer without the list).
+    virtual Outcome getSubjectAreas(std::vector<std::wstring>& names) = 0;
     [[nodiscard]] virtual int preloadSubjectAreas(CatalogMap& catalog, bool showFolder, bool describeAll) = 0;
     // The area's tables, described by the server: a failure says why (a
     // refusal, no answer, an answer without the subject area).
@@ -71,7 +73,7 @@ class QuorvaneSubjectAreaSource : public SubjectAreaSource
     explicit QuorvaneSubjectAreaSource(CQuorvane& client) : client_(client) {}
     std::wstring biServerName() override;
     std::wstring catalogUser() override;
-    [[nodiscard]] int getSubjectAreas(std::vector<std::wstring>& names) override;
+    Outcome getSubjectAreas(std::vector<std::wstring>& names) override;
     [[nodiscard]] int preloadSubjectAreas(CatalogMap& catalog, bool showFolder, bool describeAll) override;
     Outcome describeSubjectAreaTables(SubjectAreaInfo& area, bool showFolder) override;
 
@@ -102,6 +104,8 @@ struct ConnectionCatalog {
     // Why a failed lookup failed when it was not a request of the BI server
     // (the report list file cannot be read); cleared by every lookup.
     std::wstring* failure = nullptr;
+    // The configured report folders the server no longer has.
+    std::vector<std::wstring>* goneFolders = nullptr;
 };
 
 class DsnCatalogStore
@@ -155,6 +159,8 @@ class DsnCatalogStore
         CatalogMap catalog;
         FolderList folders;
         bool truncated = false; // the last walk left folders out
+        // Configured folders the server said it does not have at the last walk.
+        std::vector<std::wstring> goneFolders;
         // Reports the server said are gone: not listed again by this process.
         std::set<std::wstring> hidden;
     };
@@ -162,6 +168,8 @@ class DsnCatalogStore
     // The key's entry, created empty: it never starts from a connection's
     // catalog, which may hold what another user of that connection loaded.
     std::shared_ptr<Entry> entryFor(const Key& key);
+    // Records the configured folders of the entry the server no longer has.
+    static void noteGoneFolders(ReportSource& client, Entry& entry);
 
     mutable std::mutex mutex_; // guards entries_ only
     std::map<Key, std::shared_ptr<Entry>> entries_;

@@ -36,8 +36,15 @@ Outcome passReportFailureOn(const SubjectAreaInfo& entry, const ErrorInfo& why)
 {
     const std::wstring reason = reportColumnsFailure(entry.name, why);
     KSLOG(TL_ERROR, L"%ws", reason);
-    if (!currentRequestFailure())
-        noteRequestRefusal(L"#generateReportSQL", entry.name, why);
+    // The user is told which report failed, whichever request it was.
+    noteRequestSubject(entry.name);
+    if (!currentRequestFailure()) {
+        ErrorInfo named = why;
+        if (named.message.empty())
+            named.message = L"the BI server's answer holds no reason";
+        named.message = reportColumnsFailure(entry.name, named);
+        noteRequestRefusal(L"#generateReportSQL", entry.name, named);
+    }
     return Outcome::failure(reason);
 }
 
@@ -99,6 +106,31 @@ bool StatementCatalog::loadedForStatement(const std::wstring& area)
         noteRequestRefusal(L"#describeSubjectArea", area, why);
     }
     return false;
+}
+
+bool StatementCatalog::goneFoldersLeftOut(const std::wstring& schemaText, const CatalogNameMatcher& schemaMatch)
+{
+    if (!connection_.showReports())
+        return true;
+    const bool named = !schemaText.empty() && schemaMatch.literal();
+    for (const std::wstring& folder : connection_.goneFolders()) {
+        const std::wstring gone =
+            L"Report folder [" + folder + L"] is in the data source's list but the BI server no longer has it";
+        if (named) {
+            if (schemaText == folder || schemaText.compare(0, folder.size() + 1, folder + L"/") == 0) {
+                failureMessage_ = gone;
+                KSLOG(TL_ERROR, L"%ws", gone);
+                return false;
+            }
+            continue;
+        }
+        const std::wstring warning = gone + L"; it is left out";
+        if (std::find(warnings_.begin(), warnings_.end(), warning) == warnings_.end()) {
+            KSLOG(TL_WARN, L"%ws", warning);
+            warnings_.push_back(warning);
+        }
+    }
+    return true;
 }
 
 bool StatementCatalog::leftOutAsGone(const SubjectAreaInfo& entry)
@@ -576,7 +608,7 @@ int StatementCatalog::getTableInfo(const wchar_t* catalog, const wchar_t* schema
     const bool identifiers = options_.identifierArguments;
     const CatalogNameMatcher schemaMatch(schemaText, CatalogArgument::Pattern, identifiers);
     const CatalogNameMatcher tableMatch(tableText, CatalogArgument::Pattern, identifiers);
-    if (!connection_.loadCatalog(loadName(schemaMatch), false))
+    if (!connection_.loadCatalog(loadName(schemaMatch), false) || !goneFoldersLeftOut(schemaText, schemaMatch))
         return -1;
     const bool everyArea = !identifiers && schemaText == L"%";
     // The subject areas themselves are listed for the forms Tableau lists them
@@ -740,6 +772,8 @@ bool StatementCatalog::forEachSelectedTable(const std::wstring& catalogText, con
     const std::wstring load = schemaText.empty() ? std::wstring() : loadName(schemaMatch);
     if ((connection_.catalog().empty() || (schemaMatch.literal() && !entryNamed(load))) &&
         !connection_.loadCatalog(load, false))
+        return false;
+    if (!goneFoldersLeftOut(schemaText, schemaMatch))
         return false;
 
     // The catalog the client names is the data source's SERVER text, which

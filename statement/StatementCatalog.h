@@ -167,6 +167,10 @@ class StatementCatalog : public TableMetadataLookup
     // server's list no longer holds it (it is left out, with a warning in
     // warnings_); false when the listing must fail.
     [[nodiscard]] bool leftOutAsGone(const SubjectAreaInfo& entry);
+    // Configured report folders the server no longer has: a listing of many
+    // leaves them out with a warning each; a call naming one (or a report
+    // in it) fails (false, failureMessage() says why).
+    [[nodiscard]] bool goneFoldersLeftOut(const std::wstring& schemaText, const CatalogNameMatcher& schemaMatch);
     // The catalog holds the subject area a statement reads, loaded when it
     // lacks it; false when the load failed (why is noted for the execute).
     [[nodiscard]] bool loadedForStatement(const std::wstring& area);

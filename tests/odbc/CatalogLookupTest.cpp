@@ -21,11 +21,11 @@ class CountingSubjectAreas : public SubjectAreaSource
 
     std::wstring biServerName() override { return L"http://bi"; }
     std::wstring catalogUser() override { return user; }
-    int getSubjectAreas(std::vector<std::wstring>& names) override
+    Outcome getSubjectAreas(std::vector<std::wstring>& names) override
     {
         ++listCalls;
         names = {L"Sales", L"HR"};
-        return 0;
+        return Outcome::success();
     }
     int preloadSubjectAreas(CatalogMap& catalog, bool, bool) override
     {

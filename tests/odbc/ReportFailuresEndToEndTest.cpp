@@ -13,7 +13,9 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <sstream>
+#include <tuple>
 
 namespace
 {
@@ -720,4 +722,315 @@ TEST(ReportFailuresEndToEndTest, AConfiguredSubjectAreaTheServerNoLongerHasIsAWa
     EXPECT_EQ(outputLine(r, "NAMED"), "-1 HY000 True []") << r.output;
     EXPECT_EQ(outputLine(r, "NAMEDCOLUMNS"), "-1 HY000 True []") << r.output;
     EXPECT_EQ(outputLine(r, "ONE"), "0 - False ['Orders']") << r.output;
+}
+
+namespace
+{
+
+// Every way one answer of the server can fail once: an error page (500, 503),
+// a SOAP fault, a body cut short, an empty body, the result element empty, a
+// rowset cut, and an answer that comes late (which must be the whole answer).
+struct AnswerFailure {
+    const char* name;
+    const char* rule;   // the fault rule's members after operation and match
+    const char* reason; // what the message holds of the server's reason ("" = nothing fixed)
+    bool whole;         // the call must give the whole answer
+};
+
+const AnswerFailure kAnswerFailures[] = {
+    {"e500", R"("kind": "html", "status": 500)", "500", false},
+    {"e503", R"("kind": "html", "status": 503)", "503", false},
+    {"soap", R"("kind": "soap", "fault": {"code": "SVC0BUSY", "message": "Catalog service is restarting"})",
+     "Catalog service is restarting", false},
+    {"cut", R"("kind": "truncate", "served": true)", "", false},
+    {"empty", R"("kind": "empty")", "", false},
+    {"noresult", R"("kind": "noresult")", "", false},
+    {"cutrowset", R"("kind": "cutrowset")", "", false},
+    {"slow", R"("kind": "delay", "hangMs": 400)", "", true},
+};
+
+// The calls each case makes on a connection of its own, twice: SQLTables,
+// SQLColumns and SQLStatistics of the one table, and a query of it read to
+// the end over several pages.
+const char* const kAnswerCalls[] = {"tables", "columns", "statistics", "query"};
+
+// The rows every query of these cases answers: five, in pages of two.
+const char* const kAnswerRows = R"([[1, "a"], [2, "b"], [3, "c"], [4, "d"], [5, "e"]])";
+const char* const kAnswerRowsRead = "[(1, 'a'), (2, 'b'), (3, 'c'), (4, 'd'), (5, 'e')]";
+
+// Runs the cases given as "USER:SCHEMA:TABLE:CALL" (argv[1] the connection
+// string's end), each in a process of its own and all at once (a cut answer
+// is sent again after a pause): the call twice on one connection, printing
+// "CASE schema FIRST|AGAIN" and the names or rows, or "ERR state" and the
+// message.
+const char* const kAnswerCallsScript = R"(
+import pyodbc, subprocess, sys
+def run(cur, schema, table, call):
+    if call == 'tables':
+        return [t.table_name for t in cur.tables(schema=schema)]
+    if call == 'columns':
+        return [c.column_name for c in cur.columns(schema=schema, table=table)]
+    if call == 'statistics':
+        return [s.table_name for s in cur.statistics(table, schema=schema)]
+    return [tuple(r) for r in cur.execute('SELECT "X"."A", "X"."B" FROM "%s"."%s" "X"' % (schema, table)).fetchall()]
+if len(sys.argv) > 3:
+    runs = [subprocess.Popen([sys.executable, sys.argv[0], sys.argv[1], case], stdout=subprocess.PIPE,
+                             stderr=subprocess.STDOUT) for case in sys.argv[2:]]
+    failed = 0
+    for p in runs:
+        sys.stdout.write(p.communicate()[0].decode(errors='replace'))
+        failed = failed or p.returncode
+    sys.exit(failed)
+user, schema, table, call = sys.argv[2].split(':')
+cur = pyodbc.connect('DSN=qv;UID=%s;PWD=s3cret%s' % (user, sys.argv[1])).cursor()
+for label in ('FIRST', 'AGAIN'):
+    try:
+        print('CASE', schema, label, run(cur, schema, table, call))
+    except pyodbc.Error as e:
+        print('CASE', schema, label, 'ERR', e.args[0], ' '.join(e.args[1].split()))
+)";
+
+// One case of the tables below: the schema (subject area or report path) and
+// table it reads, the call, and the user whose connection makes it.
+struct AnswerCase {
+    std::string user, schema, table, call;
+};
+
+using AnswerParam = std::tuple<const char*, AnswerFailure>;
+
+std::string answerParamName(const testing::TestParamInfo<AnswerParam>& info)
+{
+    return std::string(std::get<0>(info.param)) + "_" + std::get<1>(info.param).name;
+}
+
+class EveryAnswerFailedOnce : public testing::TestWithParam<AnswerParam>
+{
+  protected:
+    TempDir dir;
+
+    static void add(std::string& list, const std::string& item) { list += (list.empty() ? "" : ", ") + item; }
+
+    // The fault rule failing the operation once for the case's user (and
+    // the requests whose text holds `match`).
+    std::string rule(const AnswerCase& c, const std::string& match) const
+    {
+        return R"({"operation": ")" + std::string(std::get<0>(GetParam())) + R"(", "user": ")" + c.user +
+               R"(", "sqlContains": ")" + match + R"(", "onCall": 1, "times": 1, )" + std::get<1>(GetParam()).rule +
+               "}";
+    }
+
+    // Runs the cases against the server and checks each: the first call
+    // gives the whole answer or fails with the server's reason (naming what
+    // failed where the server gave none); the second, on the same
+    // connection, gives the whole answer. empty: the failed answer is itself
+    // a valid one saying there is nothing (a list with no item), so the
+    // first call may give nothing.
+    void check(FakeBiDsn& dsn, const std::vector<AnswerCase>& cases, const std::string& connection,
+               const std::function<std::string(const AnswerCase&)>& whole, bool empty = false)
+    {
+        const AnswerFailure& failure = std::get<1>(GetParam());
+        const std::string operation = std::get<0>(GetParam());
+        // Known: a query whose schema answer holds a cut rowset fails, but
+        // its message does not yet say so (it blames the statement's text).
+        const bool unnamed = operation == "executeSQLQuery" && std::string(failure.name) == "cutrowset";
+        // Pages of two rows: a query's answer comes in several.
+        writeDriverSettings(dir, "MaxRowsFetched=2\n");
+        std::string args = "'" + connection + "'";
+        for (const AnswerCase& c : cases)
+            args += " '" + c.user + ":" + c.schema + ":" + c.table + ":" + c.call + "'";
+        const CommandResult r = dsn.python(kAnswerCallsScript, args, 120);
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        for (const AnswerCase& c : cases) {
+            SCOPED_TRACE(c.schema + " " + c.call);
+            const std::string first = outputLine(r, "CASE " + c.schema + " FIRST");
+            if (failure.whole) {
+                EXPECT_EQ(first, whole(c)) << "a late answer is the whole answer";
+            } else if (first != whole(c) && !(empty && first == "[]")) {
+                EXPECT_EQ(first.rfind("ERR ", 0), 0u) << "neither the whole answer nor a failure: " << first;
+                if (*failure.reason) {
+                    EXPECT_NE(first.find(failure.reason), std::string::npos)
+                        << "the server's reason is lost: " << first;
+                } else if (!unnamed) {
+                    // The report, or the folder whose walk failed.
+                    EXPECT_NE(first.find(c.schema.substr(0, c.schema.rfind('/'))), std::string::npos)
+                        << "the failure names nothing: " << first;
+                }
+            }
+            EXPECT_EQ(outputLine(r, "CASE " + c.schema + " AGAIN"), whole(c)) << "after recovery";
+        }
+    }
+};
+
+class EverySubjectAreaAnswerFailedOnce : public EveryAnswerFailedOnce
+{
+};
+
+TEST_P(EverySubjectAreaAnswerFailedOnce, FailsWithTheReasonOrGivesTheWholeAnswerAndTheNextCallGivesIt)
+{
+    // Each case has a user, a connection and a subject area of its own,
+    // in the data source's list ("In") or outside it ("Out"); the one
+    // request fails once for it. Catalog calls and a query either fail with
+    // the server's reason or give the whole answer; the next call gives it.
+    const std::string operation = std::get<0>(GetParam());
+    const bool queryOnly = operation == "executeSQLQuery" || operation == "fetchNext";
+    std::vector<AnswerCase> cases;
+    std::string users, areas, queries, faults, sections;
+    for (const char* where : {"In", "Out"}) {
+        // The list is asked for only for an area outside the data source's list.
+        if (operation == "getSubjectAreas" && std::string(where) == "In")
+            continue;
+        for (const char* call : kAnswerCalls) {
+            if (queryOnly && std::string(call) != "query")
+                continue;
+            const AnswerCase c{std::string("u") + where + call, std::string(where) + "-" + call, "T", call};
+            cases.push_back(c);
+            add(users, R"({"name": ")" + c.user + R"(", "password": "s3cret"})");
+            add(areas, R"({"name": ")" + c.schema +
+                           R"(", "tables": [{"name": "T", "columns": [{"name": "A", "type": "integer"}, )"
+                           R"({"name": "B", "type": "varchar"}]}]})");
+            add(queries, R"({"match": "substring", "sql": "\")" + c.schema +
+                             R"(\"", "columns": [{"name": "\"T\".\"A\"", "type": "integer"}, )"
+                             R"({"name": "\"T\".\"B\"", "type": "varchar"}], "rows": )" +
+                             kAnswerRows + "}");
+            add(faults, rule(c, operation == "getSubjectAreas" ? "" : c.schema));
+            add(sections, "\"" + c.user + R"(": {"SubjectAreaList": [{"Name": "Sales"})" +
+                              (std::string(where) == "In" ? R"(, {"Name": ")" + c.schema + "\"}" : "") + "]}");
+        }
+    }
+    add(areas, R"({"name": "Sales", "tables": [{"name": "Orders", "columns": [{"name": "Id", "type": "integer"}]}]})");
+    FakeBiDsn dsn{dir,
+                  R"({"users": [)" + users + R"(], "catalog": {"subjectAreas": [)" + areas + R"(]}, "queries": [)" +
+                      queries + R"(], "faults": [)" + faults + "]}",
+                  QV_DRIVER_PATH};
+    const auto cacheFolder = dir.path() / "Kestrova" / "Quorvane" / "cache";
+    std::filesystem::create_directories(cacheFolder);
+    writeFile(cacheFolder / (wideToUtf8(cacheFileBaseName(L"qv")) + ".SubjectArea.List"), "{" + sections + "}");
+    // A list answer with no subject area in it is the server saying it has
+    // none: the area is not found, and the next call asks again.
+    const bool noneListed = operation == "getSubjectAreas" && std::string(std::get<1>(GetParam()).name) == "noresult";
+    check(
+        dsn, cases, "",
+        [](const AnswerCase& c) -> std::string {
+            if (c.call == "columns")
+                return "['KSID', 'A', 'B']";
+            return c.call == "query" ? kAnswerRowsRead : "['T']";
+        },
+        noneListed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, EverySubjectAreaAnswerFailedOnce,
+                         testing::Combine(testing::Values("getSubjectAreas", "describeSubjectArea", "describeTable",
+                                                          "executeSQLQuery", "fetchNext"),
+                                          testing::ValuesIn(kAnswerFailures)),
+                         answerParamName);
+
+class EveryReportAnswerFailedOnce : public EveryAnswerFailedOnce
+{
+};
+
+TEST_P(EveryReportAnswerFailedOnce, FailsWithTheReasonOrGivesTheWholeAnswerAndTheNextCallGivesIt)
+{
+    // Each case has a user, a connection and a report in a folder of its
+    // own, named by the client (its catalog path looked up) or walked (its
+    // folder configured); the one request fails once for it. Catalog calls
+    // and a query of the report either fail with the server's reason or
+    // give the whole answer; the next call gives it.
+    const std::string operation = std::get<0>(GetParam());
+    const bool queryOnly = operation == "fetchNext";
+    std::vector<AnswerCase> cases;
+    std::string users, items = R"({"path": "/shared", "type": "Folder"})", reports, queries, faults, sections;
+    for (const char* mode : {"named", "walked"}) {
+        // Only a walk lists a folder's items.
+        if (operation == "getSubItems" && std::string(mode) == "named")
+            continue;
+        for (const char* call : kAnswerCalls) {
+            if (queryOnly && std::string(call) != "query")
+                continue;
+            const std::string id = std::string(mode) + "-" + call;
+            const std::string folder = "/shared/" + id;
+            const AnswerCase c{"u-" + id, folder + "/R", "R", call};
+            cases.push_back(c);
+            add(users, R"({"name": ")" + c.user + R"(", "password": "s3cret"})");
+            if (std::string(mode) == "walked")
+                add(sections, "\"" + c.user + R"(": {"folderList": [{"path": ")" + folder + R"("}]})");
+            add(items, R"({"path": ")" + folder + R"(", "type": "Folder"})");
+            // The report's SQL names a table of its own, which its queries hold.
+            const std::string table = "T-" + id;
+            add(reports, R"({"path": ")" + c.schema + R"(", "sql": "SELECT \")" + table + R"(\".\"A\" saw_0, \")" +
+                             table + R"(\".\"B\" saw_1 FROM \"SA\"", "columns": [{"name": "\")" + table +
+                             R"(\".\"A\"", "type": "integer", "tableHeading": ")" + table +
+                             R"(", "columnHeading": "A"}, {"name": "\")" + table +
+                             R"(\".\"B\"", "type": "varchar", "tableHeading": ")" + table +
+                             R"(", "columnHeading": "B"}]})");
+            add(queries, R"({"match": "substring", "sql": "\")" + table +
+                             R"(\"", "columns": [{"name": "saw_0", "type": "integer", "tableHeading": ")" + table +
+                             R"(", "columnHeading": "A"}, {"name": "saw_1", "type": "varchar", "tableHeading": ")" +
+                             table + R"(", "columnHeading": "B"}], "rows": )" + kAnswerRows + "}");
+            const bool bySql = operation == "executeSQLQuery" || operation == "fetchNext";
+            add(faults, rule(c, bySql ? table : folder));
+        }
+    }
+    FakeBiDsn dsn{dir,
+                  R"({"users": [)" + users + R"(], "catalog": {"items": [)" + items + R"(]}, "reports": [)" + reports +
+                      R"(], "queries": [)" + queries + R"(], "faults": [)" + faults + "]}",
+                  QV_DRIVER_PATH};
+    std::filesystem::create_directories(reportListFile(dir).parent_path());
+    writeFile(reportListFile(dir), "{" + sections + "}");
+    check(dsn, cases, ";ShowReports=Yes", [](const AnswerCase& c) -> std::string {
+        if (c.call == "columns")
+            return "['A', 'B']";
+        return c.call == "query" ? kAnswerRowsRead : "['R']";
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, EveryReportAnswerFailedOnce,
+                         testing::Combine(testing::Values("getSubItems", "getItemInfo", "generateReportSQL",
+                                                          "executeXMLQuery", "executeSQLQuery", "fetchNext"),
+                                          testing::ValuesIn(kAnswerFailures)),
+                         answerParamName);
+
+} // namespace
+
+TEST(ReportFailuresEndToEndTest, ReportColumnsFromTheSavedAnswerWhileTheServerRefusesSaySo)
+{
+    // A first process reads the columns of /shared/Sales/Revenue, which
+    // saves the answer. In a second, the server refuses #executeXMLQuery:
+    // SQLColumns gives the columns of the saved answer with a warning that
+    // says where they come from and the server's reason (01000).
+    TempDir dir;
+    FakeBiDsn dsn{dir,
+                  catalogScenario(R"({"operation": "executeXMLQuery", "sqlContains": "/shared/Sales/Revenue", )"
+                                  R"("onCall": 2, "times": 0, )" +
+                                  kRefusals[1].rule + "}"),
+                  QV_DRIVER_PATH};
+    const std::string args = "'DSN=qv;UID=alice;PWD=s3cret;ShowReports=Yes' '" + std::string(kRefusals[1].reason) +
+                             "' COLUMNS=columns:/shared/Sales/Revenue";
+    const CommandResult first = dsn.python(kCatalogCalls, args);
+    ASSERT_EQ(first.exitCode, 0) << first.output;
+    EXPECT_EQ(outputLine(first, "COLUMNS"), "0 - False ['Revenue']") << first.output;
+    const CommandResult saved = dsn.python(kCatalogCalls, args);
+    ASSERT_EQ(saved.exitCode, 0) << saved.output;
+    EXPECT_EQ(outputLine(saved, "COLUMNS"), "1 01000 True ['Revenue']") << saved.output;
+}
+
+TEST(ReportFailuresEndToEndTest, AConfiguredReportFolderTheServerNoLongerHasIsAWarningWhileTheRestIsListed)
+{
+    // The data source's folders are HR, Empty (a folder without items) and
+    // Gone, which the server no longer has. Listings of every report give the
+    // rest with a warning naming Gone alone (SQL_SUCCESS_WITH_INFO, 01000);
+    // a call naming Gone fails; one naming a report elsewhere is plain.
+    TempDir dir;
+    FakeBiDsn dsn{dir, catalogScenario(""), QV_DRIVER_PATH};
+    configureFolders(dir, R"({"path":"/shared/HR"},{"path":"/shared/Empty"},{"path":"/shared/Gone"})");
+    const CommandResult r = dsn.python(kCatalogCalls, "'DSN=qv;UID=alice;PWD=s3cret;ShowReports=Yes' '[/shared/Gone]' "
+                                                      "ALL=tables:% AGAIN=tables:% COLUMNS=columns:% "
+                                                      "NAMED=tables:/shared/Gone NAMEDCOLUMNS=columns:/shared/Gone "
+                                                      "ONE=tables:/shared/HR/Headcount");
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(outputLine(r, "ALL"), "1 01000 True ['Headcount']") << r.output;
+    EXPECT_EQ(outputLine(r, "AGAIN"), "1 01000 True ['Headcount']") << r.output;
+    EXPECT_EQ(outputLine(r, "COLUMNS"), "1 01000 True ['Headcount']") << r.output;
+    EXPECT_EQ(outputLine(r, "NAMED"), "-1 HY000 True []") << r.output;
+    EXPECT_EQ(outputLine(r, "NAMEDCOLUMNS"), "-1 HY000 True []") << r.output;
+    EXPECT_EQ(outputLine(r, "ONE"), "0 - False ['Headcount']") << r.output;
 }

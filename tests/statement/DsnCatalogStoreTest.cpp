@@ -35,12 +35,12 @@ class StubSubjectAreas : public SubjectAreaSource
 
     std::wstring biServerName() override { return server; }
     std::wstring catalogUser() override { return user; }
-    int getSubjectAreas(std::vector<std::wstring>& names) override
+    Outcome getSubjectAreas(std::vector<std::wstring>& names) override
     {
         ++listCalls;
         const auto& mine = areasByUser[user];
         names.insert(names.end(), mine.begin(), mine.end());
-        return 0;
+        return Outcome::success();
     }
     int preloadSubjectAreas(CatalogMap& catalog, bool, bool) override
     {
