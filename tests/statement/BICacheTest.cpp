@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -320,6 +321,71 @@ TEST(BICache, DataSourceWithoutNameHasNoFile)
     EXPECT_FALSE((cache.saveSubjectAreaListToCache(catalog, subjectAreaSource(L""))).ok());
     EXPECT_NE(logText().find("loadSubjectAreaListFromCache : Empty cache file path"), std::string::npos);
     EXPECT_NE(logText().find("saveSubjectAreaListToCache : Empty cache file path"), std::string::npos);
+}
+
+// ---- What a load found ----
+
+// Both loaders tell each state of the list file apart: no file is nothing
+// configured; a file whose user section lists nothing is that; a file that
+// cannot be read, does not parse or holds lists of another type is a failure
+// whose reason names the file and what is wrong, with no list filled.
+TEST(BICacheLoads, EachStateOfTheListFileIsToldApart)
+{
+    struct Case {
+        const char* name;
+        const char* reports; // text of the reports list file; null: no file
+        const char* areas;   // text of the subject-area list file; null: no file
+        const char* found;   // what both loads answer
+        const char* reason;  // in the failure's reason, besides the file's path
+    };
+    const Case cases[] = {
+        {"no file", nullptr, nullptr, "missing", ""},
+        {"listed", R"({"john":{"folderList":[{"path":"/users/john/F"}]}})",
+         R"({"john":{"SubjectAreaList":[{"Name":"Sales"}]}})", "listed", ""},
+        {"another user's only", R"({"mary":{"folderList":[{"path":"/users/mary/F"}]}})",
+         R"({"mary":{"SubjectAreaList":[{"Name":"Sales"}]}})", "nothing for the user", ""},
+        {"empty lists", R"({"john":{"folderList":[],"reportList":[]}})", R"({"john":{"SubjectAreaList":[]}})",
+         "nothing for the user", ""},
+        {"cut", R"({"john":{"folderList":[{"path":"/us)", R"({"john":{"SubjectAreaList":[{"Na)", "unreadable",
+         "at byte"},
+        {"list of another type", R"({"john":{"folderList":{"path":"/users/john/F"}}})",
+         R"({"john":{"SubjectAreaList":{"Name":"Sales"}}})", "unreadable", "is not an array"},
+        {"section of another type", R"({"john":["/users/john/F"]})", R"({"john":"Sales"})", "unreadable",
+         "section [john] is not an object"},
+        {"no object", R"(["/users/john/F"])", R"(["Sales"])", "unreadable", "holds no JSON object"},
+        {"empty file", "", "", "unreadable", "at byte"},
+    };
+    BICache cache;
+    for (const Case& c : cases) {
+        for (const bool areas : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (areas ? " (subject areas)" : " (reports)"));
+            const CacheDataSource source = areas ? subjectAreaSource(L"states") : reportsSource(L"states");
+            const std::string file = pathOf(cache, source);
+            fs::remove(file);
+            if (const char* text = areas ? c.areas : c.reports)
+                writeFile(file, text);
+            CatalogMap catalog{{L"stale", report(L"stale")}};
+            FolderList folders{L"stale"};
+            const Result<CacheListFound> loaded = areas ? cache.loadSubjectAreaListFromCache(catalog, source, L"srv")
+                                                        : cache.LoadListFromCache(catalog, folders, source, L"srv");
+            EXPECT_EQ(found(loaded), c.found) << wideToUtf8(loaded.reason());
+            EXPECT_EQ(catalog.count(L"stale"), 0u) << "no list of before is left";
+            EXPECT_EQ(std::count(folders.begin(), folders.end(), L"stale"), areas ? 1 : 0);
+            if (loaded.ok()) {
+                EXPECT_TRUE(loaded.reason().empty());
+                EXPECT_EQ(catalog.empty() && (areas || folders.empty()), std::string(c.found) != "listed");
+                continue;
+            }
+            EXPECT_NE(loaded.reason().find(L"the cache file [" + utf8ToWide(file) + L"] cannot be read: "),
+                      std::wstring::npos)
+                << wideToUtf8(loaded.reason());
+            EXPECT_NE(loaded.reason().find(utf8ToWide(c.reason)), std::wstring::npos) << wideToUtf8(loaded.reason());
+            EXPECT_TRUE(catalog.empty());
+            if (!areas) {
+                EXPECT_TRUE(folders.empty());
+            }
+        }
+    }
 }
 
 // ---- Damaged files ----
