@@ -93,17 +93,18 @@ std::wstring writeProblem(const std::wstring& path)
     return std::wstring();
 }
 
-// The failure text of a list (`what`) that was not written (the writer's
-// reason) or did not read back as saved.
+// The failure text of a list (`what`) that was not written or did not read
+// back as saved: why the file cannot be written when that can be told (the
+// folder, the user), else the writer's reason.
 std::wstring notSavedText(const wchar_t* what, BICache& cache, const CacheDataSource& source, const Outcome& written)
 {
-    if (!written)
-        return std::wstring(what) + L" could not be saved: " + written.reason() + L".";
     const std::wstring path = cache.getCacheFilePath(source);
     if (path.empty())
         return std::wstring(what) + L" could not be saved: the data source \"" + source.DSN +
                L"\" gives no cache file name.";
     const std::wstring reason = writeProblem(path);
+    if (reason.empty() && !written)
+        return std::wstring(what) + L" could not be saved: " + written.reason() + L".";
     return std::wstring(what) + L" could not be saved to " + path + (reason.empty() ? L"" : L": " + reason) + L".";
 }
 

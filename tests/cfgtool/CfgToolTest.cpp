@@ -1162,8 +1162,8 @@ TEST_F(CfgTestDataSource, InvalidEntriesThatCannotBeDeletedFailTheCheckWithTheRe
               std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find(" Data source validation failed: the invalid entries are still in the list. The "
-                         "Report/Folder list could not be saved: the file [" +
-                         list.string() + "] was not written: "),
+                         "Report/Folder list could not be saved to " +
+                         list.string() + ": "),
               std::string::npos)
         << "the command's failure names the file: " << r.out;
     EXPECT_NE(r.out.find("Permission denied"), std::string::npos) << "and why: " << r.out;
