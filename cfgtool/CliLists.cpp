@@ -93,14 +93,18 @@ std::wstring writeProblem(const std::wstring& path)
     return std::wstring();
 }
 
-// The failure text of a list (`what`) that did not read back as saved.
-std::wstring notSavedText(const wchar_t* what, BICache& cache, const CacheDataSource& source)
+// The failure text of a list (`what`) that was not written or did not read
+// back as saved: why the file cannot be written when that can be told (the
+// folder, the user), else the writer's reason.
+std::wstring notSavedText(const wchar_t* what, BICache& cache, const CacheDataSource& source, const Outcome& written)
 {
     const std::wstring path = cache.getCacheFilePath(source);
     if (path.empty())
         return std::wstring(what) + L" could not be saved: the data source \"" + source.DSN +
                L"\" gives no cache file name.";
     const std::wstring reason = writeProblem(path);
+    if (reason.empty() && !written)
+        return std::wstring(what) + L" could not be saved: " + written.reason() + L".";
     return std::wstring(what) + L" could not be saved to " + path + (reason.empty() ? L"" : L": " + reason) + L".";
 }
 
@@ -124,10 +128,9 @@ bool hasAllAndNone(const std::set<std::wstring>& names, const ListEdit& edit)
 bool areasSaved(BICache& cache, const CacheDataSource& source, const std::wstring& server, const ListEdit& edit)
 {
     CatalogMap back;
-    // -1 also means no file or an empty user section: the edit is then
-    // not read back, which is the answer.
-    (void)cache.loadSubjectAreaListFromCache(back, source, server);
-    return hasAllAndNone(namesOf(back, false), edit);
+    // No file or an empty user section: the edit is then not read back,
+    // which is the answer; so is a file that cannot be read.
+    return cache.loadSubjectAreaListFromCache(back, source, server).ok() && hasAllAndNone(namesOf(back, false), edit);
 }
 
 // Whether the report and folder lists read back with the edit.
@@ -135,9 +138,10 @@ bool reportsSaved(BICache& cache, const CacheDataSource& source, const std::wstr
 {
     CatalogMap back;
     FolderList backFolders;
-    // -1 also means no file or an empty user section: the edit is then
-    // not read back, which is the answer.
-    (void)cache.LoadListFromCache(back, backFolders, source, server);
+    // No file or an empty user section: the edit is then not read back,
+    // which is the answer; a file that cannot be read is not read back.
+    if (!cache.LoadListFromCache(back, backFolders, source, server))
+        return false;
     const auto listed = [&](const std::wstring& folder) {
         return std::any_of(backFolders.begin(), backFolders.end(),
                            [&](const std::wstring& stored) { return iequals(stored, folder); });
@@ -240,7 +244,7 @@ int CQuorvaneCLI::addSubjectArea(CliArgs& args, std::wstring& output)
     BICache& cache = newCache();
     const CacheDataSource source = cacheDataSourceOf(dsn);
     ListEdit edit;
-    const int written = cache.editSubjectAreaListInCache(
+    const Outcome written = cache.editSubjectAreaListInCache(
         [&](CatalogMap& areas) {
             for (const std::wstring& name : items) {
                 SubjectAreaInfo area(dsn.SERVER);
@@ -250,8 +254,8 @@ int CQuorvaneCLI::addSubjectArea(CliArgs& args, std::wstring& output)
             }
         },
         source);
-    if (written != 0 || !areasSaved(cache, source, dsn.SERVER, edit))
-        return refuse(output, notSavedText(L"The Subject Area(s)", cache, source), "addSubjectArea");
+    if (!written || !areasSaved(cache, source, dsn.SERVER, edit))
+        return refuse(output, notSavedText(L"The Subject Area(s)", cache, source, written), "addSubjectArea");
     output = std::wstring(kSuccessHead) + L"SubjectArea(s) added successfully.";
     KSLOG(TL_INFO, L"addSubjectArea - [%ws] : ", output);
     return 0;
@@ -265,19 +269,19 @@ int CQuorvaneCLI::getSubjectAreaList(CliArgs& args, std::wstring& output, Catalo
         return -1;
     CatalogMap areas;
     BICache& cache = newCache();
-    const int loaded = cache.loadSubjectAreaListFromCache(areas, cacheDataSourceOf(dsn), dsn.SERVER);
-    if (loaded == kCacheFileUnreadable) {
+    const Result<CacheListFound> loaded = cache.loadSubjectAreaListFromCache(areas, cacheDataSourceOf(dsn), dsn.SERVER);
+    if (!loaded) {
         // A list file that cannot be read is no empty list.
-        output = std::wstring(kFailureHead) + L"Unable to get the Subject Area(s): " + cache.lastFailure();
+        output = std::wstring(kFailureHead) + L"Unable to get the Subject Area(s): " + loaded.reason();
         KSLOG(TL_ERROR, L"getSubjectAreaList - [%ws] : ", output);
-        return loaded;
+        return -2;
     }
     if (list) {
         // No file, or none for the user: an empty list.
         *list = areas;
         return 0;
     }
-    if (loaded != 0) {
+    if (loaded.value() != CacheListFound::listed) {
         output = std::wstring(kFailureHead) + L"Unable to get the Subject Area(s).";
     } else {
         output = std::wstring(kSuccessListHead) + L"\n Subject Areas : \n";
@@ -285,7 +289,7 @@ int CQuorvaneCLI::getSubjectAreaList(CliArgs& args, std::wstring& output, Catalo
             output += L"\t" + area.first + L"\n";
     }
     KSLOG(TL_INFO, L"getSubjectAreaList - [%ws] : ", output);
-    return loaded;
+    return loaded.value() == CacheListFound::listed ? 0 : -1;
 }
 
 int CQuorvaneCLI::deleteSubjectArea(CliArgs& args, std::wstring& output)
@@ -304,7 +308,7 @@ int CQuorvaneCLI::deleteSubjectArea(CliArgs& args, std::wstring& output)
     const CacheDataSource source = cacheDataSourceOf(dsn);
     ListEdit edit;
     std::vector<std::wstring> deleted, missing;
-    const int written = cache.editSubjectAreaListInCache(
+    const Outcome written = cache.editSubjectAreaListInCache(
         [&](CatalogMap& areas) {
             if (all) {
                 edit.absent = namesOf(areas, false);
@@ -327,8 +331,8 @@ int CQuorvaneCLI::deleteSubjectArea(CliArgs& args, std::wstring& output)
         output = std::wstring(kSuccessHead) + L"Subject Area(s) deleted successfully.";
     }
     KSLOG(TL_INFO, L"deleteSubjectArea - [%ws] : ", output);
-    if (written != 0 || !areasSaved(cache, source, dsn.SERVER, edit))
-        return refuse(output, notSavedText(L"The Subject Area list", cache, source), "deleteSubjectArea");
+    if (!written || !areasSaved(cache, source, dsn.SERVER, edit))
+        return refuse(output, notSavedText(L"The Subject Area list", cache, source, written), "deleteSubjectArea");
     return 0;
 }
 
@@ -347,7 +351,7 @@ int CQuorvaneCLI::addReports(CliArgs& args, std::wstring& output)
     BICache& cache = newCache();
     const CacheDataSource source = cacheDataSourceOf(dsn);
     ListEdit edit;
-    const int written = cache.editListInCache(
+    const Outcome written = cache.editListInCache(
         [&](CatalogMap& reports, FolderList& folders) {
             for (const std::wstring& path : reportItems) {
                 reports[path] = reportEntry(path, dsn.SERVER);
@@ -362,8 +366,8 @@ int CQuorvaneCLI::addReports(CliArgs& args, std::wstring& output)
             }
         },
         source);
-    if (written != 0 || !reportsSaved(cache, source, dsn.SERVER, edit))
-        return refuse(output, notSavedText(L"The Report(s)", cache, source), "addReports");
+    if (!written || !reportsSaved(cache, source, dsn.SERVER, edit))
+        return refuse(output, notSavedText(L"The Report(s)", cache, source, written), "addReports");
     output = std::wstring(kSuccessHead) + L"Report(s) added successfully.";
     return 0;
 }
@@ -376,13 +380,15 @@ int CQuorvaneCLI::getReports(CliArgs& args, std::wstring& output, FolderList* fo
         return -1;
     CatalogMap reports;
     FolderList folders;
-    // -1 also means no file or an empty user section (said below as an
-    // empty list); a file that cannot be read fails with why.
+    // No file or an empty user section is said below as an empty list; a
+    // file that cannot be read fails with why.
     BICache& cache = newCache();
-    if (cache.LoadListFromCache(reports, folders, cacheDataSourceOf(dsn), dsn.SERVER) == kCacheFileUnreadable) {
-        output = std::wstring(kFailureHead) + L"Unable to get the Report(s): " + cache.lastFailure();
+    if (const Result<CacheListFound> loaded =
+            cache.LoadListFromCache(reports, folders, cacheDataSourceOf(dsn), dsn.SERVER);
+        !loaded) {
+        output = std::wstring(kFailureHead) + L"Unable to get the Report(s): " + loaded.reason();
         KSLOG(TL_ERROR, L"getReports - [%ws] : ", output);
-        return kCacheFileUnreadable;
+        return -2;
     }
     if (folderList && reportList) {
         *folderList = folders;
@@ -430,7 +436,7 @@ int CQuorvaneCLI::deleteReports(CliArgs& args, std::wstring& output)
     const CacheDataSource source = cacheDataSourceOf(dsn);
     ListEdit edit;
     std::vector<std::wstring> reportsDeleted, reportsMissing, foldersDeleted, foldersMissing;
-    const int written = cache.editListInCache(
+    const Outcome written = cache.editListInCache(
         [&](CatalogMap& reports, FolderList& folders) {
             if (all) {
                 edit.absent = namesOf(reports, true);
@@ -475,19 +481,20 @@ int CQuorvaneCLI::deleteReports(CliArgs& args, std::wstring& output)
         output = std::wstring(kSuccessHead) + L"Report(s)/Folder(s) deleted successfully.";
     }
     KSLOG(TL_INFO, L"deleteReports - [%ws] : ", output);
-    if (written != 0 || !reportsSaved(cache, source, dsn.SERVER, edit))
-        return refuse(output, notSavedText(L"The Report/Folder list", cache, source), "deleteReports");
+    if (!written || !reportsSaved(cache, source, dsn.SERVER, edit))
+        return refuse(output, notSavedText(L"The Report/Folder list", cache, source, written), "deleteReports");
     return missing ? -1 : 0;
 }
 
-int CQuorvaneCLI::keepReports(CliArgs& args, const CatalogMap& valid, const std::vector<std::wstring>& invalidReports,
-                              const std::vector<std::wstring>& invalidFolders)
+Outcome CQuorvaneCLI::keepReports(CliArgs& args, const CatalogMap& valid,
+                                  const std::vector<std::wstring>& invalidReports,
+                                  const std::vector<std::wstring>& invalidFolders)
 {
     KSFUNC(TL_FUNC, "CQuorvaneCLI::keepReports");
     DSNinfo dsn;
     std::wstring output;
     if (listRecord(args, output, dsn, true, false, nullptr, "keepReports") != 0)
-        return -1;
+        return Outcome::failure(output);
     // Applied to the lists as stored when the lock is held: an entry added
     // since the lists were checked was not checked and stays.
     BICache& cache = newCache();
@@ -496,7 +503,7 @@ int CQuorvaneCLI::keepReports(CliArgs& args, const CatalogMap& valid, const std:
     const auto among = [](const std::vector<std::wstring>& paths, const std::wstring& path) {
         return std::find(paths.begin(), paths.end(), path) != paths.end();
     };
-    const int written = cache.editListInCache(
+    const Outcome written = cache.editListInCache(
         [&](CatalogMap& reports, FolderList& folders) {
             for (auto stored = reports.begin(); stored != reports.end();) {
                 const std::wstring path = stored->second.item.path;
@@ -521,5 +528,7 @@ int CQuorvaneCLI::keepReports(CliArgs& args, const CatalogMap& valid, const std:
             });
         },
         source);
-    return written == 0 && reportsSaved(cache, source, dsn.SERVER, edit) ? 0 : -1;
+    if (!written || !reportsSaved(cache, source, dsn.SERVER, edit))
+        return Outcome::failure(notSavedText(L"The Report/Folder list", cache, source, written));
+    return Outcome::success();
 }

@@ -101,15 +101,17 @@ bool validDate(const std::wstring& text)
     }
 }
 
-// testSubjectAreas and testReports: invalid entries could not be removed.
-constexpr int kListNotCleaned = -2;
+// The failures of testSubjectAreas and testReports, as the check's answer
+// says them after "Data source validation failed: ".
+// Invalid entries could not be removed.
+const wchar_t* const kListNotCleaned = L"the invalid entries are still in the list.";
 // The server's list could not be read: nothing was verified.
-constexpr int kListNotRead = -3;
+const wchar_t* const kListNotRead = L"the BI server did not give its list.";
 // The server did not answer for some stored reports or folders: those are
 // kept, unverified.
-constexpr int kListNotChecked = -4;
+const wchar_t* const kListNotChecked = L"the BI server did not answer for every report or folder.";
 // The stored list (the data source's list file) could not be read.
-constexpr int kStoredListNotRead = -5;
+const wchar_t* const kStoredListNotRead = L"the stored list could not be read.";
 
 // The error row the transport gives the server's "Path not found" faults.
 constexpr int kPathInvalid = 6;
@@ -376,30 +378,19 @@ int CQuorvaneCLI::testDataSource(std::wstring name, std::wstring user, std::wstr
         text += L"\n Warning: " + privileges;
     }
     writeOut(text);
-    const int verified = reports ? testReports(*client, args) : testSubjectAreas(*client, args);
+    const Outcome verified = reports ? testReports(*client, args) : testSubjectAreas(*client, args);
     (void)client->logoff(); // the check's answer stands; the session is dropped either way
-    // Invalid entries that are still listed are no success.
-    if (verified == kListNotCleaned) {
-        output = L" Data source validation failed: the invalid entries are still in the list.";
-        return -1;
-    }
-    if (verified == kListNotRead) {
-        output = L" Data source validation failed: the BI server did not give its list.";
-        return -1;
-    }
-    if (verified == kStoredListNotRead) {
-        output = L" Data source validation failed: the stored list could not be read.";
-        return -1;
-    }
-    if (verified == kListNotChecked) {
-        output = L" Data source validation failed: the BI server did not answer for every report or folder.";
+    // Invalid entries that are still listed, a list not read, entries not
+    // checked: the command fails with the reason.
+    if (!verified) {
+        output = L" Data source validation failed: " + verified.reason();
         return -1;
     }
     output = L" Data source validation completed successfully.";
     return 0;
 }
 
-int CQuorvaneCLI::testSubjectAreas(CQuorvane& client, CliArgs& args)
+Outcome CQuorvaneCLI::testSubjectAreas(CQuorvane& client, CliArgs& args)
 {
     KSFUNC(TL_FUNC, "CQuorvaneCLI::testSubjectAreas");
     writeOut(L"\n Verifying the added Subject Areas...\n");
@@ -408,11 +399,12 @@ int CQuorvaneCLI::testSubjectAreas(CQuorvane& client, CliArgs& args)
     // A list that cannot be read is no empty list: its reason is the check's.
     if (getSubjectAreaList(args, listed, &stored) != 0) {
         writeOut(L" " + listed + L"\n");
-        return kStoredListNotRead;
+        return Outcome::failure(kStoredListNotRead);
     }
+    // Nothing stored: nothing to verify (the data source lists every subject area).
     if (stored.empty()) {
         writeOut(L" Subject Area list is empty.\n");
-        return -1;
+        return Outcome::success();
     }
     std::vector<std::wstring> names;
     // A list the server did not give says nothing of the stored names: none
@@ -420,7 +412,7 @@ int CQuorvaneCLI::testSubjectAreas(CQuorvane& client, CliArgs& args)
     if (const int r = client.getSubjectAreas(names); r != 0) {
         KSLOG(TL_ERROR, L"testSubjectAreas - the subject area list was not read: %d", r);
         writeOut(L" Unable to read the Subject Areas from the BI server; the list is kept as it is.\n");
-        return kListNotRead;
+        return Outcome::failure(kListNotRead);
     }
     std::vector<std::wstring> invalid;
     for (const auto& area : stored) {
@@ -429,7 +421,7 @@ int CQuorvaneCLI::testSubjectAreas(CQuorvane& client, CliArgs& args)
             invalid.push_back(area.first);
         }
     }
-    int result = 0;
+    Outcome result = Outcome::success();
     std::wstring text;
     if (invalid.empty()) {
         text = L" Subject Areas verified successfully.";
@@ -448,7 +440,7 @@ int CQuorvaneCLI::testSubjectAreas(CQuorvane& client, CliArgs& args)
         if (deleteSubjectArea(remove, removeOutput) != 0) {
             text += L" Error deleting the Subject Area(s) from the list.";
             KSLOG(TL_ERROR, L"testSubjectAreas - [%ws]", removeOutput);
-            result = kListNotCleaned;
+            result = Outcome::failure(std::wstring(kListNotCleaned) + L" " + trimText(removeOutput));
         } else {
             text += L" Deleted the Subject Area(s) from the list.";
         }
@@ -457,7 +449,7 @@ int CQuorvaneCLI::testSubjectAreas(CQuorvane& client, CliArgs& args)
     return result;
 }
 
-int CQuorvaneCLI::testReports(CQuorvaneEx2& client, CliArgs& args)
+Outcome CQuorvaneCLI::testReports(CQuorvaneEx2& client, CliArgs& args)
 {
     KSFUNC(TL_FUNC, "CQuorvaneCLI::testReports");
     writeOut(L"\n Verifying the added Reports...\n");
@@ -467,11 +459,12 @@ int CQuorvaneCLI::testReports(CQuorvaneEx2& client, CliArgs& args)
     // A list that cannot be read is no empty list: its reason is the check's.
     if (getReports(args, listed, &folders, &reports) != 0) {
         writeOut(L" " + listed + L"\n");
-        return kStoredListNotRead;
+        return Outcome::failure(kStoredListNotRead);
     }
+    // Nothing stored: nothing to verify.
     if (reports.empty() && folders.empty()) {
         writeOut(L" Report/Folder list is empty.\n");
-        return -1;
+        return Outcome::success();
     }
     CatalogMap found, valid;
     std::vector<std::wstring> invalidReports, invalidFolders;
@@ -505,7 +498,10 @@ int CQuorvaneCLI::testReports(CQuorvaneEx2& client, CliArgs& args)
     // is left: an invalid entry said to be deleted is deleted.
     const bool invalid = !invalidReports.empty() || !invalidFolders.empty();
     // (A failed refresh of valid entries' details alone is no failure.)
-    const bool kept = keepReports(args, valid, invalidReports, invalidFolders) == 0 || !invalid;
+    const Outcome saved = keepReports(args, valid, invalidReports, invalidFolders);
+    if (!saved)
+        KSLOG(TL_ERROR, L"testReports - the lists were not saved: %ws", saved.reason());
+    const bool kept = saved || !invalid;
     std::wstring text;
     if (!invalidReports.empty()) {
         text += L" The following Report(s) are invalid: \n";
@@ -532,6 +528,6 @@ int CQuorvaneCLI::testReports(CQuorvaneEx2& client, CliArgs& args)
     }
     writeOut(text + L"\n");
     if (!kept)
-        return kListNotCleaned;
-    return unchecked.empty() ? 0 : kListNotChecked;
+        return Outcome::failure(std::wstring(kListNotCleaned) + L" " + saved.reason());
+    return unchecked.empty() ? Outcome::success() : Outcome::failure(kListNotChecked);
 }

@@ -684,9 +684,9 @@ int CQuorvaneCLI::removeDSN(CliArgs& args, std::wstring& output)
     output = std::wstring(kSuccessHead) + L"Data source deleted successfully";
     KSLOG(TL_INFO, L"Data source deleted successfully");
     // Its lists go with it: a new data source of the name starts without them.
-    if (newCache().removeListFiles(name) != 0)
-        output += L"\n Note: the data source's subject-area and report lists could not all be removed from " +
-                  getAppConstants().getCacheFolderPath() + L"; see the log.";
+    if (const Outcome removed = newCache().removeListFiles(name); !removed)
+        output += L"\n Note: the data source's subject-area and report lists could not all be removed: " +
+                  removed.reason() + L".";
     // The name may still reach a data source: say which.
     std::wstring driver;
     const DsnOwner now = dsnOwner(odbcIniStore(), name, &driver);

@@ -72,11 +72,10 @@ class CQuorvaneCLI
     [[nodiscard]] int deleteReports(CliArgs& args, std::wstring& output);
     // After a check with the server: takes the reports and folders of those
     // exact paths out of the lists and gives the reports of `valid` (by
-    // path) their fresh details; whatever else the lists hold stays. 0 when
-    // saved, else -1.
-    [[nodiscard]] int keepReports(CliArgs& args, const CatalogMap& valid,
-                                  const std::vector<std::wstring>& invalidReports,
-                                  const std::vector<std::wstring>& invalidFolders);
+    // path) their fresh details; whatever else the lists hold stays. Fails
+    // with the reason when the lists were not saved (or did not read back so).
+    Outcome keepReports(CliArgs& args, const CatalogMap& valid, const std::vector<std::wstring>& invalidReports,
+                        const std::vector<std::wstring>& invalidFolders);
 
     // Settings and the connection test.
     [[nodiscard]] int updateAdvancedSettings(const CliArgs& args, std::wstring& output);
@@ -84,8 +83,10 @@ class CQuorvaneCLI
     // -1 with the reason in the output when the dialog cannot be shown here.
     [[nodiscard]] int launchAdvancedSettings(std::wstring& output);
     [[nodiscard]] int testDataSource(std::wstring name, std::wstring user, std::wstring password, std::wstring& output);
-    [[nodiscard]] int testSubjectAreas(CQuorvane& client, CliArgs& args);
-    [[nodiscard]] int testReports(CQuorvaneEx2& client, CliArgs& args);
+    // Verify the stored list against the server, writing their lines to
+    // standard output; a failure's reason is what the check says failed.
+    Outcome testSubjectAreas(CQuorvane& client, CliArgs& args);
+    Outcome testReports(CQuorvaneEx2& client, CliArgs& args);
 
     // The keys of Update-AdvancedSettings, in the order they are checked.
     static std::vector<const wchar_t*> settingsKeys();

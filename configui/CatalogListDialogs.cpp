@@ -204,21 +204,29 @@ void CatalogListDialog::load(Dialog& dialog)
     const CacheDataSource source = cacheDataSourceOf(record_);
     const std::wstring server = client_.getConnectionInfo().biServer;
     CatalogMap map;
+    // No file yet or an empty user section are empty lists; a file that
+    // cannot be read is no empty list: the user is told which file and why.
+    Outcome loaded = Outcome::success();
     if (kind_ == Kind::Reports) {
         FolderList folders;
-        // -1 also means no file yet or an empty user section, which are empty
-        // lists; a file that cannot be read is logged where it is read.
-        (void)cache_->LoadListFromCache(map, folders, source, server);
+        const Result<CacheListFound> read = cache_->LoadListFromCache(map, folders, source, server);
+        loaded = read.outcome();
         for (const auto& report : map)
             entries_.push_back({report.first, kReportType, report.second});
         for (const std::wstring& folder : folders)
             entries_.push_back({folder, kFolderType, SubjectAreaInfo()});
     } else {
-        // -1 also means no file yet or an empty user section, which are empty
-        // lists; a file that cannot be read is logged where it is read.
-        (void)cache_->loadSubjectAreaListFromCache(map, source, server);
+        const Result<CacheListFound> read = cache_->loadSubjectAreaListFromCache(map, source, server);
+        loaded = read.outcome();
         for (const auto& area : map)
             entries_.push_back({area.first, std::wstring(), area.second});
+    }
+    if (!loaded) {
+        KSLOG(TL_ERROR, L"CatalogListDialog: the list of [%ws] cannot be shown: %ws", record_.DSN, loaded.reason());
+        dialog.shell().messageBox(&dialog,
+                                  L"The stored list cannot be shown: " + loaded.reason() +
+                                      L".\nNothing can be saved to it until the file is mended or removed.",
+                                  caption(), ksplatform::MB_OK | ksplatform::MB_ICONERROR);
     }
     openedKeys_.clear();
     openedFolders_.clear();
@@ -231,7 +239,7 @@ void CatalogListDialog::load(Dialog& dialog)
     showEntries(dialog, std::wstring());
 }
 
-int CatalogListDialog::save()
+Outcome CatalogListDialog::save()
 {
     // Only what was added or removed here is written, into the list as it is
     // in the file at that moment (read and written under one hold of the
@@ -265,13 +273,14 @@ int CatalogListDialog::save()
 
 bool CatalogListDialog::savedOrSaid(Dialog& dialog)
 {
-    if (save() == 0)
+    const Outcome saved = save();
+    if (saved)
         return true;
     // The edit is not lost: the dialog stays open with it.
-    KSLOG(TL_ERROR, L"CatalogListDialog: the list of [%ws] was not saved", record_.DSN);
+    KSLOG(TL_ERROR, L"CatalogListDialog: the list of [%ws] was not saved: %ws", record_.DSN, saved.reason());
     dialog.shell().messageBox(&dialog,
-                              L"The list could not be saved to the cache file (see the log). \nYour changes are "
-                              L"still shown; please try again.",
+                              L"The list could not be saved: " + saved.reason() +
+                                  L". \nYour changes are still shown; please try again.",
                               caption(), ksplatform::MB_OK | ksplatform::MB_ICONERROR);
     return false;
 }

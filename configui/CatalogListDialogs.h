@@ -8,6 +8,7 @@
 // (the box keeps it, the message says why) and the list keeps every other
 // entry.
 #pragma once
+#include "core/Outcome.h"
 #include "ksobiee/obidefs.h"
 #include "odbc/DSNinfo.h"
 #include "platform/Dialogs.h"
@@ -92,9 +93,12 @@ class CatalogListDialog : public ksplatform::DialogProcedure
     int listId() const;
     int nameId() const;
     std::wstring caption() const;
+    // Shows the stored list; a list file that cannot be read is said (with
+    // its path and why) and shown as nothing, never taken for an empty list.
     void load(ksplatform::Dialog& dialog);
-    // Writes what was added or removed: 0, or -1 when the file was not written.
-    [[nodiscard]] int save();
+    // Writes what was added or removed; fails with the reason (the file's
+    // path and what went wrong) when the file was not written.
+    Outcome save();
     // save(); when it fails the user is told and the dialog stays open.
     bool savedOrSaid(ksplatform::Dialog& dialog);
     void showEntries(ksplatform::Dialog& dialog, const std::wstring& filter);

@@ -10,10 +10,14 @@ class [[nodiscard]] Outcome
   public:
     static Outcome success() { return Outcome(); }
     // A failure always carries a reason: an empty one is said as unknown.
-    static Outcome failure(std::wstring reason)
+    static Outcome failure(std::wstring reason) { return failure(std::move(reason), -1); }
+    // A failure whose kind its caller acts on (a negative code a step has
+    // always answered with, such as a sign-on's refusal of the password).
+    static Outcome failure(std::wstring reason, int code)
     {
         Outcome o;
         o.ok_ = false;
+        o.code_ = code < 0 ? code : -1;
         o.reason_ = reason.empty() ? std::wstring(L"the reason is not known") : std::move(reason);
         return o;
     }
@@ -22,45 +26,41 @@ class [[nodiscard]] Outcome
     explicit operator bool() const { return ok_; }
     // Empty for a success.
     const std::wstring& reason() const { return reason_; }
+    // 0 for a success; negative for a failure (-1 unless the step said which).
+    int code() const { return code_; }
 
   private:
     Outcome() = default;
     bool ok_ = true;
+    int code_ = 0;
     std::wstring reason_;
 };
 
-// The same for a step that gives a value: the value, or the failure with its
-// reason. A failure has no value to read.
-template <typename T> class [[nodiscard]] Result
+// The value-carrying form: the value of a step that succeeded, or the failure
+// with its reason (and no value to take for an empty one).
+template <class T> class [[nodiscard]] Result
 {
   public:
-    static Result success(T value)
+    static Result success(T value) { return Result(std::move(value)); }
+    static Result failure(std::wstring reason) { return Result(Outcome::failure(std::move(reason))); }
+    // A failed step's answer passed on; a success has no value and is no Result.
+    static Result failure(Outcome failed)
     {
-        Result r;
-        r.value_ = std::move(value);
-        return r;
+        return failed ? Result(Outcome::failure(L"a step that succeeded was passed on as a failure"))
+                      : Result(std::move(failed));
     }
-    static Result failure(std::wstring reason)
-    {
-        Result r;
-        r.ok_ = false;
-        r.reason_ = reason.empty() ? std::wstring(L"the reason is not known") : std::move(reason);
-        return r;
-    }
-    // The failure of another step, its reason kept.
-    static Result failure(const Outcome& failed) { return failure(failed.reason()); }
 
-    bool ok() const { return ok_; }
-    explicit operator bool() const { return ok_; }
-    const std::wstring& reason() const { return reason_; }
-    // The value of a success; a failure gives the value type's empty value.
+    bool ok() const { return outcome_.ok(); }
+    explicit operator bool() const { return outcome_.ok(); }
+    const std::wstring& reason() const { return outcome_.reason(); }
+    // Only for a success.
     const T& value() const { return value_; }
-    // Success or failure without the value.
-    Outcome outcome() const { return ok_ ? Outcome::success() : Outcome::failure(reason_); }
+    T& value() { return value_; }
+    const Outcome& outcome() const { return outcome_; }
 
   private:
-    Result() = default;
-    bool ok_ = true;
-    T value_{};
-    std::wstring reason_;
+    explicit Result(T value) : outcome_(Outcome::success()), value_(std::move(value)) {}
+    explicit Result(Outcome failed) : outcome_(std::move(failed)), value_() {}
+    Outcome outcome_;
+    T value_;
 };

@@ -118,6 +118,20 @@ _BISessionInfo newRecord(const std::wstring& server, const std::wstring& user, c
     return record;
 }
 
+// A session id as the BI server gives them: printable ASCII without blanks.
+// A record holding anything else (empty, control characters, text cut or
+// overwritten) is damaged: joining it would send every request of the
+// connection with a session the server never gave.
+bool usableSessionId(const std::wstring& id)
+{
+    if (id.empty())
+        return false;
+    for (wchar_t c : id)
+        if (c <= L' ' || c > L'~')
+            return false;
+    return true;
+}
+
 bool namesRecord(const _BISessionUse& use, const _BISessionInfo& r)
 {
     return std::memcmp(use.server, r.server, sizeof r.server) == 0 &&
@@ -257,7 +271,8 @@ int SharedBISessionTable::find(const ConnectionInfo& info, std::wstring& session
     return withTable(-1, [&](Held& held) {
         for (const _BISessionInfo& r : held.records) {
             if (recordTextEquals(r.user, info.biUser) && recordTextEquals(r.password, key) &&
-                recordTextEquals(r.server, server) && !recordTextEquals(r.sessionId, kReserved)) {
+                recordTextEquals(r.server, server) && !recordTextEquals(r.sessionId, kReserved) &&
+                usableSessionId(loadRecordText(r.sessionId))) {
                 sessionId = loadRecordText(r.sessionId);
                 return 0;
             }
@@ -306,20 +321,38 @@ BISessionTable::Claim SharedBISessionTable::claim(const ConnectionInfo& info, st
     if (!fitsRecord(server, info.biUser, std::wstring()))
         return Claim::unshared;
     const int claimed = withTable(static_cast<int>(Claim::unshared), [&](Held& held) {
-        for (_BISessionInfo& r : held.records) {
+        for (auto it = held.records.begin(); it != held.records.end(); ++it) {
+            _BISessionInfo& r = *it;
             if (!recordTextEquals(r.user, info.biUser) || !recordTextEquals(r.password, key) ||
                 !recordTextEquals(r.server, server))
                 continue;
             if (recordTextEquals(r.sessionId, kReserved))
                 return static_cast<int>(Claim::pending);
+            if (!usableSessionId(loadRecordText(r.sessionId)) || r.useCount < 0) {
+                // Not a session anybody can use: the record goes, and this
+                // client logs on (the uses counted on it went with it).
+                KSLOG(TL_WARN,
+                      L"SharedBISessionTable: the shared record of user %ws in %hs is damaged (session id or use "
+                      L"count not valid); it is taken out and the user logs on anew",
+                      info.biUser, kSessionSegmentName);
+                held.erase(it);
+                break;
+            }
             ++r.useCount;
             held.noteUse(r, 1);
             sessionId = loadRecordText(r.sessionId);
             return static_cast<int>(Claim::joined);
         }
         const _BISessionInfo record = newRecord(server, info.biUser, key, kReserved, 0);
-        if (!holder_.append(record))
+        if (!holder_.append(record)) {
+            // A full table: the session of this logon stays the client's own,
+            // logged off at its disconnect.
+            KSLOG(TL_WARN,
+                  L"SharedBISessionTable: %hs has no room for another record; the session of user %ws is not "
+                  L"shared",
+                  kSessionSegmentName, info.biUser);
             return static_cast<int>(Claim::unshared);
+        }
         held.noteUse(record, 1); // the reservation is this process's
         return static_cast<int>(Claim::reserved);
     });

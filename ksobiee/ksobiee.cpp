@@ -242,7 +242,25 @@ bool ksobiee_base::addressesRefused(const std::wstring& biServer, const std::wst
     return false;
 }
 
-int ksobiee_base::siteLogin(SSOProviderType code, ErrorInfo& error)
+Outcome ksobiee_base::signOnFailed(int code, ErrorInfo& error) const
+{
+    // What the provider said failed and where; without its words, which
+    // sign-on of whom at which address failed.
+    if (error.message.empty() && provider && !provider->errorText.empty())
+        assignFromUtf8(error.message, provider->errorText);
+    if (error.message.empty()) {
+        const std::wstring name =
+            provider ? std::wstring(ssoProviderNameFromCode(provider->typeCode)) : connection.ssoProviderName;
+        const std::wstring where = !connection.ssoUrl.empty() ? connection.ssoUrl : connection.biBaseUrl;
+        error.message = L"The single sign-on (" + name + L") of user " + connection.ssoUser +
+                        (where.empty() ? std::wstring() : L" at " + kscurl::withoutUserInfo(where)) +
+                        (code == SSO_REJECTED ? std::wstring(L" was refused") : std::wstring(L" failed")) + L" (code " +
+                        std::to_wstring(code) + L")";
+    }
+    return Outcome::failure(error.message, code);
+}
+
+Outcome ksobiee_base::siteLogin(SSOProviderType code, ErrorInfo& error)
 {
     SSOLoginInfo login;
     login.ssoServer = connection.ssoServer;
@@ -257,7 +275,7 @@ int ksobiee_base::siteLogin(SSOProviderType code, ErrorInfo& error)
         for (int again = 0; r == SSO_OAC_TRY_AGAIN && again < 5; ++again)
             r = provider->cloudLogin(login);
         if (r == SSO_OAC_NO_AZURE)
-            return 0;
+            return Outcome::success();
         // -5 after the last run is a refusal too: the connect ends with a record.
         if (r == SSO_OAC_REFUSED || r == SSO_OAC_TRY_AGAIN)
             error.SetError(4);
@@ -265,32 +283,39 @@ int ksobiee_base::siteLogin(SSOProviderType code, ErrorInfo& error)
         // server) leaves the connection's port as it was.
         const std::wstring biPort = login.biPort.empty() ? connection.biPort : login.biPort;
         if (addressesRefused(login.ssoServer, biPort, login, r, error))
-            return -1;
-        if (r != 0 && !provider->errorText.empty())
+            return Outcome::failure(error.message);
+        if (r == 0)
+            return Outcome::success();
+        if (!provider->errorText.empty())
             assignFromUtf8(error.message, provider->errorText); // what failed and where
-        return r;
+        return signOnFailed(r, error);
     }
     const int r = provider->siteLogin(login);
     // Taleo: BI URL and SSO port; Oracle EBS: BI URL and BI port; Morvela: SSO server and BI port.
     const std::wstring& biServer = code == SSO_MORVELA ? login.ssoServer : login.biUrl;
     const std::wstring& biPort = code == SSO_TALEO ? login.ssoPort : login.biPort;
     if (addressesRefused(biServer, biPort, login, r, error))
-        return -1;
-    if (r != 0 && error.message.empty() && !provider->errorText.empty())
-        assignFromUtf8(error.message, provider->errorText); // what failed and where
-    return r;
+        return Outcome::failure(error.message);
+    return r == 0 ? Outcome::success() : signOnFailed(r, error);
 }
 
-int ksobiee_base::logon_sso(ErrorInfo& error)
+Outcome ksobiee_base::logon_sso(ErrorInfo& error)
 {
     KSFUNC(TL_FUNC, "ksobiee_base::logon_sso");
-    if (!provider)
-        return -1;
+    if (!provider) {
+        error.SetError(4);
+        error.message = L"No single sign-on provider is known by the name \"" + connection.ssoProviderName +
+                        L"\"; nothing was sent to a sign-on server";
+        KSLOG(TL_ERROR, L"logon_sso: %ws", error.message);
+        return Outcome::failure(error.message);
+    }
     provider->cookieFromCache = false;
+    // Only this sign-on's own words explain its failure.
+    provider->errorText.clear();
     const auto code = static_cast<SSOProviderType>(provider->typeCode);
     if (code == SSO_DEFAULT) {
         if (connection.biServer.find(L"oraclecloud") == std::wstring::npos)
-            return 0;
+            return Outcome::success();
         return siteLogin(SSO_DEFAULT, error);
     }
     if (code == SSO_TALEO || code == SSO_ORACLE_EBS || code == SSO_MORVELA)
@@ -310,6 +335,10 @@ int ksobiee_base::logon_sso(ErrorInfo& error)
             if (connection.biPassword.empty()) {
                 KSLOG(TL_ERROR, L"logon_sso: Unable to get custom OBI password for user:%ws", connection.biUser);
                 r = -1;
+                if (provider->errorText.empty())
+                    provider->errorText = "Single sign-on: the credential service for " +
+                                          wideToUtf8Lenient(kscurl::withoutUserInfo(connection.biBaseUrl)) +
+                                          " gave no BI password for the user";
             } else {
                 // The credential service names the BI account the password is for.
                 if (!provider->customInfo.uid.empty())
@@ -332,12 +361,10 @@ int ksobiee_base::logon_sso(ErrorInfo& error)
             assignFromUtf8(error.message, provider->customInfo.message);
         }
     }
-    if (r != 0 && error.message.empty() && !provider->errorText.empty())
-        assignFromUtf8(error.message, provider->errorText); // what failed and where
-    return r;
+    return r == 0 ? Outcome::success() : signOnFailed(r, error);
 }
 
-int ksobiee_base::logonSsoWithRetry(ErrorInfo& error)
+Outcome ksobiee_base::logonSsoWithRetry(ErrorInfo& error)
 {
     if (!provider)
         return logon_sso(error);
@@ -347,16 +374,22 @@ int ksobiee_base::logonSsoWithRetry(ErrorInfo& error)
     if (failedSignOns.replay(key, r, error)) {
         KSLOG(TL_ERROR, L"logon_sso: the sign-on of user:%ws failed just now with this password; not tried again",
               connection.ssoUser);
-        return r;
+        return r == 0 ? Outcome::success() : signOnFailed(r, error);
     }
-    r = logon_sso(error);
+    Outcome signedOn = logon_sso(error);
+    r = signedOn.code();
     // Only a cookie from the table can have been refused without the
     // password: then the entry goes and the password is posted once.
     if (r == SSO_REJECTED && provider->cookieFromCache) {
         KSLOG(TL_INFO, L"logon: removing sso entry for user:%ws", connection.biUser);
         provider->removeSsoEntry(connection.ssoUrl, connection.ssoUser);
         KSLOG(TL_INFO, L"logon: attempting sso logon for user:%ws", connection.biUser);
-        r = logon_sso(error);
+        // The refusal of the cookie is no reason of the password's sign-on.
+        error.message.clear();
+        error.codeText.clear();
+        error.definition = nullptr;
+        signedOn = logon_sso(error);
+        r = signedOn.code();
     }
     if (r == SSO_REJECTED && provider->typeCode == SSO_MORVELA) {
         KSLOG(TL_ERROR, L"logon_sso: failed for user");
@@ -364,7 +397,7 @@ int ksobiee_base::logonSsoWithRetry(ErrorInfo& error)
     }
     if (r != 0 && !provider->cookieFromCache)
         failedSignOns.note(key, r, error, r == SSO_REJECTED || r == SSO_OAC_REFUSED);
-    return r;
+    return signedOn ? signedOn : Outcome::failure(error.message, r);
 }
 
 // ---------------------------------------------------------------- CQuorvane
@@ -443,16 +476,18 @@ int CQuorvane::logon(ErrorInfo& error)
     if (connection.biServer.find(L"oraclecloud") != std::wstring::npos)
         connection.useSso = 1;
     if (connection.useSso) {
-        const int r = logonSsoWithRetry(error);
-        if (r != 0)
-            return r;
+        const Outcome signedOn = logonSsoWithRetry(error);
+        if (!signedOn)
+            return signedOn.code();
     }
     transport->createHttpClient();
 
-    bool reserved = false;
-    const int claimed = claimSharedSession(reserved, error);
-    if (claimed != 0)
-        return claimed > 0 ? 0 : -1;
+    const Result<SharedSessionStep> claimed = claimSharedSession(error);
+    if (!claimed)
+        return -1;
+    if (claimed.value() == SharedSessionStep::joined)
+        return 0;
+    const bool reserved = claimed.value() == SharedSessionStep::logOnAndPublish;
 
     SoapBody body{kLogonBody,
                   {{L"[user]", escapeXml(connection.biUser)}, {L"[password]", escapeXml(connection.biPassword)}}};
@@ -495,12 +530,12 @@ int CQuorvane::logon(ErrorInfo& error)
     return -1;
 }
 
-int CQuorvane::claimSharedSession(bool& reserved, ErrorInfo& error)
+Result<SharedSessionStep> CQuorvane::claimSharedSession(ErrorInfo& error)
 {
-    reserved = false;
+    using Step = Result<SharedSessionStep>;
     sessionInTable = false;
     if (!sessionTable)
-        return 0;
+        return Step::success(SharedSessionStep::logOnAlone);
     // Another connection's logon for the same user is waited for as long as
     // this connection's own logon would be.
     const auto waitEnd = std::chrono::steady_clock::now() +
@@ -511,7 +546,7 @@ int CQuorvane::claimSharedSession(bool& reserved, ErrorInfo& error)
         {
             ObiSessionLock lock(L"[logon]");
             if (!lock.owns())
-                return 0;
+                return Step::success(SharedSessionStep::logOnAlone);
             std::wstring shared;
             claim = sessionTable->claim(connection, shared);
             if (claim == BISessionTable::Claim::joined) {
@@ -519,13 +554,12 @@ int CQuorvane::claimSharedSession(bool& reserved, ErrorInfo& error)
                 sessionInTable = true;
                 KSLOG(TL_INFO, L"logon: Session Found for user: [%ws]  Session id : [%ws] ", connection.biUser,
                       maskString(sessionId, 3, 3));
-                return 1;
+                return Step::success(SharedSessionStep::joined);
             }
         }
-        if (claim != BISessionTable::Claim::pending) {
-            reserved = claim == BISessionTable::Claim::reserved;
-            return 0;
-        }
+        if (claim != BISessionTable::Claim::pending)
+            return Step::success(claim == BISessionTable::Claim::reserved ? SharedSessionStep::logOnAndPublish
+                                                                          : SharedSessionStep::logOnAlone);
         if (!waiting) {
             KSLOG(TL_INFO, L"logon: another connection is logging on user:%ws; waiting for its session",
                   connection.biUser);
@@ -543,7 +577,7 @@ int CQuorvane::claimSharedSession(bool& reserved, ErrorInfo& error)
                          : L" within " + std::to_wstring(connection.httpTimeout) + L" minute(s) (httpTimeout)");
             error.message = error.failedWhere;
             KSLOG(TL_ERROR, L"logon: %ws", error.message);
-            return -1;
+            return Step::failure(error.message);
         }
     }
 }

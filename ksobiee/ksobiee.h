@@ -78,6 +78,13 @@ class BISessionTable
     [[nodiscard]] virtual int remove(const ConnectionInfo& info, const std::wstring& sessionId) = 0;
 };
 
+// What a logon does after its claim on the shared session table.
+enum class SharedSessionStep {
+    joined,          // the shared session of the user is this client's too
+    logOnAndPublish, // log on, then publish the session (or abandon the reservation)
+    logOnAlone,      // log on; the session is this client's own
+};
+
 class ksobiee_base
 {
   public:
@@ -97,11 +104,15 @@ class ksobiee_base
     // The provider's cookies, then ";" and its extra cookie text when set.
     std::wstring getCookieHeader() const;
 
-    [[nodiscard]] int logon_sso(ErrorInfo& error);
+    // One single sign-on by the provider's type. A failure carries the
+    // provider's result as its code (SSO_REJECTED: the credentials were
+    // refused) and its reason, also in error.message: what the provider said
+    // failed and where, or which sign-on of whom failed at which address.
+    Outcome logon_sso(ErrorInfo& error);
     // logon_sso; once more only when a cached cookie was tried first (the
     // password was not posted). A password the provider refused is not
     // posted again in that connect (see FailedSignOns).
-    [[nodiscard]] int logonSsoWithRetry(ErrorInfo& error);
+    Outcome logonSsoWithRetry(ErrorInfo& error);
 
     // Replaces the shared session table (owned). Null: no sharing.
     void setSessionTable(std::unique_ptr<BISessionTable> table) { sessionTable = std::move(table); }
@@ -130,7 +141,10 @@ class ksobiee_base
     void removeSharedSession();
 
   private:
-    [[nodiscard]] int siteLogin(SSOProviderType code, ErrorInfo& error);
+    Outcome siteLogin(SSOProviderType code, ErrorInfo& error);
+    // A sign-on that ended with the code: its failure with a reason, which
+    // error.message then holds too.
+    Outcome signOnFailed(int code, ErrorInfo& error) const;
     // The addresses a sign-on gave into the record: true (the error filled,
     // naming the setting) when a sign-on that succeeded gave none usable.
     [[nodiscard]] bool addressesRefused(const std::wstring& biServer, const std::wstring& biPort,
@@ -163,12 +177,12 @@ class CQuorvane : public ksobiee_base
     // connection's running call.
     void beginClose() { closing_ = true; }
     bool closing() const { return closing_; }
-    // Joins the shared session of the same server, user and password (1), or
-    // lets this client log on (0; reserved: it holds the table's reservation
-    // for the user and publishes or abandons it). While another connection's
-    // logon for the user is under way its session is waited for; -1 (error
-    // filled) when that wait ends first.
-    [[nodiscard]] int claimSharedSession(bool& reserved, ErrorInfo& error);
+    // Joins the shared session of the same server, user and password, or
+    // lets this client log on (holding the table's reservation for the user,
+    // which it then publishes or abandons, or alone). While another
+    // connection's logon for the user is under way its session is waited
+    // for; a failure (error filled) when that wait ends first.
+    Result<SharedSessionStep> claimSharedSession(ErrorInfo& error);
 
     // Metadata and privileges.
     [[nodiscard]] int getSubjectAreas(std::vector<std::wstring>& names, ErrorInfo* why = nullptr);

@@ -274,18 +274,16 @@ void CKSsso::removeSsoEntry(const std::wstring& ssoUrl, const std::wstring& user
     ssoTable().remove(ssoUrl, user);
 }
 
-int CKSsso::getPageForms(std::vector<HtmlFormInfo>& out, const std::wstring& page)
+void CKSsso::getPageForms(std::vector<HtmlFormInfo>& out, const std::wstring& page)
 {
     if (scanner->parse(wideToUtf8Lenient(page)))
         scanner->getAllFormInfo(out);
-    return 0;
 }
 
-int CKSsso::getPageLinks(std::vector<HtmlFormInfo>& out, const std::wstring& page)
+void CKSsso::getPageLinks(std::vector<HtmlFormInfo>& out, const std::wstring& page)
 {
     if (scanner->parse(wideToUtf8Lenient(page)))
         scanner->getAllLinkInfo(out);
-    return 0;
 }
 
 void CKSsso::beginRun()

@@ -172,9 +172,11 @@ class CKSsso
     SSOTable& ssoTable();
 
     // Page helpers: every form of the page, or the one record of the whole
-    // page (title, inputs, links, buttons). Always 0.
-    int getPageForms(std::vector<HtmlFormInfo>& out, const std::wstring& page);
-    int getPageLinks(std::vector<HtmlFormInfo>& out, const std::wstring& page);
+    // page (title, inputs, links, buttons), added to out. Any text is read as
+    // a page: one without forms or links adds nothing, which the flows say
+    // as the form or link they did not find.
+    void getPageForms(std::vector<HtmlFormInfo>& out, const std::wstring& page);
+    void getPageLinks(std::vector<HtmlFormInfo>& out, const std::wstring& page);
     // The data-* attributes of a text (second-factor pages). 0 when any was found.
     [[nodiscard]] int getDataAttributes(const std::wstring& text, std::map<std::wstring, std::wstring>& out);
 

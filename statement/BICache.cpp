@@ -467,9 +467,18 @@ JsonFileStatus readJsonFile(Document& document, const std::string& path, std::st
 
 } // namespace
 
-int loadJsonFile(Document& document, const std::string& path)
+Outcome loadJsonFile(Document& document, const std::string& path)
 {
-    return readJsonFile(document, path) == JsonFileStatus::Ok ? 0 : -1;
+    std::string reason;
+    switch (readJsonFile(document, path, &reason)) {
+    case JsonFileStatus::Ok:
+        return Outcome::success();
+    case JsonFileStatus::Missing:
+        return Outcome::failure(L"the file [" + utf8ToWideLenient(path) + L"] does not exist");
+    default:
+        return Outcome::failure(L"the file [" + utf8ToWideLenient(path) + L"] cannot be read: " +
+                                utf8ToWideLenient(reason));
+    }
 }
 
 // New files of a save that was killed before its rename ("<file>.tmp<pid>.
@@ -512,8 +521,12 @@ std::string createFailureReason(const std::string& path)
 }
 } // namespace
 
-int saveJsonFile(const Document& document, const std::string& path)
+Outcome saveJsonFile(const Document& document, const std::string& path)
 {
+    const auto notWritten = [&](const std::string& why) {
+        return Outcome::failure(L"the file [" + utf8ToWideLenient(path) + L"] was not written: " +
+                                utf8ToWideLenient(why) + L"; it stays as it was");
+    };
     rapidjson::StringBuffer text;
     text.Reserve(kBufferBytes);
     rapidjson::Writer<rapidjson::StringBuffer> writer(text);
@@ -523,7 +536,7 @@ int saveJsonFile(const Document& document, const std::string& path)
     const fs::file_status status = fs::symlink_status(path, ec);
     if (!ec && fs::exists(status) && !fs::is_regular_file(status)) {
         KSLOG(TL_ERROR, L"saveJsonFile: [%hs] is not a regular file; not replaced", path);
-        return -1;
+        return notWritten("it is not a regular file");
     }
 
     removeLeftoverSaves(path);
@@ -536,20 +549,20 @@ int saveJsonFile(const Document& document, const std::string& path)
                                    std::to_wstring(counter.fetch_add(1));
     std::ofstream out;
     if (createOrOpenFile(temporary, out, std::ios::out | std::ios::binary | std::ios::trunc) != 0) {
-        KSLOG(TL_ERROR, L"saveJsonFile: [%hs] not written: cannot create [%ws] (%hs)", path, temporary,
-              createFailureReason(nativePath(temporary)));
+        const std::string why = createFailureReason(nativePath(temporary));
+        KSLOG(TL_ERROR, L"saveJsonFile: [%hs] not written: cannot create [%ws] (%hs)", path, temporary, why);
         deletePath(temporary); // whatever a failed open left
-        return -1;
+        return notWritten("a new file beside it cannot be created (" + why + ")");
     }
     errno = 0;
     out.write(text.GetString(), static_cast<std::streamsize>(text.GetSize()));
     out.close();
     if (!out) {
         const int error = errno;
-        KSLOG(TL_ERROR, L"saveJsonFile: [%hs] not written: writing [%ws] failed (%hs)", path, temporary,
-              error != 0 ? std::generic_category().message(error) : std::string("write error"));
+        const std::string why = error != 0 ? std::generic_category().message(error) : std::string("write error");
+        KSLOG(TL_ERROR, L"saveJsonFile: [%hs] not written: writing [%ws] failed (%hs)", path, temporary, why);
         deletePath(temporary);
-        return -1;
+        return notWritten("writing the new file failed (" + why + ")");
     }
     // On disk before it takes the old file's place: a crash leaves one or the other whole.
     const int synced = ::open(nativePath(temporary).c_str(), O_RDONLY | O_CLOEXEC);
@@ -558,19 +571,19 @@ int saveJsonFile(const Document& document, const std::string& path)
     if (synced >= 0)
         ::close(synced);
     if (!durable) {
-        KSLOG(TL_ERROR, L"saveJsonFile: [%hs] not written: writing [%ws] failed (%hs)", path, temporary,
-              std::generic_category().message(syncError));
+        const std::string why = std::generic_category().message(syncError);
+        KSLOG(TL_ERROR, L"saveJsonFile: [%hs] not written: writing [%ws] failed (%hs)", path, temporary, why);
         deletePath(temporary);
-        return -1;
+        return notWritten("writing the new file failed (" + why + ")");
     }
     std::error_code renamed;
     fs::rename(fs::path(nativePath(temporary)), fs::path(path), renamed);
     if (renamed) {
         KSLOG(TL_ERROR, L"saveJsonFile: cannot replace [%hs] by [%ws] (%hs)", path, temporary, renamed.message());
         deletePath(temporary);
-        return -1;
+        return notWritten("the new file cannot take its place (" + renamed.message() + ")");
     }
-    return 0;
+    return Outcome::success();
 }
 
 // ---- BICache ----
@@ -600,75 +613,86 @@ std::wstring BICache::getCacheFilePath(const CacheDataSource& source)
     return path;
 }
 
-int BICache::removeListFiles(const std::wstring& dsn)
+Outcome BICache::removeListFiles(const std::wstring& dsn)
 {
     const std::wstring base = cacheFileBaseName(dsn);
     if (base.empty())
-        return -1;
+        return Outcome::failure(L"the data source [" + dsn + L"] gives no cache file name");
     CacheLockHold hold(*lock_);
     if (!hold.owns()) {
         KSLOG(TL_ERROR, L"removeListFiles : cache lock not obtained; the lists of [%ws] stay", dsn);
-        return -1;
+        return Outcome::failure(L"the lock of the cache files was not had in time; the lists of [" + dsn + L"] stay");
     }
     AppConstants& app = getAppConstants();
-    int failed = 0;
+    std::wstring failed;
     for (const std::wstring& name : {base, baseOfSpelling(dsn)}) {
         for (const wchar_t* kind : {L".Reports.List", L".SubjectArea.List"}) {
             std::error_code ec;
             const std::string path = nativePath(app.getCacheFolderPath(name + kind));
             if (fs::is_regular_file(fs::symlink_status(path, ec)) && !fs::remove(path, ec)) {
                 KSLOG(TL_ERROR, L"removeListFiles : [%hs] cannot be removed (%hs)", path, ec.message());
-                failed = -1;
+                failed += (failed.empty() ? L"" : L"; ") + (L"the cache file [" + utf8ToWideLenient(path) +
+                                                            L"] cannot be removed: " + utf8ToWideLenient(ec.message()));
             }
         }
     }
-    return failed;
+    return failed.empty() ? Outcome::success() : Outcome::failure(failed);
 }
 
-int BICache::lockedRead(const std::wstring& path)
+namespace
+{
+// The failure of a load or update that found the file there but not readable.
+Outcome unreadableFile(const std::wstring& path, const std::string& reason)
+{
+    return Outcome::failure(L"the cache file [" + path + L"] cannot be read: " + utf8ToWideLenient(reason));
+}
+} // namespace
+
+Result<CacheListFound> BICache::lockedRead(const std::wstring& path)
 {
     CacheLockHold hold(*lock_);
     std::string reason;
     switch (readJsonFile(*document_, nativePath(path), &reason)) {
     case JsonFileStatus::Ok:
-        if (document_->IsObject()) {
-            lastFailure_.clear();
-            return 0;
-        }
+        if (document_->IsObject())
+            return Result<CacheListFound>::success(CacheListFound::listed);
         reason = "it holds no JSON object";
         break;
     case JsonFileStatus::Missing:
-        lastFailure_.clear();
-        return kCacheFileMissing;
+        return Result<CacheListFound>::success(CacheListFound::missing);
     default:
         break;
     }
-    lastFailure_ = L"the cache file [" + path + L"] cannot be read: " + utf8ToWideLenient(reason);
-    KSLOG(TL_ERROR, L"BICache: %ws; it is not taken for an empty list", lastFailure_);
-    return kCacheFileUnreadable;
+    Outcome failed = unreadableFile(path, reason);
+    KSLOG(TL_ERROR, L"BICache: %ws; it is not taken for an empty list", failed.reason());
+    return Result<CacheListFound>::failure(std::move(failed));
 }
 
 template <class Modify>
-int BICache::lockedUpdate(const char* operation, const CacheDataSource& source, bool logEmptyPath, Modify modify)
+Outcome BICache::lockedUpdate(const char* operation, const CacheDataSource& source, bool logEmptyPath, Modify modify)
 {
     try {
         const std::wstring path = getCacheFilePath(source);
         if (path.empty()) {
             if (logEmptyPath)
                 KSLOG(TL_ERROR, L"%hs : Empty cache file path", operation);
-            return -1;
+            return Outcome::failure(source.DSN.empty()
+                                        ? std::wstring(L"the list is kept in a file named by the data source, and "
+                                                       L"this one has no name")
+                                        : L"the data source [" + source.DSN + L"] gives no cache file name");
         }
-        const int written = updateFile(operation, path, modify);
-        if (written != 0)
+        Outcome written = updateFile(operation, path, modify);
+        if (!written)
             KSLOG(TL_ERROR, L"%hs : the cache file [%ws] was not written; it stays as it was", operation, path);
         return written;
     } catch (const std::exception& e) {
         logException(operation, e);
-        return -1;
+        return Outcome::failure(L"the cache file was not written (" + utf8ToWideLenient(e.what()) +
+                                L"); it stays as it was");
     }
 }
 
-template <class Modify> int BICache::updateFile(const char* operation, const std::wstring& path, Modify& modify)
+template <class Modify> Outcome BICache::updateFile(const char* operation, const std::wstring& path, Modify& modify)
 {
     std::function<void()> hook;
     {
@@ -680,7 +704,9 @@ template <class Modify> int BICache::updateFile(const char* operation, const std
     CacheLockHold hold(*lock_);
     if (!hold.owns()) {
         KSLOG(TL_ERROR, L"%hs : cache lock not obtained; [%ws] not written", operation, path);
-        return -1;
+        return Outcome::failure(L"the cache file [" + path +
+                                L"] was not written: its lock was not had in time (another program holds it); it "
+                                L"stays as it was");
     }
     Document fresh;
     fresh.SetObject();
@@ -707,9 +733,9 @@ template <class Modify> int BICache::updateFile(const char* operation, const std
     if (notAnObject)
         reason = "it holds no JSON object";
     if (notAnObject || (read != JsonFileStatus::Ok && read != JsonFileStatus::Missing)) {
-        lastFailure_ = L"the cache file [" + path + L"] cannot be read: " + utf8ToWideLenient(reason);
-        KSLOG(TL_ERROR, L"%hs : %ws; it is not replaced (mend or remove it)", operation, lastFailure_);
-        return -1;
+        Outcome failed = unreadableFile(path, reason + "; it is not replaced (mend or remove it)");
+        KSLOG(TL_ERROR, L"%hs : %ws", operation, failed.reason());
+        return failed;
     }
     modify(*document_);
     return saveJsonFile(*document_, nativePath(path));
@@ -745,44 +771,43 @@ void BICache::GetSubjectAreaList(const std::wstring& section, CatalogMap& catalo
     });
 }
 
-int BICache::LoadListFromCache(CatalogMap& catalog, FolderList& folders, const CacheDataSource& source,
-                               const std::wstring& biServer)
+Result<CacheListFound> BICache::LoadListFromCache(CatalogMap& catalog, FolderList& folders,
+                                                  const CacheDataSource& source, const std::wstring& biServer)
 {
     KSFUNC(TL_FUNC, "BICache::LoadListFromCache");
     try {
-        lastFailure_.clear();
         const std::wstring path = getCacheFilePath(source);
         if (path.empty())
-            return 0;
+            return Result<CacheListFound>::success(CacheListFound::missing);
         catalog.clear();
         folders.clear();
-        // No file: nothing configured yet (-1). A file that cannot be read
-        // or does not parse is no empty list (kCacheFileUnreadable, logged
-        // with its path and reason).
-        if (const int read = lockedRead(path); read != 0)
-            return read == kCacheFileUnreadable ? kCacheFileUnreadable : -1;
+        // No file: nothing configured yet. A file that cannot be read or does
+        // not parse is no empty list (a failure naming the file, logged).
+        Result<CacheListFound> read = lockedRead(path);
+        if (!read || read.value() == CacheListFound::missing)
+            return read;
         if (const std::string shape =
                 listShapeProblem(*document_, {utf8(source.UID), std::string(kShared)}, {kReportList, kFolderList});
             !shape.empty()) {
-            lastFailure_ = L"the cache file [" + path + L"] cannot be read: " + utf8ToWideLenient(shape);
-            KSLOG(TL_ERROR, L"LoadListFromCache: %ws", lastFailure_);
-            return kCacheFileUnreadable;
+            Outcome failed = unreadableFile(path, shape);
+            KSLOG(TL_ERROR, L"LoadListFromCache: %ws", failed.reason());
+            return Result<CacheListFound>::failure(std::move(failed));
         }
         GetReportsList(source.UID, catalog, biServer);
         GetFolderList(source.UID, folders);
-        const int result = catalog.empty() && folders.empty() ? -1 : 0;
+        const CacheListFound found =
+            catalog.empty() && folders.empty() ? CacheListFound::nothingForUser : CacheListFound::listed;
         // The shared lists come along, unless they are the ones just read.
         if (source.UID != kSharedSection) {
             GetReportsList(kSharedSection, catalog, biServer);
             GetFolderList(kSharedSection, folders);
         }
-        return result;
+        return Result<CacheListFound>::success(found);
     } catch (const std::exception& e) {
         logException("BICache::LoadListFromCache", e);
         catalog.clear();
         folders.clear();
-        lastFailure_ = L"the cache file could not be read: " + utf8ToWideLenient(e.what());
-        return kCacheFileUnreadable;
+        return Result<CacheListFound>::failure(L"the cache file could not be read: " + utf8ToWideLenient(e.what()));
     }
 }
 
@@ -858,14 +883,15 @@ void BICache::runBeforeNextUpdate(std::function<void()> hook)
     beforeNextUpdate = std::move(hook);
 }
 
-int BICache::SaveListToCache(const CatalogMap& reports, const FolderList& folders, const CacheDataSource& source)
+Outcome BICache::SaveListToCache(const CatalogMap& reports, const FolderList& folders, const CacheDataSource& source)
 {
     KSFUNC(TL_FUNC, "BICache::SaveListToCache");
     return lockedUpdate("BICache::SaveListToCache", source, false,
                         [&](Document& document) { writeReportSections(document, reports, folders, source.UID); });
 }
 
-int BICache::editListInCache(const std::function<void(CatalogMap&, FolderList&)>& edit, const CacheDataSource& source)
+Outcome BICache::editListInCache(const std::function<void(CatalogMap&, FolderList&)>& edit,
+                                 const CacheDataSource& source)
 {
     KSFUNC(TL_FUNC, "BICache::editListInCache");
     return lockedUpdate("BICache::editListInCache", source, false, [&](Document& document) {
@@ -883,7 +909,7 @@ int BICache::editListInCache(const std::function<void(CatalogMap&, FolderList&)>
     });
 }
 
-int BICache::mergeListIntoCache(const CatalogListChange& change, const CacheDataSource& source)
+Outcome BICache::mergeListIntoCache(const CatalogListChange& change, const CacheDataSource& source)
 {
     return editListInCache(
         [&](CatalogMap& stored, FolderList& folders) {
@@ -927,7 +953,7 @@ void appendNewItems(Document& document, const std::string& user, const char* lis
 
 } // namespace
 
-int BICache::UpdateFolderListToCache(const FolderList& folders, const CacheDataSource& source)
+Outcome BICache::UpdateFolderListToCache(const FolderList& folders, const CacheDataSource& source)
 {
     KSFUNC(TL_FUNC, "BICache::UpdateFolderListToCache");
     return lockedUpdate("BICache::UpdateFolderListToCache", source, false, [&](Document& document) {
@@ -937,7 +963,7 @@ int BICache::UpdateFolderListToCache(const FolderList& folders, const CacheDataS
     });
 }
 
-int BICache::UpdateReportListToCache(const CatalogMap& reports, const CacheDataSource& source)
+Outcome BICache::UpdateReportListToCache(const CatalogMap& reports, const CacheDataSource& source)
 {
     KSFUNC(TL_FUNC, "BICache::UpdateReportListToCache");
     return lockedUpdate("BICache::UpdateReportListToCache", source, false, [&](Document& document) {
@@ -948,13 +974,13 @@ int BICache::UpdateReportListToCache(const CatalogMap& reports, const CacheDataS
     });
 }
 
-int BICache::RemoveReportFromCache(const std::wstring& path, const CacheDataSource& source)
+Outcome BICache::RemoveReportFromCache(const std::wstring& path, const CacheDataSource& source)
 {
     KSFUNC(TL_FUNC, "BICache::RemoveReportFromCache");
     // Only the user's own section: a user named like the shared section has
     // none, and the shared section is never changed by a user's removal.
     if (source.UID == kSharedSection)
-        return 0;
+        return Outcome::success();
     return lockedUpdate("BICache::RemoveReportFromCache", source, false, [&](Document& document) {
         Value& list = listArray(sectionObject(document, utf8(source.UID)), kReportList, document);
         for (Value* item = list.Begin(); item != list.End();) {
@@ -966,47 +992,47 @@ int BICache::RemoveReportFromCache(const std::wstring& path, const CacheDataSour
     });
 }
 
-int BICache::loadSubjectAreaListFromCache(CatalogMap& catalog, const CacheDataSource& source,
-                                          const std::wstring& biServer)
+Result<CacheListFound> BICache::loadSubjectAreaListFromCache(CatalogMap& catalog, const CacheDataSource& source,
+                                                             const std::wstring& biServer)
 {
     KSFUNC(TL_FUNC, "BICache::loadSubjectAreaListFromCache");
     try {
         const std::wstring path = getCacheFilePath(source);
         if (path.empty()) {
             KSLOG(TL_ERROR, L"loadSubjectAreaListFromCache : Empty cache file path");
-            return -1;
+            return Result<CacheListFound>::success(CacheListFound::missing);
         }
         catalog.clear();
-        if (const int read = lockedRead(path); read != 0)
-            return read == kCacheFileUnreadable ? kCacheFileUnreadable : -1;
+        Result<CacheListFound> read = lockedRead(path);
+        if (!read || read.value() == CacheListFound::missing)
+            return read;
         if (const std::string shape = listShapeProblem(*document_, {utf8(source.UID)}, {kSubjectAreaList});
             !shape.empty()) {
-            lastFailure_ = L"the cache file [" + path + L"] cannot be read: " + utf8ToWideLenient(shape);
-            KSLOG(TL_ERROR, L"loadSubjectAreaListFromCache: %ws", lastFailure_);
-            return kCacheFileUnreadable;
+            Outcome failed = unreadableFile(path, shape);
+            KSLOG(TL_ERROR, L"loadSubjectAreaListFromCache: %ws", failed.reason());
+            return Result<CacheListFound>::failure(std::move(failed));
         }
         GetSubjectAreaList(source.UID, catalog, biServer);
         if (catalog.empty()) {
             KSLOG(TL_FUNC, L"Empty Subject Area list ");
-            return -1;
+            return Result<CacheListFound>::success(CacheListFound::nothingForUser);
         }
-        return 0;
+        return Result<CacheListFound>::success(CacheListFound::listed);
     } catch (const std::exception& e) {
         logException("BICache::loadSubjectAreaListFromCache", e);
         catalog.clear();
-        lastFailure_ = L"the cache file could not be read: " + utf8ToWideLenient(e.what());
-        return kCacheFileUnreadable;
+        return Result<CacheListFound>::failure(L"the cache file could not be read: " + utf8ToWideLenient(e.what()));
     }
 }
 
-int BICache::saveSubjectAreaListToCache(const CatalogMap& areas, const CacheDataSource& source)
+Outcome BICache::saveSubjectAreaListToCache(const CatalogMap& areas, const CacheDataSource& source)
 {
     KSFUNC(TL_FUNC, "BICache::saveSubjectAreaListToCache");
     return lockedUpdate("saveSubjectAreaListToCache", source, true,
                         [&](Document& document) { writeSubjectAreaSection(document, areas, source.UID); });
 }
 
-int BICache::editSubjectAreaListInCache(const std::function<void(CatalogMap&)>& edit, const CacheDataSource& source)
+Outcome BICache::editSubjectAreaListInCache(const std::function<void(CatalogMap&)>& edit, const CacheDataSource& source)
 {
     KSFUNC(TL_FUNC, "BICache::editSubjectAreaListInCache");
     return lockedUpdate("editSubjectAreaListInCache", source, true, [&](Document& document) {
@@ -1017,7 +1043,7 @@ int BICache::editSubjectAreaListInCache(const std::function<void(CatalogMap&)>& 
     });
 }
 
-int BICache::mergeSubjectAreaListIntoCache(const CatalogListChange& change, const CacheDataSource& source)
+Outcome BICache::mergeSubjectAreaListIntoCache(const CatalogListChange& change, const CacheDataSource& source)
 {
     return editSubjectAreaListInCache([&](CatalogMap& stored) { applyChange(stored, change); }, source);
 }

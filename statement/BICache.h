@@ -14,17 +14,17 @@
 // file. When the lock is not obtained nothing is written. A symbolic link (or
 // anything else that is not a regular file) in the file's place, or a file
 // that cannot be read, is neither read nor replaced. A load of a file that
-// cannot be read or does not parse fails (kCacheFileUnreadable, logged with
-// the path and the reason), apart from a missing file; so does an update
-// (-1, the file left as it is and lastFailure() saying why): the file is the
+// cannot be read, does not parse or whose lists are of another JSON type
+// fails with the path and the reason, apart from a missing file (nothing
+// configured); so does an update (the file left as it is): the file is the
 // only record of the folders configured in it, and a rebuilt file would lose
 // them while a later load took it for whole. An empty file is written afresh.
-// A member of another JSON type
-// than expected is logged and read as absent. Every writer reports whether it
-// wrote: a failed write (no lock, the folder not writable, a full disk, a
-// failed rename) is logged with the file's path and reason and leaves the old
-// file whole, never a half-written one.
+// An item of another JSON type inside a list is logged and left out. Every
+// writer answers whether it wrote: a failed write (no lock, the folder not
+// writable, a full disk, a failed rename) fails with the file's path and the
+// reason and leaves the old file whole, never a half-written one.
 #pragma once
+#include "core/Outcome.h"
 #include "ksobiee/obidefs.h"
 
 #include <functional>
@@ -38,12 +38,16 @@
 
 class KSSharedMutex2;
 
-// A load's result besides 0 and -1 (no file, or the user's section lists
-// nothing): the file is there but cannot be read or does not parse. The lists
-// are then left empty, and are no answer: the caller asks the server, or
-// fails, and never takes them for an empty list.
-constexpr int kCacheFileMissing = -1;
-constexpr int kCacheFileUnreadable = -2;
+// What a load that succeeded found. The lists it filled are whole in each
+// case; a file that is there but cannot be read, does not parse or holds
+// lists of another JSON type is no answer but the load's failure (the lists
+// left empty), which the caller reports or answers by asking the server, and
+// never takes for an empty list.
+enum class CacheListFound {
+    listed,         // the user's section lists something
+    nothingForUser, // the file is there; the user's section lists nothing
+    missing,        // no file: nothing is configured yet
+};
 
 using CatalogMap = std::map<std::wstring, SubjectAreaInfo>;
 using FolderList = std::list<std::wstring>;
@@ -101,63 +105,55 @@ class BICache
 
     // Removes the data source's list files (reports and subject areas, every
     // user's and the shared section), as its data source is deleted: a new
-    // data source of the name starts without them. 0, or -1 when one stays.
-    [[nodiscard]] int removeListFiles(const std::wstring& dsn);
+    // data source of the name starts without them. Fails naming a file that stays.
+    Outcome removeListFiles(const std::wstring& dsn);
 
     // Reports and folders of the user's section, then of "shared" (a shared
-    // report replaces the user's of the same name). 0; -1 when the file is
-    // missing or the user's section lists nothing (the shared section is
-    // loaded all the same); kCacheFileUnreadable when the file cannot be
-    // read or does not parse (both lists empty; lastFailure() says why). An
-    // empty DSN: 0, nothing touched.
-    [[nodiscard]] int LoadListFromCache(CatalogMap& catalog, FolderList& folders, const CacheDataSource& source,
-                                        const std::wstring& biServer);
+    // report replaces the user's of the same name). With nothingForUser the
+    // shared section is loaded all the same. Fails, both lists empty, when
+    // the file cannot be read, does not parse or holds lists of another JSON
+    // type (the reason names the file). An empty DSN (no file name): missing,
+    // the lists left as they were.
+    Result<CacheListFound> LoadListFromCache(CatalogMap& catalog, FolderList& folders, const CacheDataSource& source,
+                                             const std::wstring& biServer);
     // Replaces the report and folder lists of the user's and the shared section.
-    // 0 when written; -1 when not (logged with the path and reason; the file
-    // stays as it was). The writers below answer alike.
-    [[nodiscard]] int SaveListToCache(const CatalogMap& reports, const FolderList& folders,
-                                      const CacheDataSource& source);
+    // Fails (logged; the reason names the file and what went wrong; the file
+    // stays as it was) when nothing was written. The writers below answer alike.
+    Outcome SaveListToCache(const CatalogMap& reports, const FolderList& folders, const CacheDataSource& source);
     // Adds folders not yet listed ("/shared/..." to "shared", "/users/<x>/..."
     // to the user's section; other paths are not stored, nor are users items
     // of a user named "shared", whose section would be the shared one).
-    [[nodiscard]] int UpdateFolderListToCache(const FolderList& folders, const CacheDataSource& source);
+    Outcome UpdateFolderListToCache(const FolderList& folders, const CacheDataSource& source);
     // Applies the change to the report and folder lists as they are in the
     // file, read and written under one hold of the lock, so that what another
     // process saved since the editor loaded the lists stays. Lists are read as
     // LoadListFromCache reads them and written as SaveListToCache writes them.
-    // 0 when written; -1 when not (as editListInCache).
-    [[nodiscard]] int mergeListIntoCache(const CatalogListChange& change, const CacheDataSource& source);
+    // Fails as editListInCache.
+    Outcome mergeListIntoCache(const CatalogListChange& change, const CacheDataSource& source);
     // The general form of mergeListIntoCache: edit gets the report and folder
     // lists as stored at that moment and changes them in place; what it
-    // leaves is written, all under one hold of the lock. 0 when written; -1
-    // when nothing was (no cache file name, no lock, a file that cannot be
-    // read or replaced), in which case edit may not have run.
-    [[nodiscard]] int editListInCache(const std::function<void(CatalogMap&, FolderList&)>& edit,
-                                      const CacheDataSource& source);
+    // leaves is written, all under one hold of the lock. Fails when nothing
+    // was written (no cache file name, no lock, a file that cannot be read or
+    // replaced), in which case edit may not have run.
+    Outcome editListInCache(const std::function<void(CatalogMap&, FolderList&)>& edit, const CacheDataSource& source);
     // As UpdateFolderListToCache for report items.
-    [[nodiscard]] int UpdateReportListToCache(const CatalogMap& reports, const CacheDataSource& source);
+    Outcome UpdateReportListToCache(const CatalogMap& reports, const CacheDataSource& source);
     // Takes the report of that exact path out of the user's section. The
     // shared section, which lists what the data source is set up with for
     // every user, is left as it is, also for a user named "shared" (nothing
-    // is removed then, and 0).
-    [[nodiscard]] int RemoveReportFromCache(const std::wstring& path, const CacheDataSource& source);
-    // The user's subject areas: 0; -1 when there is no path, no file or no
-    // subject area for the user; kCacheFileUnreadable when the file cannot be
-    // read or does not parse (lastFailure() says why).
-    [[nodiscard]] int loadSubjectAreaListFromCache(CatalogMap& catalog, const CacheDataSource& source,
-                                                   const std::wstring& biServer);
+    // is removed then, a success).
+    Outcome RemoveReportFromCache(const std::wstring& path, const CacheDataSource& source);
+    // The user's subject areas; fails as LoadListFromCache. An empty DSN (no
+    // file name): missing.
+    Result<CacheListFound> loadSubjectAreaListFromCache(CatalogMap& catalog, const CacheDataSource& source,
+                                                        const std::wstring& biServer);
     // Replaces the user's subject-area list by the map's keys.
-    [[nodiscard]] int saveSubjectAreaListToCache(const CatalogMap& areas, const CacheDataSource& source);
+    Outcome saveSubjectAreaListToCache(const CatalogMap& areas, const CacheDataSource& source);
     // As mergeListIntoCache for the user's subject areas (the folder parts of
     // the change are not used).
-    [[nodiscard]] int mergeSubjectAreaListIntoCache(const CatalogListChange& change, const CacheDataSource& source);
+    Outcome mergeSubjectAreaListIntoCache(const CatalogListChange& change, const CacheDataSource& source);
     // As editListInCache for the user's subject areas (keyed by name).
-    [[nodiscard]] int editSubjectAreaListInCache(const std::function<void(CatalogMap&)>& edit,
-                                                 const CacheDataSource& source);
-
-    // Why the last load found the file unreadable ("the cache file [path]
-    // cannot be read: reason"); empty after a load that read it or found none.
-    const std::wstring& lastFailure() const { return lastFailure_; }
+    Outcome editSubjectAreaListInCache(const std::function<void(CatalogMap&)>& edit, const CacheDataSource& source);
 
     // For tests: runs once, in the calling thread, just before the next update
     // of any cache file of this process takes the lock; an empty function
@@ -170,30 +166,30 @@ class BICache
     void GetSubjectAreaList(const std::wstring& section, CatalogMap& catalog, const std::wstring& biServer);
 
   private:
-    // Lock, read, unlock: 0; kCacheFileMissing; kCacheFileUnreadable (logged,
-    // lastFailure_ set). The read goes ahead when the lock times out (files
-    // are only ever replaced whole, so an unlocked read is still sound).
-    [[nodiscard]] int lockedRead(const std::wstring& path);
+    // Lock, read, unlock: found (listed) or missing; fails (logged) naming
+    // the file and why it cannot be read. The read goes ahead when the lock
+    // times out (files are only ever replaced whole, so an unlocked read is
+    // still sound).
+    Result<CacheListFound> lockedRead(const std::wstring& path);
     // An update of the source's file: modify() changes the document read from
     // the file (an empty object when there is none) and the result is written,
-    // all under one hold: 0 when written, else -1. Nothing is written without
-    // the lock. No exception leaves it (logged under the operation's name, as
-    // is an empty path when logEmptyPath is set).
+    // all under one hold; fails when nothing was written. Nothing is written
+    // without the lock. No exception leaves it (logged under the operation's
+    // name, as is an empty path when logEmptyPath is set).
     template <class Modify>
-    [[nodiscard]] int lockedUpdate(const char* operation, const CacheDataSource& source, bool logEmptyPath,
-                                   Modify modify);
-    template <class Modify>
-    [[nodiscard]] int updateFile(const char* operation, const std::wstring& path, Modify& modify);
+    Outcome lockedUpdate(const char* operation, const CacheDataSource& source, bool logEmptyPath, Modify modify);
+    template <class Modify> Outcome updateFile(const char* operation, const std::wstring& path, Modify& modify);
 
     std::unique_ptr<KSSharedMutex2> lock_;
     std::unique_ptr<rapidjson::Document> document_;
-    std::wstring lastFailure_;
 };
 
-// Parses the file into document: 0; -1 when the file cannot be opened, is not
-// a regular file or does not parse (logged). On -1 the document is unchanged.
-[[nodiscard]] int loadJsonFile(rapidjson::Document& document, const std::string& path);
+// Parses the file into document; fails (logged, the reason naming the file)
+// when the file cannot be opened, is not a regular file or does not parse.
+// After a failure the document is unchanged.
+Outcome loadJsonFile(rapidjson::Document& document, const std::string& path);
 // Writes the document compactly to a temporary file beside path and renames it
-// over path: 0; -1 when nothing could be written or the path holds something
-// other than a regular file (logged; the old file stays).
-[[nodiscard]] int saveJsonFile(const rapidjson::Document& document, const std::string& path);
+// over path; fails (logged, the reason naming the file) when nothing could be
+// written or the path holds something other than a regular file. The old file
+// then stays.
+Outcome saveJsonFile(const rapidjson::Document& document, const std::string& path);

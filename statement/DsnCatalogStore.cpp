@@ -139,10 +139,19 @@ Outcome DsnCatalogStore::GetSubjectArea(SubjectAreaSource& client, const CacheDa
         Outcome result = Outcome::success();
         if (entry->catalog.empty()) {
             BICache cache;
-            // No file, no subject area in it, or a file that cannot be read
-            // (logged with its path and reason; not taken for an empty list):
-            // the server is asked.
-            if (cache.loadSubjectAreaListFromCache(entry->catalog, source, server) < 0 &&
+            // No file or no subject area in it for the user: the server is
+            // asked for all of them. A file that cannot be read holds the
+            // subject areas the data source is limited to, which nobody can
+            // see: the call fails naming the file (never the server's whole
+            // list in their place), nothing is kept and the next call reads
+            // it again.
+            const Result<CacheListFound> loaded = cache.loadSubjectAreaListFromCache(entry->catalog, source, server);
+            if (!loaded) {
+                entry->catalog.clear();
+                return Outcome::failure(L"The subject-area list of the data source is not readable: " +
+                                        loaded.reason() + L"; the next call reads it again");
+            }
+            if (loaded.value() != CacheListFound::listed &&
                 client.preloadSubjectAreas(entry->catalog, showFolder, settings.LoadAllTableInfoAtLogon != 0) != 0 &&
                 entry->catalog.empty())
                 result = Outcome::failure(L"The BI server did not give the list of subject areas");
@@ -201,17 +210,19 @@ int DsnCatalogStore::GetReportsList(ReportSource& client, const CacheDataSource&
             connection.failure->clear();
         if (refresh || entry->catalog.empty()) {
             BICache cache;
-            // -1 means no file yet or an empty user section: the folders
-            // configured are then none. A file that cannot be read or does
-            // not parse holds the configured folders nobody can see: the list
-            // would lack them, so the call fails with the path and reason (no
-            // empty list), nothing is kept and the next call reads it again.
-            if (cache.LoadListFromCache(entry->catalog, entry->folders, source, server) == kCacheFileUnreadable) {
+            // No file yet or an empty user section: the folders configured
+            // are then none. A file that cannot be read or does not parse
+            // holds the configured folders nobody can see: the list would
+            // lack them, so the call fails with the path and reason (no empty
+            // list), nothing is kept and the next call reads it again.
+            const Result<CacheListFound> loaded =
+                cache.LoadListFromCache(entry->catalog, entry->folders, source, server);
+            if (!loaded) {
                 entry->catalog.clear();
                 entry->folders.clear();
                 if (connection.failure)
-                    *connection.failure = L"The report list of the data source is not readable: " +
-                                          cache.lastFailure() + L"; the next call reads it again";
+                    *connection.failure = L"The report list of the data source is not readable: " + loaded.reason() +
+                                          L"; the next call reads it again";
                 return -1;
             }
             // One walk over the folders and the user's own folder, so a
@@ -265,15 +276,15 @@ int DsnCatalogStore::GetReportsList(ReportSource& client, const CacheDataSource&
             // failed write is logged with the file's path and reason by the
             // cache, and here for the item it missed.
             BICache cache;
-            int recorded = 0;
+            Outcome recorded = Outcome::success();
             if (kind == -2) {
                 recorded = cache.UpdateReportListToCache(found, source);
             } else if (kind == 0) {
                 entry->folders.push_back(name);
                 recorded = cache.UpdateFolderListToCache(FolderList{name}, source);
             }
-            if (recorded != 0 && !source.DSN.empty())
-                KSLOG(TL_WARN, L"GetReportsList: [%ws] is listed but not recorded in the cache file", name);
+            if (!recorded && !source.DSN.empty())
+                KSLOG(TL_WARN, L"GetReportsList: [%ws] is listed but not recorded: %ws", name, recorded.reason());
         }
 
         topUp(connection, entry->catalog, &entry->folders);

@@ -201,13 +201,13 @@ TEST_F(CfgLists, ACommandKeepsWhatAnotherProgramSavesMeanwhile)
     const auto otherAddsArea = [&] {
         CatalogListChange change;
         change.added[L"Other"].name = L"Other";
-        ASSERT_EQ(BICache().mergeSubjectAreaListIntoCache(change, areas), 0);
+        ASSERT_TRUE((BICache().mergeSubjectAreaListIntoCache(change, areas)).ok());
     };
     const auto otherAddsReport = [&] {
         CatalogListChange change;
         change.added[L"/shared/Other"].item.path = L"/shared/Other";
         change.addedFolders.push_back(L"/users/u1/Other");
-        ASSERT_EQ(BICache().mergeListIntoCache(change, reports), 0);
+        ASSERT_TRUE((BICache().mergeListIntoCache(change, reports)).ok());
     };
     const auto command = [this](const std::string& word, const std::string& members) {
         const std::string file = cfg.json(word + ".json", "{" + members + "}");
@@ -250,7 +250,7 @@ TEST_F(CfgLists, ACommandKeepsWhatAnotherProgramSavesMeanwhile)
              CatalogMap valid;
              valid[L"/shared/Kept"].item.path = L"/shared/Kept";
              valid[L"/shared/Kept"].item.caption = L"Kept";
-             return cli.keepReports(args, valid, {L"/shared/Gone"}, {L"/shared/GoneF"}) == 0 ? 0 : 1;
+             return cli.keepReports(args, valid, {L"/shared/Gone"}, {L"/shared/GoneF"}).ok() ? 0 : 1;
          },
          otherAddsReport, "",
          "\n Status : Success\n Reports List : \n\t/shared/Kept\n\t/shared/Other"

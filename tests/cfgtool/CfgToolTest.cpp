@@ -1127,6 +1127,50 @@ TEST_F(CfgTestDataSource, ReportsTheServerLacksAreRemovedFromTheList)
               "\n Status : Success\n Reports List : \n\t/shared/R/Rep\n Report Folder List : \n\t/shared/R\n");
 }
 
+// A check that finds invalid entries but cannot take them out of the list
+// (the user may not write to the lists' folder) fails: the exit code is not
+// 0 and the answer says which file and why; the list stays as it was.
+TEST_F(CfgTestDataSource, InvalidEntriesThatCannotBeDeletedFailTheCheckWithTheReason)
+{
+    if (!canRunAsAnotherUser())
+        GTEST_SKIP() << "needs root and setpriv to run as another user";
+    const std::string rep =
+        cfg.json("rep.json", R"({"DataSourceName":"rep","ServerName":"127.0.0.1","Port":")" +
+                                 std::to_string(server->port()) + R"(","DataSourceType":"Reports"})");
+    ASSERT_EQ(cfg.run({"/Create-DataSource", rep}).exitCode, 0);
+    // Another user's own lists (in its own data folder), which it then may
+    // no longer change.
+    const uid_t uid = 4314;
+    const std::string add = cfg.json("r.json", R"({"DataSourceName":"rep","UserName":"alice",)"
+                                               R"("ReportList":"/shared/R/Rep,/shared/R/Gone"})");
+    std::filesystem::permissions(add, std::filesystem::perms(0644));
+    ASSERT_EQ(cfg.runAs(uid, {"/Add-Report", add}).out, kOk + "Report(s) added successfully.\n");
+    std::filesystem::path list;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(cfg.homeOf(uid)))
+        if (entry.is_regular_file() && entry.path().string().find("/cache/") != std::string::npos &&
+            readFile(entry.path()).find("/shared/R/Gone") != std::string::npos)
+            list = entry.path();
+    ASSERT_FALSE(list.empty());
+    const std::string kept = readFile(list);
+    std::filesystem::permissions(list.parent_path(), std::filesystem::perms(0555));
+
+    const CfgRun r = cfg.runAs(uid, {"/Test-DataSource", "rep", "alice", "s3cret"});
+    std::filesystem::permissions(list.parent_path(), std::filesystem::perms(0755));
+    EXPECT_NE(r.exitCode, 0) << r.out;
+    EXPECT_NE(r.out.find(" The following Report(s) are invalid: \n /shared/R/Gone\n Error deleting the Report(s) "
+                         "from the list."),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find(" Data source validation failed: the invalid entries are still in the list. The "
+                         "Report/Folder list could not be saved to " +
+                         list.string() + ": "),
+              std::string::npos)
+        << "the command's failure names the file: " << r.out;
+    EXPECT_NE(r.out.find("Permission denied"), std::string::npos) << "and why: " << r.out;
+    EXPECT_EQ(r.out.find("completed successfully"), std::string::npos) << r.out;
+    EXPECT_EQ(readFile(list), kept);
+}
+
 // A stored report or folder the server gives no answer about (a busy page, a
 // fault other than "not found") is no invalid entry: it stays in the lists,
 // and the check fails naming it with the server's reason.

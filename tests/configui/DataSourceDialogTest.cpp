@@ -1258,19 +1258,19 @@ TEST_F(CatalogListTest, SaveKeepsWhatAnotherProgramSavesWhileOpenOrAtSave)
             CatalogMap areas;
             (void)other.loadSubjectAreaListFromCache(areas, source, std::wstring()); // the map is looked at
             areas[name].name = name;
-            ASSERT_EQ(other.saveSubjectAreaListToCache(areas, source), 0);
+            ASSERT_TRUE((other.saveSubjectAreaListToCache(areas, source)).ok());
         };
     };
     const auto addReport = [](const std::wstring& path) {
         return [path](const CacheDataSource& source) {
             CatalogMap reports;
             reports[path].item.path = path;
-            ASSERT_EQ(BICache().UpdateReportListToCache(reports, source), 0);
+            ASSERT_TRUE((BICache().UpdateReportListToCache(reports, source)).ok());
         };
     };
     const auto addFolder = [](const std::wstring& path) {
         return [path](const CacheDataSource& source) {
-            ASSERT_EQ(BICache().UpdateFolderListToCache(FolderList{path}, source), 0);
+            ASSERT_TRUE((BICache().UpdateFolderListToCache(FolderList{path}, source)).ok());
         };
     };
     struct Case {
@@ -1433,6 +1433,45 @@ TEST_F(CatalogListTest, RemoveAllAndUnsavedChangesAsk)
     last.click(IDC_LIST_CANCEL);
     EXPECT_TRUE(last.ended());
     EXPECT_EQ(shell_.boxes.size(), before);
+}
+
+// A stored list that cannot be read is said when the dialog opens (the file
+// and why), never shown as an empty list; a save then fails saying why,
+// the dialog stays open with the edit, and the file is left to be mended.
+TEST_F(CatalogListTest, AListFileThatCannotBeReadIsSaidAndNeverOverwritten)
+{
+    createDataSource(L"qvdamaged", false);
+    Dialog& d = openList(CatalogListDialog::Kind::SubjectAreas);
+    add(d, IDC_SA_NAME, IDC_SA_ADD, L"Sales");
+    d.click(IDC_SA_SAVE);
+    ASSERT_TRUE(d.ended());
+    const std::string file = wideToUtf8(BICache().getCacheFilePath(cacheDataSourceOf(*record_)));
+    const std::string damaged = R"({"alice":{"SubjectAreaList":[{"Name":"Sal)";
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << damaged;
+
+    shell_.boxes.clear();
+    Dialog& list = openList(CatalogListDialog::Kind::SubjectAreas);
+    ASSERT_EQ(shell_.boxes.size(), 1u);
+    const std::wstring& said = shell_.boxes[0].text;
+    EXPECT_EQ(
+        said.rfind(L"The stored list cannot be shown: the cache file [" + utf8ToWide(file) + L"] cannot be read: ", 0),
+        0u)
+        << wideToUtf8(said);
+    EXPECT_NE(said.find(L"at byte"), std::wstring::npos) << wideToUtf8(said);
+    EXPECT_EQ(shell_.boxes[0].flags, ksplatform::MB_OK | ksplatform::MB_ICONERROR);
+    EXPECT_TRUE(rows(list, IDC_SA_LIST).empty());
+
+    add(list, IDC_SA_NAME, IDC_SA_ADD, L"HR");
+    list.click(IDC_SA_SAVE);
+    EXPECT_FALSE(list.ended()) << "the edit stays";
+    ASSERT_FALSE(shell_.boxes.empty());
+    EXPECT_EQ(shell_.boxes.back().text.rfind(
+                  L"The list could not be saved: the cache file [" + utf8ToWide(file) + L"] cannot be read: ", 0),
+              0u)
+        << wideToUtf8(shell_.boxes.back().text);
+    EXPECT_EQ(readText(file), damaged);
+    shell_.answers = {ksplatform::IDNO};
+    list.click(IDC_LIST_CANCEL);
 }
 
 TEST(ReportPaths, NormalizedPrefixes)

@@ -457,6 +457,77 @@ TEST_F(SharedSessions, ASessionBeingLoggedOffIsNeverJoined)
     EXPECT_TRUE(service.vector()->empty());
 }
 
+// A damaged or full table never breaks a connect nor gives it a session the
+// server never opened: a record that can be no session (its id empty or
+// garbled, its use count negative) is taken out and the user logs on anew,
+// the next connection joining that session; a table with no room leaves each
+// connection's session its own, logged off at its disconnect.
+TEST_F(SharedSessions, ADamagedOrFullTableLeavesTheConnectASessionOfItsOwn)
+{
+    const std::wstring password = L"s3cr&t<pw>";
+    std::wstring key;
+    ASSERT_TRUE(service.passwordKey(password, key));
+    const auto record = [&](const std::wstring& user, const std::wstring& sessionId, int32_t useCount) {
+        _BISessionInfo r{};
+        storeRecordText(r.server, L"http://srv1:9502");
+        storeRecordText(r.user, user);
+        storeRecordText(r.password, key);
+        storeRecordText(r.sessionId, sessionId);
+        r.useCount = useCount;
+        return r;
+    };
+    struct Damage {
+        const char* name;
+        std::wstring sessionId;
+        int32_t useCount;
+    };
+    const Damage damages[] = {
+        {"empty session id", L"", 1},
+        {"control characters", std::wstring(L"sid\x01\x02"), 1},
+        {"blank inside", L"sid 7", 1},
+        {"negative use count", L"sid-9", -3},
+    };
+    for (const Damage& d : damages) {
+        SCOPED_TRACE(d.name);
+        service.vector()->clear();
+        ASSERT_TRUE(service.append(record(L"alice", d.sessionId, d.useCount)));
+        auto server = std::make_shared<MiniServer>();
+        auto a = makeClient(server);
+        auto b = makeClient(server);
+        ErrorInfo e;
+        ASSERT_EQ(0, a->logonWithCredentials(L"srv1", L"9502", L"alice", password, e)) << wideToUtf8(e.message);
+        EXPECT_EQ(1, server->count("#logon")) << "a session of its own";
+        EXPECT_NE(d.sessionId, a->sessionId);
+        ASSERT_EQ(1u, service.vector()->size());
+        EXPECT_EQ(a->sessionId, loadRecordText(service.vector()->front().sessionId)) << "in the damaged one's place";
+        ASSERT_EQ(0, b->logonWithCredentials(L"srv1", L"9502", L"alice", password, e));
+        EXPECT_EQ(1, server->count("#logon")) << "the next connection joins it";
+        EXPECT_EQ(a->sessionId, b->sessionId);
+        EXPECT_EQ(0, a->logoff());
+        EXPECT_EQ(0, b->logoff());
+        EXPECT_EQ(1, server->count("#logoff"));
+    }
+
+    // Full: records of other users up to the last byte of the segment.
+    service.vector()->clear();
+    for (int i = 0; service.append(record(L"user" + std::to_wstring(i), L"sid-" + std::to_wstring(i), 1)); ++i) {
+    }
+    const size_t full = service.vector()->size();
+    auto server = std::make_shared<MiniServer>();
+    auto a = makeClient(server);
+    auto b = makeClient(server);
+    ErrorInfo e;
+    ASSERT_EQ(0, a->logonWithCredentials(L"srv1", L"9502", L"alice", password, e)) << wideToUtf8(e.message);
+    ASSERT_EQ(0, b->logonWithCredentials(L"srv1", L"9502", L"alice", password, e)) << wideToUtf8(e.message);
+    EXPECT_EQ(2, server->count("#logon")) << "each connection's own session";
+    EXPECT_NE(a->sessionId, b->sessionId);
+    EXPECT_EQ(full, service.vector()->size());
+    EXPECT_EQ(0, a->logoff());
+    EXPECT_EQ(0, b->logoff());
+    EXPECT_EQ(2, server->count("#logoff")) << "both ended at their disconnect";
+    service.vector()->clear();
+}
+
 // The session service restarted: its new table is empty. Connections whose
 // session the old table counted never log it off (others may still read
 // through it; the server ends it when idle); a connection that logs on now

@@ -100,7 +100,7 @@ TEST(CatalogLookupTest, CacheFileFillsTheCatalogWithoutTheServer)
     DsnCatalogInfo written = record(store, L"lookup-cache");
     CatalogMap areas;
     areas[L"Cached Area"] = SubjectAreaInfo(L"http://bi");
-    ASSERT_EQ(BICache().saveSubjectAreaListToCache(areas, cacheDataSourceOf(written)), 0);
+    ASSERT_TRUE((BICache().saveSubjectAreaListToCache(areas, cacheDataSourceOf(written))).ok());
 
     CKSQuorvane driver(1, 1);
     CountingSubjectAreas server;

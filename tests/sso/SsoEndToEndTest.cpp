@@ -345,8 +345,10 @@ std::string samlIdpScenario(int biPort)
 
 // The BI server is the SAML service provider and serves the site's credential
 // service (which names the BI account uid) and its BI login; faults: the BI
-// server's fault rules (members of a JSON array).
-std::string samlBiScenario(int idpPort, const std::string& uid = "alice", const std::string& faults = "")
+// server's fault rules (members of a JSON array); uip: the BI password the
+// credential service gives.
+std::string samlBiScenario(int idpPort, const std::string& uid = "alice", const std::string& faults = "",
+                           const std::string& uip = "biPw&1")
 {
     return biScenarioWith(R"("users":[{"name":")" + uid + R"(","password":"biPw&1"}],"faults":[)" + faults + R"(],
  "sso":{"loginUrl":"https://idp.localhost:)" +
@@ -358,7 +360,7 @@ std::string samlBiScenario(int idpPort, const std::string& uid = "alice", const 
    {"method":"POST","path":"/Shibboleth.sso/SAML2/POST","status":200,"headers":[["Set-Cookie","_shibsession_e2e=shibE2E; Path=/"]],"body":"ok"},
    {"method":"POST","path":"/secapi/stoapi.cgi","cookie":"_shibsession_e2e=shibE2E","contentType":"application/json",
     "body":"{\"status\":\"success\",\"uid\":\")" +
-                          uid + R"(\",\"uip\":\"biPw&1\",\"uwk\":\"wkE2E\"}"},
+                          uid + R"(\",\"uip\":\")" + uip + R"(\",\"uwk\":\"wkE2E\"}"},
    {"method":"POST","path":"/analytics/saw.dll","query":"Go","cookie":"_shibsession_e2e=shibE2E","headers":[["Set-Cookie","ORA_BIPS_NQID=samlNqid; Path=/analytics"]],"body":"ok"}]})");
 }
 
@@ -916,6 +918,22 @@ TEST(SsoAttempts, NoAddressCredentialReachesTheMessageOrTheFiles)
 // page that did not load) and posted once; a connection whose sign-on has
 // expired closes without a new sign-on (no push to the user's phone); the
 // credential service is asked once and its BI account logs on.
+// A credential service that says "success" but gives no BI password: the
+// connect fails saying so and naming the BI server it was asked for, and no
+// logon without a password reaches the BI server.
+TEST(SsoAttempts, ACredentialServiceThatGivesNoBIPasswordIsNamed)
+{
+    SamlSetup s;
+    ASSERT_TRUE(s.idp.start());
+    const auto bi = startBi(s.fakeDir, samlBiScenario(s.idp.httpsPort(), "alice", "", ""), s.biPort);
+    const CommandResult run = runPython(s.fakeDir, "nopw.py", readsScript("alice", kPassword, 0), s.home);
+    EXPECT_NE(std::string::npos, run.output.find("CONNECT ERROR")) << run.output;
+    EXPECT_NE(std::string::npos, run.output.find("the credential service for http://127.0.0.1:" +
+                                                 std::to_string(s.biPort) + " gave no BI password for the user"))
+        << run.output;
+    EXPECT_EQ(0, operationCount(*bi, "logon"));
+}
+
 TEST(SsoAttempts, WebAuthWithSamlAndDuo)
 {
     SamlSetup s;

@@ -8,14 +8,18 @@
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <thread>
 
 using namespace cachetest;
@@ -120,11 +124,11 @@ TEST(CacheFileName, OneSetOfListsPerDataSourceWhateverItsSpelling)
         folder + "/MixedCase-" + wideToUtf8(digestHex(L"MixedCase")).substr(0, 8) + ".SubjectArea.List";
     writeFile(legacy, R"({"john":{"SubjectAreaList":[{"Name":"Old"}]}})");
     CatalogMap catalog;
-    ASSERT_EQ(cache.loadSubjectAreaListFromCache(catalog, subjectAreaSource(L"mixedcase"), L"srv"), 0);
+    ASSERT_EQ(found(cache.loadSubjectAreaListFromCache(catalog, subjectAreaSource(L"mixedcase"), L"srv")), "listed");
     EXPECT_EQ(keys(catalog), (WStrings{L"Old"}));
     EXPECT_FALSE(fs::exists(legacy));
     catalog.clear();
-    ASSERT_EQ(cache.loadSubjectAreaListFromCache(catalog, subjectAreaSource(L"MIXEDCASE"), L"srv"), 0);
+    ASSERT_EQ(found(cache.loadSubjectAreaListFromCache(catalog, subjectAreaSource(L"MIXEDCASE"), L"srv")), "listed");
     EXPECT_EQ(keys(catalog), (WStrings{L"Old"}));
 
     // A new file of a save killed before its rename, by a process now gone.
@@ -140,17 +144,17 @@ TEST(CacheFileName, OneSetOfListsPerDataSourceWhateverItsSpelling)
     writeFile(live, "{");
     CatalogMap areas;
     areas[L"New"];
-    ASSERT_EQ(cache.saveSubjectAreaListToCache(areas, subjectAreaSource(L"MixedCase")), 0);
+    ASSERT_TRUE((cache.saveSubjectAreaListToCache(areas, subjectAreaSource(L"MixedCase"))).ok());
     EXPECT_FALSE(fs::exists(leftover));
     EXPECT_TRUE(fs::exists(live)) << "a running process's file stays";
     fs::remove(live);
 
-    ASSERT_EQ(cache.SaveListToCache(reports({L"/shared/R"}), FolderList{}, reportsSource(L"mixedCASE")), 0);
-    ASSERT_EQ(cache.removeListFiles(L"Mixedcase"), 0);
+    ASSERT_TRUE((cache.SaveListToCache(reports({L"/shared/R"}), FolderList{}, reportsSource(L"mixedCASE"))).ok());
+    ASSERT_TRUE((cache.removeListFiles(L"Mixedcase")).ok());
     catalog.clear();
-    EXPECT_EQ(cache.loadSubjectAreaListFromCache(catalog, subjectAreaSource(L"MixedCase"), L"srv"), -1);
+    EXPECT_EQ(found(cache.loadSubjectAreaListFromCache(catalog, subjectAreaSource(L"MixedCase"), L"srv")), "missing");
     FolderList folders;
-    EXPECT_EQ(cache.LoadListFromCache(catalog, folders, reportsSource(L"MixedCase"), L"srv"), -1);
+    EXPECT_EQ(found(cache.LoadListFromCache(catalog, folders, reportsSource(L"MixedCase"), L"srv")), "missing");
     EXPECT_TRUE(catalog.empty());
 }
 
@@ -158,9 +162,9 @@ TEST(BICacheReports, SaveSortsItemsIntoSectionsAndLoadReadsThemBack)
 {
     BICache cache;
     const CacheDataSource source = reportsSource(L"save-load");
-    ASSERT_EQ(cache.SaveListToCache(reports({L"/shared/a/R", L"/users/john/R", L"/users", L"/other/R"}),
-                                    FolderList{L"/shared/F", L"/users/john/F"}, source),
-              0);
+    ASSERT_TRUE((cache.SaveListToCache(reports({L"/shared/a/R", L"/users/john/R", L"/users", L"/other/R"}),
+                                       FolderList{L"/shared/F", L"/users/john/F"}, source))
+                    .ok());
 
     const std::string file = pathOf(cache, source);
     EXPECT_EQ(listed(file, "shared", "reportList"), (Strings{"/other/R", "/shared/a/R", "/users"}));
@@ -173,7 +177,7 @@ TEST(BICacheReports, SaveSortsItemsIntoSectionsAndLoadReadsThemBack)
 
     CatalogMap catalog{{L"stale", report(L"stale")}};
     FolderList folders{L"stale"};
-    ASSERT_EQ(cache.LoadListFromCache(catalog, folders, source, L"http://bi"), 0);
+    ASSERT_EQ(found(cache.LoadListFromCache(catalog, folders, source, L"http://bi")), "listed");
     EXPECT_EQ(keys(catalog), (WStrings{L"/other/R", L"/shared/a/R", L"/users", L"/users/john/R"}));
     EXPECT_EQ(folders, (FolderList{L"/users/john/F", L"/shared/F"}));
     const SubjectAreaInfo& r = catalog.at(L"/shared/a/R");
@@ -190,7 +194,8 @@ TEST(BICacheReports, SaveSortsItemsIntoSectionsAndLoadReadsThemBack)
     // Another user sees the shared items only, and is told its section is empty.
     catalog.clear();
     folders.clear();
-    EXPECT_EQ(cache.LoadListFromCache(catalog, folders, reportsSource(L"save-load", L"mary"), L"http://bi"), -1);
+    EXPECT_EQ(found(cache.LoadListFromCache(catalog, folders, reportsSource(L"save-load", L"mary"), L"http://bi")),
+              "nothing for the user");
     EXPECT_EQ(keys(catalog), (WStrings{L"/other/R", L"/shared/a/R", L"/users"}));
     EXPECT_EQ(folders, (FolderList{L"/shared/F"}));
 }
@@ -206,7 +211,7 @@ TEST(BICacheReports, ReadsFilesWrittenByOtherTools)
               R"({"path":"\\shared\\B\\R","caption":"back"}]}})");
     CatalogMap catalog;
     FolderList folders;
-    ASSERT_EQ(cache.LoadListFromCache(catalog, folders, source, L"srv"), 0);
+    ASSERT_EQ(found(cache.LoadListFromCache(catalog, folders, source, L"srv")), "listed");
     // A shared report replaces the user's of the same name; an empty folder path is skipped.
     EXPECT_EQ(catalog.at(L"/users/john/A").item.caption, L"shared one");
     EXPECT_EQ(folders, (FolderList{L"/users/john/F"}));
@@ -229,7 +234,7 @@ TEST(BICacheReports, EscapedPathsStayApartThroughTheFile)
     CatalogMap written;
     for (const std::wstring& path : paths)
         written[path] = report(path, path.substr(path.rfind(L'E') + 2));
-    ASSERT_EQ(cache.UpdateReportListToCache(written, source), 0);
+    ASSERT_TRUE((cache.UpdateReportListToCache(written, source)).ok());
     CatalogMap catalog;
     FolderList folders;
     (void)cache.LoadListFromCache(catalog, folders, source,
@@ -249,17 +254,18 @@ TEST(BICacheReports, UpdatesAddOnlyNewSharedAndUserItems)
     const CacheDataSource source = reportsSource(L"updates");
     const std::string file = pathOf(cache, source);
 
-    ASSERT_EQ(cache.UpdateFolderListToCache(FolderList{L"/shared/F", L"/users/john/F", L"/other/F", L"/users"}, source),
-              0);
+    ASSERT_TRUE(
+        (cache.UpdateFolderListToCache(FolderList{L"/shared/F", L"/users/john/F", L"/other/F", L"/users"}, source))
+            .ok());
     EXPECT_EQ(listed(file, "shared", "folderList"), (Strings{"/shared/F"}));
     EXPECT_EQ(listed(file, "john", "folderList"), (Strings{"/users/john/F"}));
 
-    ASSERT_EQ(cache.UpdateFolderListToCache(FolderList{L"/shared/F", L"/users/john/F", L"/shared/G"}, source), 0);
+    ASSERT_TRUE((cache.UpdateFolderListToCache(FolderList{L"/shared/F", L"/users/john/F", L"/shared/G"}, source)).ok());
     EXPECT_EQ(listed(file, "shared", "folderList"), (Strings{"/shared/F", "/shared/G"}));
     EXPECT_EQ(listed(file, "john", "folderList"), (Strings{"/users/john/F"}));
 
-    ASSERT_EQ(cache.UpdateReportListToCache(reports({L"/shared/R", L"/users/john/R", L"/other/R"}), source), 0);
-    ASSERT_EQ(cache.UpdateReportListToCache(reports({L"/shared/R", L"/shared/S"}), source), 0);
+    ASSERT_TRUE((cache.UpdateReportListToCache(reports({L"/shared/R", L"/users/john/R", L"/other/R"}), source)).ok());
+    ASSERT_TRUE((cache.UpdateReportListToCache(reports({L"/shared/R", L"/shared/S"}), source)).ok());
     EXPECT_EQ(listed(file, "shared", "reportList"), (Strings{"/shared/R", "/shared/S"}));
     EXPECT_EQ(listed(file, "john", "reportList"), (Strings{"/users/john/R"}));
     // The folders written earlier are still there.
@@ -271,16 +277,16 @@ TEST(BICacheSubjectAreas, SaveAndLoadTheUsersList)
     BICache cache;
     const CacheDataSource source = subjectAreaSource(L"areas");
     CatalogMap catalog;
-    EXPECT_EQ(cache.loadSubjectAreaListFromCache(catalog, source, L"srv"), -1); // no file yet
+    EXPECT_EQ(found(cache.loadSubjectAreaListFromCache(catalog, source, L"srv")), "missing"); // no file yet
 
     CatalogMap areas;
     areas[L"Sales"];
     areas[L"HR"];
-    ASSERT_EQ(cache.saveSubjectAreaListToCache(areas, source), 0);
+    ASSERT_TRUE((cache.saveSubjectAreaListToCache(areas, source)).ok());
     const std::string file = pathOf(cache, source);
     EXPECT_EQ(listed(file, "john", "SubjectAreaList", "Name"), (Strings{"HR", "Sales"}));
 
-    ASSERT_EQ(cache.loadSubjectAreaListFromCache(catalog, source, L"srv"), 0);
+    ASSERT_EQ(found(cache.loadSubjectAreaListFromCache(catalog, source, L"srv")), "listed");
     EXPECT_EQ(keys(catalog), (WStrings{L"HR", L"Sales"}));
     const SubjectAreaInfo& sales = catalog.at(L"Sales");
     EXPECT_EQ(sales.server, L"srv");
@@ -289,17 +295,18 @@ TEST(BICacheSubjectAreas, SaveAndLoadTheUsersList)
     EXPECT_EQ(sales.tables.front().catalogPath, L"Sales");
 
     // Another user has no list of its own.
-    EXPECT_EQ(cache.loadSubjectAreaListFromCache(catalog, subjectAreaSource(L"areas", L"mary"), L"srv"), -1);
+    EXPECT_EQ(found(cache.loadSubjectAreaListFromCache(catalog, subjectAreaSource(L"areas", L"mary"), L"srv")),
+              "nothing for the user");
 
     // An empty map leaves an empty list for the user; the shared section stays.
     writeFile(file, R"({"john":{"SubjectAreaList":[{"Name":"X"}]},"shared":{"keep":true}})");
-    ASSERT_EQ(cache.saveSubjectAreaListToCache(CatalogMap{}, source), 0);
+    ASSERT_TRUE((cache.saveSubjectAreaListToCache(CatalogMap{}, source)).ok());
     const rapidjson::Document document = parse(readFile(file));
     ASSERT_TRUE(document.IsObject());
     EXPECT_TRUE(document["john"]["SubjectAreaList"].IsArray());
     EXPECT_EQ(document["john"]["SubjectAreaList"].Size(), 0u);
     EXPECT_TRUE(document["shared"]["keep"].GetBool());
-    EXPECT_EQ(cache.loadSubjectAreaListFromCache(catalog, source, L"srv"), -1);
+    EXPECT_EQ(found(cache.loadSubjectAreaListFromCache(catalog, source, L"srv")), "nothing for the user");
 }
 
 TEST(BICache, DataSourceWithoutNameHasNoFile)
@@ -307,13 +314,78 @@ TEST(BICache, DataSourceWithoutNameHasNoFile)
     BICache cache;
     CatalogMap catalog{{L"kept", report(L"kept")}};
     FolderList folders{L"kept"};
-    EXPECT_EQ(cache.LoadListFromCache(catalog, folders, reportsSource(L""), L"srv"), 0);
+    EXPECT_EQ(found(cache.LoadListFromCache(catalog, folders, reportsSource(L""), L"srv")), "missing");
     EXPECT_EQ(catalog.size(), 1u);
     EXPECT_EQ(folders.size(), 1u);
-    EXPECT_EQ(cache.loadSubjectAreaListFromCache(catalog, subjectAreaSource(L""), L"srv"), -1);
-    EXPECT_EQ(cache.saveSubjectAreaListToCache(catalog, subjectAreaSource(L"")), -1);
+    EXPECT_EQ(found(cache.loadSubjectAreaListFromCache(catalog, subjectAreaSource(L""), L"srv")), "missing");
+    EXPECT_FALSE((cache.saveSubjectAreaListToCache(catalog, subjectAreaSource(L""))).ok());
     EXPECT_NE(logText().find("loadSubjectAreaListFromCache : Empty cache file path"), std::string::npos);
     EXPECT_NE(logText().find("saveSubjectAreaListToCache : Empty cache file path"), std::string::npos);
+}
+
+// ---- What a load found ----
+
+// Both loaders tell each state of the list file apart: no file is nothing
+// configured; a file whose user section lists nothing is that; a file that
+// cannot be read, does not parse or holds lists of another type is a failure
+// whose reason names the file and what is wrong, with no list filled.
+TEST(BICacheLoads, EachStateOfTheListFileIsToldApart)
+{
+    struct Case {
+        const char* name;
+        const char* reports; // text of the reports list file; null: no file
+        const char* areas;   // text of the subject-area list file; null: no file
+        const char* found;   // what both loads answer
+        const char* reason;  // in the failure's reason, besides the file's path
+    };
+    const Case cases[] = {
+        {"no file", nullptr, nullptr, "missing", ""},
+        {"listed", R"({"john":{"folderList":[{"path":"/users/john/F"}]}})",
+         R"({"john":{"SubjectAreaList":[{"Name":"Sales"}]}})", "listed", ""},
+        {"another user's only", R"({"mary":{"folderList":[{"path":"/users/mary/F"}]}})",
+         R"({"mary":{"SubjectAreaList":[{"Name":"Sales"}]}})", "nothing for the user", ""},
+        {"empty lists", R"({"john":{"folderList":[],"reportList":[]}})", R"({"john":{"SubjectAreaList":[]}})",
+         "nothing for the user", ""},
+        {"cut", R"({"john":{"folderList":[{"path":"/us)", R"({"john":{"SubjectAreaList":[{"Na)", "unreadable",
+         "at byte"},
+        {"list of another type", R"({"john":{"folderList":{"path":"/users/john/F"}}})",
+         R"({"john":{"SubjectAreaList":{"Name":"Sales"}}})", "unreadable", "is not an array"},
+        {"section of another type", R"({"john":["/users/john/F"]})", R"({"john":"Sales"})", "unreadable",
+         "section [john] is not an object"},
+        {"no object", R"(["/users/john/F"])", R"(["Sales"])", "unreadable", "holds no JSON object"},
+        {"empty file", "", "", "unreadable", "at byte"},
+    };
+    BICache cache;
+    for (const Case& c : cases) {
+        for (const bool areas : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (areas ? " (subject areas)" : " (reports)"));
+            const CacheDataSource source = areas ? subjectAreaSource(L"states") : reportsSource(L"states");
+            const std::string file = pathOf(cache, source);
+            fs::remove(file);
+            if (const char* text = areas ? c.areas : c.reports)
+                writeFile(file, text);
+            CatalogMap catalog{{L"stale", report(L"stale")}};
+            FolderList folders{L"stale"};
+            const Result<CacheListFound> loaded = areas ? cache.loadSubjectAreaListFromCache(catalog, source, L"srv")
+                                                        : cache.LoadListFromCache(catalog, folders, source, L"srv");
+            EXPECT_EQ(found(loaded), c.found) << wideToUtf8(loaded.reason());
+            EXPECT_EQ(catalog.count(L"stale"), 0u) << "no list of before is left";
+            EXPECT_EQ(std::count(folders.begin(), folders.end(), L"stale"), areas ? 1 : 0);
+            if (loaded.ok()) {
+                EXPECT_TRUE(loaded.reason().empty());
+                EXPECT_EQ(catalog.empty() && (areas || folders.empty()), std::string(c.found) != "listed");
+                continue;
+            }
+            EXPECT_NE(loaded.reason().find(L"the cache file [" + utf8ToWide(file) + L"] cannot be read: "),
+                      std::wstring::npos)
+                << wideToUtf8(loaded.reason());
+            EXPECT_NE(loaded.reason().find(utf8ToWide(c.reason)), std::wstring::npos) << wideToUtf8(loaded.reason());
+            EXPECT_TRUE(catalog.empty());
+            if (!areas) {
+                EXPECT_TRUE(folders.empty());
+            }
+        }
+    }
 }
 
 // ---- Damaged files ----
@@ -327,14 +399,15 @@ TEST(BICacheDamagedFiles, TruncatedFileIsUnreadableNotEmpty)
 
     CatalogMap catalog;
     FolderList folders;
-    EXPECT_EQ(cache.LoadListFromCache(catalog, folders, source, L"srv"), kCacheFileUnreadable);
+    const Result<CacheListFound> loaded = cache.LoadListFromCache(catalog, folders, source, L"srv");
+    EXPECT_EQ(found(loaded), "unreadable");
     EXPECT_TRUE(folders.empty());
-    EXPECT_NE(cache.lastFailure().find(utf8ToWide(file)), std::wstring::npos) << "the path is said";
-    EXPECT_NE(cache.lastFailure().find(L"at byte"), std::wstring::npos) << "and why";
+    EXPECT_NE(loaded.reason().find(utf8ToWide(file)), std::wstring::npos) << "the path is said";
+    EXPECT_NE(loaded.reason().find(L"at byte"), std::wstring::npos) << "and why";
     CatalogMap areas;
-    EXPECT_EQ(cache.loadSubjectAreaListFromCache(areas, subjectAreaSource(L"truncated"), L"srv"), kCacheFileMissing);
+    EXPECT_EQ(found(cache.loadSubjectAreaListFromCache(areas, subjectAreaSource(L"truncated"), L"srv")), "missing");
     writeFile(pathOf(cache, subjectAreaSource(L"truncated")), R"({"john":{"SubjectAreaList":[{"Name":"Sal)");
-    EXPECT_EQ(cache.loadSubjectAreaListFromCache(areas, subjectAreaSource(L"truncated"), L"srv"), kCacheFileUnreadable);
+    EXPECT_EQ(found(cache.loadSubjectAreaListFromCache(areas, subjectAreaSource(L"truncated"), L"srv")), "unreadable");
     EXPECT_TRUE(areas.empty());
 }
 
@@ -347,7 +420,7 @@ TEST(BICacheDamagedFiles, NoWriterReplacesAFileItCouldNotRead)
     struct Writer {
         const char* name;
         bool subjectAreas;
-        std::function<int(BICache&, const CacheDataSource&)> write;
+        std::function<Outcome(BICache&, const CacheDataSource&)> write;
     };
     CatalogListChange change;
     change.addedFolders = {L"/shared/New"};
@@ -394,20 +467,23 @@ TEST(BICacheDamagedFiles, NoWriterReplacesAFileItCouldNotRead)
             SCOPED_TRACE(std::string(w.name) + " over a " + d.name + " file");
             writeFile(file, d.text);
             const size_t logged = logText().size();
-            EXPECT_EQ(w.write(cache, source), -1);
+            const Outcome written = w.write(cache, source);
+            EXPECT_FALSE(written.ok());
             EXPECT_EQ(readFile(file), d.text) << "the damaged file stays as it was";
             const std::string log = logText().substr(logged);
             EXPECT_NE(log.find(std::string(w.name) + " : the cache file [" + file + "] cannot be read: "),
                       std::string::npos)
                 << log;
             EXPECT_NE(log.find(d.reason), std::string::npos) << log;
-            EXPECT_NE(cache.lastFailure().find(utf8ToWide(file)), std::wstring::npos);
+            EXPECT_NE(written.reason().find(L"the cache file [" + utf8ToWide(file) + L"] cannot be read: "),
+                      std::wstring::npos)
+                << "the caller learns the file and why: " << wideToUtf8(written.reason());
             if (std::string(d.name) != "not an object") {
                 CatalogMap catalog;
                 FolderList folders;
-                EXPECT_EQ(w.subjectAreas ? cache.loadSubjectAreaListFromCache(catalog, source, L"srv")
-                                         : cache.LoadListFromCache(catalog, folders, source, L"srv"),
-                          kCacheFileUnreadable)
+                EXPECT_EQ(found(w.subjectAreas ? cache.loadSubjectAreaListFromCache(catalog, source, L"srv")
+                                               : cache.LoadListFromCache(catalog, folders, source, L"srv")),
+                          "unreadable")
                     << "a later load still fails";
             }
             for (const auto& entry : fs::directory_iterator(cacheDir()))
@@ -415,7 +491,7 @@ TEST(BICacheDamagedFiles, NoWriterReplacesAFileItCouldNotRead)
         }
         // An empty file holds nothing to lose: it is written.
         writeFile(file, "");
-        EXPECT_EQ(w.write(cache, source), 0) << w.name;
+        EXPECT_TRUE(w.write(cache, source).ok()) << w.name;
         EXPECT_TRUE(parse(readFile(file)).IsObject()) << w.name;
         fs::remove(file);
     }
@@ -433,13 +509,14 @@ TEST(BICacheDamagedFiles, ListsOfAnotherTypeAreUnreadableAndItemsOfAnotherTypeLe
     FolderList folders;
     // A section of another type holds lists nobody can read: the file is
     // unreadable, naming what is wrong, not a file without those lists.
-    EXPECT_EQ(cache.LoadListFromCache(catalog, folders, source, L"srv"), kCacheFileUnreadable);
-    EXPECT_NE(cache.lastFailure().find(L"section [shared] is not an object"), std::wstring::npos);
+    Result<CacheListFound> loaded = cache.LoadListFromCache(catalog, folders, source, L"srv");
+    EXPECT_EQ(found(loaded), "unreadable");
+    EXPECT_NE(loaded.reason().find(L"section [shared] is not an object"), std::wstring::npos);
     EXPECT_TRUE(catalog.empty() && folders.empty());
     // Items of another type within a list are left out.
     writeFile(file, R"({"john":{"reportList":[{"path":"/users/john/R","caption":42},7,"x"],)"
                     R"("folderList":[{"path":7},{"path":"/users/john/F"}]}})");
-    ASSERT_EQ(cache.LoadListFromCache(catalog, folders, source, L"srv"), 0);
+    ASSERT_EQ(found(cache.LoadListFromCache(catalog, folders, source, L"srv")), "listed");
     EXPECT_EQ(keys(catalog), (WStrings{L"/users/john/R"}));
     EXPECT_EQ(catalog.at(L"/users/john/R").item.caption, L"");
     EXPECT_EQ(folders, (FolderList{L"/users/john/F"}));
@@ -448,24 +525,27 @@ TEST(BICacheDamagedFiles, ListsOfAnotherTypeAreUnreadableAndItemsOfAnotherTypeLe
     writeFile(file, R"({"john":{"reportList":[{"path":"/users/john/R","caption":42},7,"x"],)"
                     R"("folderList":[{"path":7},{"path":"/users/john/F"}]},)"
                     R"("shared":3})");
-    ASSERT_EQ(cache.UpdateFolderListToCache(FolderList{L"/shared/G"}, source), 0);
+    ASSERT_TRUE((cache.UpdateFolderListToCache(FolderList{L"/shared/G"}, source)).ok());
     EXPECT_EQ(listed(file, "shared", "folderList"), (Strings{"/shared/G"}));
     EXPECT_EQ(parse(readFile(file))["john"]["folderList"].Size(), 2u);
 
     // Lists and the root of the wrong type.
     writeFile(file, R"({"john":{"SubjectAreaList":"Sales","reportList":{},"folderList":5}})");
-    EXPECT_EQ(cache.LoadListFromCache(catalog, folders, source, L"srv"), kCacheFileUnreadable);
-    EXPECT_NE(cache.lastFailure().find(L"[john].reportList is not an array"), std::wstring::npos);
-    EXPECT_EQ(cache.loadSubjectAreaListFromCache(catalog, source, L"srv"), kCacheFileUnreadable);
-    EXPECT_NE(cache.lastFailure().find(L"[john].SubjectAreaList is not an array"), std::wstring::npos);
+    loaded = cache.LoadListFromCache(catalog, folders, source, L"srv");
+    EXPECT_EQ(found(loaded), "unreadable");
+    EXPECT_NE(loaded.reason().find(L"[john].reportList is not an array"), std::wstring::npos);
+    loaded = cache.loadSubjectAreaListFromCache(catalog, source, L"srv");
+    EXPECT_EQ(found(loaded), "unreadable");
+    EXPECT_NE(loaded.reason().find(L"[john].SubjectAreaList is not an array"), std::wstring::npos);
     // A root of another type is not replaced by an update: what it holds may
     // be somebody's lists.
     // nor is it read as an empty list.
     writeFile(file, R"([{"path":"/shared/R"}])");
-    EXPECT_EQ(cache.LoadListFromCache(catalog, folders, source, L"srv"), kCacheFileUnreadable);
-    EXPECT_NE(cache.lastFailure().find(L"holds no JSON object"), std::wstring::npos);
-    EXPECT_EQ(cache.loadSubjectAreaListFromCache(catalog, source, L"srv"), kCacheFileUnreadable);
-    EXPECT_EQ(cache.UpdateFolderListToCache(FolderList{L"/shared/H"}, source), -1);
+    loaded = cache.LoadListFromCache(catalog, folders, source, L"srv");
+    EXPECT_EQ(found(loaded), "unreadable");
+    EXPECT_NE(loaded.reason().find(L"holds no JSON object"), std::wstring::npos);
+    EXPECT_EQ(found(cache.loadSubjectAreaListFromCache(catalog, source, L"srv")), "unreadable");
+    EXPECT_FALSE((cache.UpdateFolderListToCache(FolderList{L"/shared/H"}, source)).ok());
     EXPECT_EQ(readFile(file), R"([{"path":"/shared/R"}])");
 }
 
@@ -479,14 +559,14 @@ TEST(BICacheDamagedFiles, DeeplyNestedFileIsRefusedWithoutExhaustingTheStack)
                         std::string(depth, ']') + "}");
     CatalogMap catalog;
     FolderList folders;
-    EXPECT_EQ(cache.LoadListFromCache(catalog, folders, source, L"srv"), kCacheFileUnreadable);
+    EXPECT_EQ(found(cache.LoadListFromCache(catalog, folders, source, L"srv")), "unreadable");
     EXPECT_TRUE(folders.empty());
     EXPECT_NE(logText().find("JSON nested too deeply."), std::string::npos);
 
     // Within the limit the file reads, and an update writes the nesting back.
     writeFile(file, R"({"john":{"folderList":[{"path":"/users/john/F"}]},"x":[[[[[[1]]]]]]})");
-    ASSERT_EQ(cache.LoadListFromCache(catalog, folders, source, L"srv"), 0);
-    ASSERT_EQ(cache.UpdateFolderListToCache(FolderList{L"/shared/G"}, source), 0);
+    ASSERT_EQ(found(cache.LoadListFromCache(catalog, folders, source, L"srv")), "listed");
+    ASSERT_TRUE((cache.UpdateFolderListToCache(FolderList{L"/shared/G"}, source)).ok());
     EXPECT_NE(readFile(file).find(R"("x":[[[[[[1]]]]]])"), std::string::npos);
 }
 
@@ -502,11 +582,11 @@ TEST(BICacheDamagedFiles, SymbolicLinkInTheFilesPlaceIsNeitherReadNorReplaced)
 
     CatalogMap catalog;
     FolderList folders;
-    EXPECT_EQ(cache.LoadListFromCache(catalog, folders, source, L"srv"), kCacheFileUnreadable);
+    EXPECT_EQ(found(cache.LoadListFromCache(catalog, folders, source, L"srv")), "unreadable");
     EXPECT_TRUE(folders.empty());
 
-    EXPECT_EQ(cache.UpdateFolderListToCache(FolderList{L"/shared/G"}, source), -1);
-    EXPECT_EQ(cache.SaveListToCache(CatalogMap{}, FolderList{L"/shared/G"}, source), -1);
+    EXPECT_FALSE((cache.UpdateFolderListToCache(FolderList{L"/shared/G"}, source)).ok());
+    EXPECT_FALSE((cache.SaveListToCache(CatalogMap{}, FolderList{L"/shared/G"}, source)).ok());
     EXPECT_EQ(readFile(victim), victimText);
     struct stat st {
     };
@@ -531,9 +611,9 @@ TEST(BICacheDamagedFiles, FileThatCannotBeReadIsNotReplaced)
             return 1; // the file can be read: the case is not set up
         CatalogMap catalog;
         FolderList folders;
-        if (cache.LoadListFromCache(catalog, folders, source, L"srv") != kCacheFileUnreadable)
+        if (found(cache.LoadListFromCache(catalog, folders, source, L"srv")) != "unreadable")
             return 2; // an unreadable file is not an empty list
-        return cache.UpdateFolderListToCache(FolderList{L"/shared/G"}, source) == -1 ? 0 : 3;
+        return cache.UpdateFolderListToCache(FolderList{L"/shared/G"}, source).ok() ? 3 : 0;
     });
     EXPECT_EQ(rc, 0);
     ::chmod(file.c_str(), 0660);
@@ -554,7 +634,7 @@ TEST(BICacheWrites, EveryWriterReportsAWriteThatCannotBeMadeWithThePathAndLeaves
     writeFile(cacheDir(), "not a folder");
     struct Writer {
         const char* name;
-        std::function<int(BICache&, const CacheDataSource&)> write;
+        std::function<Outcome(BICache&, const CacheDataSource&)> write;
     };
     const Writer writers[] = {
         {"SaveListToCache",
@@ -577,20 +657,142 @@ TEST(BICacheWrites, EveryWriterReportsAWriteThatCannotBeMadeWithThePathAndLeaves
     for (const Writer& w : writers) {
         SCOPED_TRACE(w.name);
         const size_t logged = logText().size();
-        EXPECT_EQ(w.write(cache, source), -1);
+        const Outcome written = w.write(cache, source);
+        EXPECT_FALSE(written.ok());
+        EXPECT_NE(written.reason().find(L"[" + utf8ToWide(cacheDir()) + L"/"), std::wstring::npos)
+            << "the caller learns the file: " << wideToUtf8(written.reason());
+        EXPECT_NE(written.reason().find(L"Not a directory"), std::wstring::npos)
+            << "and why: " << wideToUtf8(written.reason());
         const std::string log = logText().substr(logged);
         EXPECT_NE(log.find(std::string(w.name) + " : the cache file [" + cacheDir() + "/"), std::string::npos) << log;
         EXPECT_NE(log.find("Not a directory"), std::string::npos) << "the reason: " << log;
     }
     CatalogMap catalog;
     FolderList folders;
-    EXPECT_EQ(cache.LoadListFromCache(catalog, folders, source, L"srv"), kCacheFileMissing);
-    EXPECT_EQ(cache.loadSubjectAreaListFromCache(catalog, subjectAreaSource(L"unwritable"), L"srv"), kCacheFileMissing);
-    EXPECT_TRUE(cache.lastFailure().empty());
+    EXPECT_EQ(found(cache.LoadListFromCache(catalog, folders, source, L"srv")), "missing");
+    EXPECT_EQ(found(cache.loadSubjectAreaListFromCache(catalog, subjectAreaSource(L"unwritable"), L"srv")), "missing");
     EXPECT_EQ(readFile(cacheDir()), "not a folder");
     fs::remove(cacheDir());
     if (fs::exists(kept))
         fs::rename(kept, cacheDir());
+}
+
+// A write that cannot be made (a folder the user may not write to, a full
+// disk) fails with the file's path and the system's reason, and the list
+// the user had stays whole: the old file byte for byte, no new file beside
+// it, and a load still reads it.
+TEST(BICacheWrites, AWriteThatFailsSaysWhyAndKeepsTheOldListWhole)
+{
+    struct Writer {
+        const char* name;
+        bool subjectAreas;
+        std::function<Outcome(BICache&, const CacheDataSource&)> write;
+    };
+    CatalogListChange change;
+    change.addedFolders = {L"/shared/New"};
+    change.added = reports({L"/shared/NewR"});
+    change.removed = {L"/users/john/R"};
+    CatalogMap areas;
+    areas[L"HR"].name = L"HR";
+    const Writer writers[] = {
+        {"SaveListToCache", false,
+         [](BICache& c, const CacheDataSource& s) { return c.SaveListToCache(reports({L"/shared/R"}), {}, s); }},
+        {"UpdateFolderListToCache", false,
+         [](BICache& c, const CacheDataSource& s) { return c.UpdateFolderListToCache({L"/shared/F"}, s); }},
+        {"UpdateReportListToCache", false,
+         [](BICache& c, const CacheDataSource& s) { return c.UpdateReportListToCache(reports({L"/shared/R"}), s); }},
+        {"RemoveReportFromCache", false,
+         [](BICache& c, const CacheDataSource& s) { return c.RemoveReportFromCache(L"/users/john/R", s); }},
+        {"mergeListIntoCache", false,
+         [&](BICache& c, const CacheDataSource& s) { return c.mergeListIntoCache(change, s); }},
+        {"saveSubjectAreaListToCache", true,
+         [&](BICache& c, const CacheDataSource& s) { return c.saveSubjectAreaListToCache(areas, s); }},
+        {"mergeSubjectAreaListIntoCache", true,
+         [&](BICache& c, const CacheDataSource& s) { return c.mergeSubjectAreaListIntoCache(change, s); }},
+    };
+    const std::string reportsText = R"({"john":{"reportList":[{"path":"/users/john/R","caption":"R"}],)"
+                                    R"("folderList":[{"path":"/users/john/F"}]}})";
+    const std::string areasText = R"({"john":{"SubjectAreaList":[{"Name":"Sales"}]}})";
+    // Exit codes of the child that makes the write: 0 as expected, 77 the
+    // case cannot be set up on this machine, others the step that failed.
+    constexpr int kNotHere = 77;
+    struct Condition {
+        const char* name;
+        const char* reason;       // the system's words, in the failure
+        std::function<int()> set; // in the child, before the write
+    };
+    const std::string folder = cacheDir();
+    BICache cache;
+    const std::string reportsFile = pathOf(cache, reportsSource(L"nowrite"));
+    const std::string areasFile = pathOf(cache, subjectAreaSource(L"nowrite"));
+    const Condition conditions[] = {
+        {"read-only folder", "Permission denied", [&] { return ::access(folder.c_str(), W_OK) == 0 ? kNotHere : 0; }},
+        {"full disk", "No space left on device",
+         [&] {
+             // A small file system of its own over the cache folder, in a
+             // mount namespace of this child only, filled to the last block
+             // after the old list is in it.
+             if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                 ::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64k") != 0)
+                 return kNotHere;
+             writeFile(reportsFile, reportsText);
+             writeFile(areasFile, areasText);
+             std::ofstream filler(folder + "/filler", std::ios::binary);
+             const std::string block(4096, 'x');
+             while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) && filler.flush()) {
+             }
+             return 0;
+         }},
+    };
+    for (const Condition& condition : conditions) {
+        for (const Writer& w : writers) {
+            SCOPED_TRACE(std::string(w.name) + " with a " + condition.name);
+            const CacheDataSource source = w.subjectAreas ? subjectAreaSource(L"nowrite") : reportsSource(L"nowrite");
+            const std::string file = pathOf(cache, source);
+            const std::string& old = w.subjectAreas ? areasText : reportsText;
+            writeFile(file, old);
+            ASSERT_EQ(::chmod(folder.c_str(), std::string(condition.name) == "read-only folder" ? 0555 : 0755), 0);
+            int pipeEnds[2];
+            ASSERT_EQ(::pipe(pipeEnds), 0);
+            const int rc = runSubjectToFileModes([&] {
+                ::close(pipeEnds[0]);
+                if (const int set = condition.set(); set != 0)
+                    return set;
+                BICache writer;
+                const Outcome written = w.write(writer, source);
+                const std::string reason = wideToUtf8(written.reason());
+                (void)!::write(pipeEnds[1], reason.data(), reason.size());
+                if (written.ok())
+                    return 1;
+                if (readFile(file) != old)
+                    return 2; // the old list is not whole
+                for (const auto& entry : fs::directory_iterator(folder))
+                    if (entry.path().string().find(".tmp") != std::string::npos)
+                        return 3; // a half-written file is left
+                CatalogMap catalog;
+                FolderList folders;
+                const std::string loaded =
+                    found(w.subjectAreas ? writer.loadSubjectAreaListFromCache(catalog, source, L"srv")
+                                         : writer.LoadListFromCache(catalog, folders, source, L"srv"));
+                return loaded == "listed" ? 0 : 4;
+            });
+            ::close(pipeEnds[1]);
+            std::string reason;
+            char buffer[512];
+            for (ssize_t n; (n = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0;)
+                reason.append(buffer, static_cast<size_t>(n));
+            ::close(pipeEnds[0]);
+            ::chmod(folder.c_str(), 0755);
+            if (rc == kNotHere) {
+                std::cout << "[ SKIPPED  ] " << condition.name << " cannot be made here\n";
+                break;
+            }
+            EXPECT_EQ(rc, 0) << "1 written, 2 old list changed, 3 new file left, 4 not read back; reason: " << reason;
+            EXPECT_NE(reason.find(file), std::string::npos) << "names the file: " << reason;
+            EXPECT_NE(reason.find(condition.reason), std::string::npos) << "says why: " << reason;
+            EXPECT_EQ(readFile(file), old);
+        }
+    }
 }
 
 // ---- The lock ----
@@ -600,7 +802,7 @@ TEST(BICacheLock, NothingIsWrittenWhenTheLockIsNotObtained)
     BICache cache;
     const CacheDataSource source = reportsSource(L"locked");
     const std::string file = pathOf(cache, source);
-    ASSERT_EQ(cache.UpdateFolderListToCache(FolderList{L"/shared/A"}, source), 0);
+    ASSERT_TRUE((cache.UpdateFolderListToCache(FolderList{L"/shared/A"}, source)).ok());
 
     std::atomic<bool> holding{false}, release{false};
     std::thread holder([&] {
@@ -619,16 +821,17 @@ TEST(BICacheLock, NothingIsWrittenWhenTheLockIsNotObtained)
 
     const auto saved = KSSharedMutex2::waitTimeout();
     KSSharedMutex2::setWaitTimeout(100ms);
-    EXPECT_EQ(cache.UpdateFolderListToCache(FolderList{L"/shared/B"}, source), -1) << "the caller learns it";
+    EXPECT_FALSE((cache.UpdateFolderListToCache(FolderList{L"/shared/B"}, source)).ok()) << "the caller learns it";
     // A read goes ahead: the file is only ever replaced whole.
     CatalogMap catalog;
     FolderList folders;
-    const int loaded = cache.LoadListFromCache(catalog, folders, reportsSource(L"locked", L"mary"), L"srv");
+    const std::string loaded =
+        found(cache.LoadListFromCache(catalog, folders, reportsSource(L"locked", L"mary"), L"srv"));
     KSSharedMutex2::setWaitTimeout(saved);
     release = true;
     holder.join();
 
-    EXPECT_EQ(loaded, -1);
+    EXPECT_EQ(loaded, "nothing for the user");
     EXPECT_EQ(folders, (FolderList{L"/shared/A"}));
     EXPECT_EQ(listed(file, "shared", "folderList"), (Strings{"/shared/A"}));
     EXPECT_NE(logText().find("cache lock not obtained"), std::string::npos);
@@ -646,8 +849,8 @@ TEST(BICacheLock, TwoProcessesUpdatingOneFileLoseNoEntries)
             BICache cache;
             for (int i = 0; i < perProcess; ++i) {
                 const std::wstring n = std::to_wstring(c) + L"_" + std::to_wstring(i);
-                ASSERT_EQ(cache.UpdateFolderListToCache(FolderList{L"/shared/f" + n}, source), 0);
-                ASSERT_EQ(cache.UpdateReportListToCache(reports({L"/users/john/r" + n}), source), 0);
+                ASSERT_TRUE((cache.UpdateFolderListToCache(FolderList{L"/shared/f" + n}, source)).ok());
+                ASSERT_TRUE((cache.UpdateReportListToCache(reports({L"/users/john/r" + n}), source)).ok());
             }
             ::_exit(0);
         }
@@ -658,7 +861,7 @@ TEST(BICacheLock, TwoProcessesUpdatingOneFileLoseNoEntries)
     BICache cache;
     CatalogMap catalog;
     FolderList folders;
-    ASSERT_EQ(cache.LoadListFromCache(catalog, folders, source, L"srv"), 0);
+    ASSERT_EQ(found(cache.LoadListFromCache(catalog, folders, source, L"srv")), "listed");
     EXPECT_EQ(folders.size(), 2u * perProcess);
     EXPECT_EQ(catalog.size(), 2u * perProcess);
 }

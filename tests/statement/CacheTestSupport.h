@@ -29,4 +29,21 @@ inline std::vector<std::wstring> keys(const CatalogMap& map)
     return out;
 }
 
+// What a load found, in words: "listed", "nothing for the user", "missing",
+// or "unreadable" for a load that failed (its reason is looked at apart).
+inline std::string found(const Result<CacheListFound>& loaded)
+{
+    if (!loaded)
+        return "unreadable";
+    switch (loaded.value()) {
+    case CacheListFound::listed:
+        return "listed";
+    case CacheListFound::nothingForUser:
+        return "nothing for the user";
+    case CacheListFound::missing:
+        return "missing";
+    }
+    return "?";
+}
+
 } // namespace cachetest

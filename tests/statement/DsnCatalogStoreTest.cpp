@@ -212,7 +212,7 @@ TEST(DsnCatalogStoreSubjectAreas, CacheFileFillsTheCatalogWithoutTheServer)
     const CacheDataSource source = areaSource(L"store-cached");
     CatalogMap cached;
     cached[L"FromCache"];
-    ASSERT_EQ(BICache().saveSubjectAreaListToCache(cached, source), 0);
+    ASSERT_TRUE((BICache().saveSubjectAreaListToCache(cached, source)).ok());
 
     DsnCatalogStore store;
     StubSubjectAreas client;
@@ -229,6 +229,40 @@ TEST(DsnCatalogStoreSubjectAreas, CacheFileFillsTheCatalogWithoutTheServer)
     (void)store.GetSubjectArea(client, areaSource(L"store-cached", L"mary"), mary.view(), L"", settings);
     EXPECT_EQ(keys(mary.catalog), (WStrings{L"Marketing"}));
     EXPECT_EQ(client.preloadCalls, 1);
+}
+
+// The list file limits the data source to its subject areas: one that is
+// there but cannot be read (cut, of another shape) fails the lookup naming
+// the file, and is never replaced by the server's whole list; mended, it is
+// read on the next call.
+TEST(DsnCatalogStoreSubjectAreas, AListFileThatCannotBeReadFailsNamingItNotTheServersWholeList)
+{
+    const CacheDataSource source = areaSource(L"store-damaged");
+    BICache cache;
+    const std::string file = wideToUtf8(cache.getCacheFilePath(source));
+    const std::pair<const char*, const char*> damages[] = {
+        {R"({"john":{"SubjectAreaList":[{"Name":"Sal)", "at byte"},
+        {R"({"john":{"SubjectAreaList":"Sales"}})", "[john].SubjectAreaList is not an array"},
+    };
+    for (const auto& [text, reason] : damages) {
+        SCOPED_TRACE(text);
+        writeFile(file, text);
+        DsnCatalogStore store;
+        StubSubjectAreas client;
+        CBIConfigData settings;
+        Connection connection;
+        const Outcome looked = store.GetSubjectArea(client, source, connection.view(), L"%", settings);
+        EXPECT_FALSE(looked.ok());
+        EXPECT_NE(looked.reason().find(utf8ToWide(file)), std::wstring::npos) << wideToUtf8(looked.reason());
+        EXPECT_NE(looked.reason().find(utf8ToWide(reason)), std::wstring::npos) << wideToUtf8(looked.reason());
+        EXPECT_TRUE(connection.catalog.empty());
+        EXPECT_EQ(client.preloadCalls, 0) << "the server's whole list is no answer here";
+
+        writeFile(file, R"({"john":{"SubjectAreaList":[{"Name":"Finance"}]}})");
+        Connection next;
+        EXPECT_TRUE(store.GetSubjectArea(client, source, next.view(), L"%", settings).ok());
+        EXPECT_EQ(keys(next.catalog), (WStrings{L"Finance"}));
+    }
 }
 
 TEST(DsnCatalogStoreSubjectAreas, ConcurrentConnectionsLoadOnce)
@@ -315,7 +349,7 @@ CatalogMap reportsNamed(std::initializer_list<std::wstring> paths)
 TEST(DsnCatalogStoreReports, FoldersFromTheCacheAreWalkedOnceAndAgainOnRefresh)
 {
     const CacheDataSource source = reportSource(L"reports-refresh");
-    ASSERT_EQ(BICache().UpdateFolderListToCache(FolderList{L"/shared/F"}, source), 0);
+    ASSERT_TRUE((BICache().UpdateFolderListToCache(FolderList{L"/shared/F"}, source)).ok());
 
     DsnCatalogStore store;
     StubReports client;
@@ -358,8 +392,8 @@ TEST(DsnCatalogStoreReports, MyFolderIsWalkedWhateverTheUsersSectionHoldsAndWith
     // The driver itself records what a client names in the user's section:
     // that never stops the user's own folder from being walked.
     const CacheDataSource source = reportSource(L"reports-mine-listed", L"Yes");
-    ASSERT_EQ(BICache().UpdateReportListToCache(reportsNamed({L"/users/john/Sub/Named"}), source), 0);
-    ASSERT_EQ(BICache().UpdateFolderListToCache(FolderList{L"/users/john/Sub"}, source), 0);
+    ASSERT_TRUE((BICache().UpdateReportListToCache(reportsNamed({L"/users/john/Sub/Named"}), source)).ok());
+    ASSERT_TRUE((BICache().UpdateFolderListToCache(FolderList{L"/users/john/Sub"}, source)).ok());
     for (const CacheDataSource& s : {source, CacheDataSource{L"", L"john", L"Yes", L"Yes"}}) {
         SCOPED_TRACE(s.DSN.empty() ? "without a data source name" : "listed entries");
         DsnCatalogStore store;
@@ -375,7 +409,7 @@ TEST(DsnCatalogStoreReports, MyFolderIsWalkedWhateverTheUsersSectionHoldsAndWith
 TEST(DsnCatalogStoreReports, AFailedWalkKeepsNothingAndATruncatedOneSaysSo)
 {
     const CacheDataSource source = reportSource(L"reports-walk-fails");
-    ASSERT_EQ(BICache().UpdateFolderListToCache(FolderList{L"/shared/F"}, source), 0);
+    ASSERT_TRUE((BICache().UpdateFolderListToCache(FolderList{L"/shared/F"}, source)).ok());
     DsnCatalogStore store;
     StubReports client;
     client.walkResults = {-1, 1};
@@ -422,7 +456,7 @@ TEST(DsnCatalogStoreReports, CachedFoldersAndMyFolderAreOneWalk)
     // The shared folders of the cache and the user's own folder: one walk, so
     // a folder both reach is read once.
     const CacheDataSource source = reportSource(L"reports-one-walk", L"Yes");
-    ASSERT_EQ(BICache().UpdateFolderListToCache(FolderList{L"/shared/F"}, source), 0);
+    ASSERT_TRUE((BICache().UpdateFolderListToCache(FolderList{L"/shared/F"}, source)).ok());
     DsnCatalogStore store;
     StubReports client;
     Connection connection;
@@ -455,7 +489,8 @@ TEST(DsnCatalogStoreReports, NamedReportOrFolderIsAddedAndRecordedInTheCache)
 
     CatalogMap catalog;
     FolderList folders;
-    ASSERT_EQ(BICache().LoadListFromCache(catalog, folders, source, L"http://bi"), -1); // john's section is empty
+    ASSERT_EQ(found(BICache().LoadListFromCache(catalog, folders, source, L"http://bi")),
+              "nothing for the user"); // john's section is empty
     EXPECT_EQ(keys(catalog), (WStrings{L"/shared/One"}));
     EXPECT_EQ(folders, (FolderList{L"/shared/Dir"}));
 }
@@ -484,7 +519,7 @@ TEST(DsnCatalogStoreReports, EachWayOfSeeingTheDataSourceHasItsOwnCatalog)
 TEST(DsnCatalogStoreReports, GoneReportIsHiddenForTheProcessAndKeptInTheCachedList)
 {
     const CacheDataSource source = reportSource(L"reports-gone");
-    ASSERT_EQ(BICache().UpdateReportListToCache(reportsNamed({L"/users/john/Old", L"/shared/Kept"}), source), 0);
+    ASSERT_TRUE((BICache().UpdateReportListToCache(reportsNamed({L"/users/john/Old", L"/shared/Kept"}), source)).ok());
     DsnCatalogStore store;
     StubReports client;
     Connection first;
@@ -507,7 +542,7 @@ TEST(DsnCatalogStoreReports, GoneReportIsHiddenForTheProcessAndKeptInTheCachedLi
     // One answer never deletes a listed report: the next process asks again.
     CatalogMap cached;
     FolderList folders;
-    EXPECT_EQ(BICache().LoadListFromCache(cached, folders, source, L"http://bi"), 0);
+    EXPECT_EQ(found(BICache().LoadListFromCache(cached, folders, source, L"http://bi")), "listed");
     EXPECT_EQ(keys(cached), (WStrings{L"/shared/Kept", L"/shared/One", L"/users/john/Old"}));
     DsnCatalogStore nextProcess;
     Connection later;
