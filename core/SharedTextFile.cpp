@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -314,6 +315,15 @@ bool renameIntoPlace(const std::string& temp, const std::string& target, std::st
     return true;
 }
 
+// Locks our new file before it is renamed into place (nobody else knows it
+// yet, so the lock is free): another writer of ours that opens the path then
+// waits until what we put there stands.
+void lockOurFile(int fd)
+{
+    if (fd >= 0)
+        (void)::flock(fd, LOCK_EX | LOCK_NB);
+}
+
 // A file is taken as whole only when it has held the same bytes for a while
 // since they were read (unixODBC's installer writes odbc.ini in place, in
 // blocks of 4096 bytes, after emptying it, without a lock) and no other
@@ -589,6 +599,45 @@ bool readPath(const std::string& path, std::string& bytes)
     return file.fd >= 0 && readAll(file.fd, bytes);
 }
 
+// The state of the file at target that a settle compares: its inode, size,
+// modification time and bytes. Empty when it cannot be read.
+std::string settleStamp(const std::string& target, std::string& bytes, bool& held)
+{
+    Fd now;
+    now.fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st = {};
+    held = false;
+    if (now.fd < 0 || ::fstat(now.fd, &st) != 0 || !readAll(now.fd, bytes))
+        return std::string();
+    held = heldOpenForWritingElsewhere(now.fd, st);
+    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" +
+           std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+}
+
+// Whether what a change put in place stands: the file at target and the file
+// it replaced (open at replacedFd, expected to hold replacedBytes) stayed the
+// same for the settle time, and nobody holds either open for writing. A
+// program that read the file before the change and writes it after (odbcinst
+// does so in place, without a lock, as late as a loaded machine lets it) is
+// seen so. `pathBytes` receives what the path holds.
+bool changeStood(const std::string& target, int replacedFd, const std::string& replacedBytes, std::string& pathBytes)
+{
+    bool heldBefore = false, heldAfter = false;
+    std::string before;
+    const std::string stamp = settleStamp(target, before, heldBefore);
+    if (stamp.empty() || heldBefore)
+        return false;
+    std::this_thread::sleep_for(kSettleTime);
+    struct stat replacedStat = {};
+    std::string replacedNow;
+    if (!readFrom(replacedFd, replacedNow) || replacedNow != replacedBytes || ::fstat(replacedFd, &replacedStat) != 0 ||
+        heldOpenForWritingElsewhere(replacedFd, replacedStat))
+        return false;
+    if (settleStamp(target, pathBytes, heldAfter) != stamp || heldAfter || pathBytes != before)
+        return false;
+    return true;
+}
+
 // The changes of the other writers merged with ours. `read` is what our
 // change was made on and `ours` what replaced it; `replaced` is what another
 // program then wrote into the replaced file (made from `read`, it opened that
@@ -681,6 +730,9 @@ bool keepLateChanges(const std::string& target, mode_t newFileMode, Fd& replaced
     std::this_thread::sleep_for(testWait != nullptr ? std::chrono::milliseconds(std::strtol(testWait, nullptr, 10))
                                                     : kLateWriterTime);
     const std::string whatToDo = " Check the file and run the command again when that program is done.";
+    // Merges are carried until what is in place stands for the settle time,
+    // a few times and then until this deadline.
+    const auto carryDeadline = std::chrono::steady_clock::now() + 2 * kWriterWait;
     for (int carries = 0;; ++carries) {
         struct stat replacedStat = {};
         if (::fstat(replaced.fd, &replacedStat) != 0) {
@@ -750,16 +802,36 @@ bool keepLateChanges(const std::string& target, mode_t newFileMode, Fd& replaced
         // it replaces, after reading it); one made from the old file is merged.
         const bool oursKept =
             pathOurs || (readPath(target, now) && iniChangesMissing(read, ours, now, ignoreCase).empty());
-        if (late == read && (mineRead ? mine == ours && oursKept : readPath(target, now) && now == ours))
-            break;
-        if (carries >= 3) {
+        if (late == read && (mineRead ? mine == ours && oursKept : readPath(target, now) && now == ours)) {
+            // In unixODBC's files (names ignoring case) it stands only when
+            // nothing changes it for the settle time: odbcinst, which takes no
+            // lock, may have read the file before this change and write it
+            // after, from what it read, as late as a loaded machine lets it;
+            // that is merged like any other late change.
+            std::string stood;
+            if (!ignoreCase)
+                break;
+            if (changeStood(target, replaced.fd, read, stood) &&
+                (stood == ours || iniChangesMissing(read, ours, stood, ignoreCase).empty()))
+                break;
+        }
+        if (carries >= 3 && std::chrono::steady_clock::now() >= carryDeadline) {
             why = target + " keeps being written by another program that does not lock it (such as unixODBC's " +
                   "odbcinst) while this change replaces it; its last change may be lost." + whatToDo;
             return false;
         }
-        // The merge replaces the file now in place, under its lock, once it is whole.
+        // The merge replaces the file now in place, under its lock, once it
+        // is whole. Our own file at the path is locked by us already.
         Fd next;
-        if (!openLocked(target, newFileMode, next, why)) {
+        struct stat placedNow = {}, pathNow = {};
+        if (placed.fd >= 0 && ::fstat(placed.fd, &placedNow) == 0 && ::stat(target.c_str(), &pathNow) == 0 &&
+            placedNow.st_dev == pathNow.st_dev && placedNow.st_ino == pathNow.st_ino) {
+            next.fd = ::fcntl(placed.fd, F_DUPFD_CLOEXEC, 0);
+            if (next.fd < 0) {
+                why = target + " cannot be read: " + errnoText(errno);
+                return false;
+            }
+        } else if (!openLocked(target, newFileMode, next, why)) {
             why = target + " was changed, but the change another program wrote at the same moment is not kept: " + why;
             return false;
         }
@@ -817,14 +889,20 @@ bool keepLateChanges(const std::string& target, mode_t newFileMode, Fd& replaced
             }
             Fd merge;
             merge.fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
+            lockOurFile(merge.fd);
             if (!renameIntoPlace(temp, target, why))
                 return false;
             std::swap(placed.fd, merge.fd);
             replacedAgain = true;
         }
         if (unchanged) {
+            // The file at the path, which means the merge, is taken as ours
+            // (locked by us), and what the replaced file holds as merged: it
+            // stands once it stays so for the settle time.
             ours = now;
-            break;
+            read = late;
+            std::swap(placed.fd, next.fd);
+            continue;
         }
         if (!replacedAgain && !half.empty()) {
             why = target + " was changed, but another program that does not lock it (such as unixODBC's " +
@@ -861,6 +939,32 @@ bool keepLateChanges(const std::string& target, mode_t newFileMode, Fd& replaced
     return true;
 }
 
+// When this process last let go of a file's lock. A process that changes
+// the file again right after (one change after another) gives writers
+// waiting for the lock a moment to take it first: they look for it every few
+// milliseconds, and would otherwise wait for all of its changes, each as long
+// as its settle time, and give up.
+std::atomic<long long> lastLetGo{0};
+constexpr std::chrono::milliseconds kTurnForOthers{12};
+
+long long steadyNow()
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+struct LetGoMark {
+    ~LetGoMark() { lastLetGo.store(steadyNow()); }
+};
+
+void giveOthersTheirTurn()
+{
+    const long long since = steadyNow() - lastLetGo.load();
+    const long long turn = std::chrono::duration_cast<std::chrono::microseconds>(kTurnForOthers).count();
+    if (lastLetGo.load() != 0 && since >= 0 && since < turn)
+        std::this_thread::sleep_for(std::chrono::microseconds(turn - since));
+}
+
 } // namespace
 
 std::string sharedFileTarget(const std::string& path)
@@ -888,6 +992,10 @@ bool editSharedTextFile(const std::string& path, const std::function<bool(std::s
         why = path + " is a chain of symbolic links too long to follow";
         return false;
     }
+    giveOthersTheirTurn();
+    // Marks the moment the lock goes (declared before the descriptors that
+    // hold it, so that it is taken after they are closed).
+    const LetGoMark letGo;
     Fd file;
     if (!openLocked(target, newFileMode, file, why))
         return false;
@@ -938,9 +1046,11 @@ bool editSharedTextFile(const std::string& path, const std::function<bool(std::s
             ::unlink(temp.c_str());
             continue;
         }
-        // Our new file stays open to us, to see what others write into it.
+        // Our new file stays open to us, to see what others write into it,
+        // and locked: writers of ours wait until it stands.
         Fd placed;
         placed.fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
+        lockOurFile(placed.fd);
         if (!renameIntoPlace(temp, target, why))
             return false;
         return keepLateChanges(target, newFileMode, file, placed, current, bytes, namesIgnoreCase, acceptMerge, why);
