@@ -599,43 +599,33 @@ bool readPath(const std::string& path, std::string& bytes)
     return file.fd >= 0 && readAll(file.fd, bytes);
 }
 
-// The state of the file at target that a settle compares: its inode, size,
-// modification time and bytes. Empty when it cannot be read.
-std::string settleStamp(const std::string& target, std::string& bytes, bool& held)
+// Whether what a change put in place stands: a program that read the file
+// before the change and writes it after, from what it read (odbcinst does so
+// in place, without a lock, as late as a loaded machine lets it), is taken to
+// have written within the settle time after the rename (at placedAt). Once
+// that time is over, the file it replaced (open at replacedFd) still holds
+// replacedBytes, and the file at target is whole (the same bytes for its
+// quiet time, open for writing by nobody else): `pathBytes` receives what it
+// holds, for the caller to look for its change. Later writes made from a
+// text that holds the change keep it, and need no waiting.
+bool changeStood(const std::string& target, int replacedFd, const std::string& replacedBytes,
+                 std::chrono::steady_clock::time_point placedAt, std::string& pathBytes)
 {
-    Fd now;
-    now.fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat st = {};
-    held = false;
-    if (now.fd < 0 || ::fstat(now.fd, &st) != 0 || !readAll(now.fd, bytes))
-        return std::string();
-    held = heldOpenForWritingElsewhere(now.fd, st);
-    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" +
-           std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
-}
-
-// Whether what a change put in place stands: the file at target and the file
-// it replaced (open at replacedFd, expected to hold replacedBytes) stayed the
-// same for the settle time, and nobody holds either open for writing. A
-// program that read the file before the change and writes it after (odbcinst
-// does so in place, without a lock, as late as a loaded machine lets it) is
-// seen so. `pathBytes` receives what the path holds.
-bool changeStood(const std::string& target, int replacedFd, const std::string& replacedBytes, std::string& pathBytes)
-{
-    bool heldBefore = false, heldAfter = false;
-    std::string before;
-    const std::string stamp = settleStamp(target, before, heldBefore);
-    if (stamp.empty() || heldBefore)
-        return false;
-    std::this_thread::sleep_for(kSettleTime);
+    const auto due = placedAt + kSettleTime;
+    if (std::chrono::steady_clock::now() < due)
+        std::this_thread::sleep_until(due);
     struct stat replacedStat = {};
     std::string replacedNow;
     if (!readFrom(replacedFd, replacedNow) || replacedNow != replacedBytes || ::fstat(replacedFd, &replacedStat) != 0 ||
         heldOpenForWritingElsewhere(replacedFd, replacedStat))
         return false;
-    if (settleStamp(target, pathBytes, heldAfter) != stamp || heldAfter || pathBytes != before)
+    Fd now;
+    now.fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st = {};
+    if (now.fd < 0 || ::fstat(now.fd, &st) != 0 || !readAll(now.fd, pathBytes))
         return false;
-    return true;
+    const auto readAt = std::chrono::steady_clock::now();
+    return confirmedWhole(target, st, pathBytes, readAt, readAt + kWriterWait);
 }
 
 // The changes of the other writers merged with ours. `read` is what our
@@ -723,6 +713,8 @@ std::string lateChangeText(const std::string& target, const std::vector<std::str
 bool keepLateChanges(const std::string& target, mode_t newFileMode, Fd& replaced, Fd& placed, std::string read,
                      std::string ours, bool ignoreCase, const SharedMergeCheck& acceptMerge, std::string& why)
 {
+    // When our file (or our last merge) was renamed into place.
+    auto placedAt = std::chrono::steady_clock::now();
     const std::string firstRead = read, firstOurs = ours;
     // odbcinst writes the file a moment after it read it: one that read the
     // old file and is about to write is given that moment before we look.
@@ -804,14 +796,15 @@ bool keepLateChanges(const std::string& target, mode_t newFileMode, Fd& replaced
             pathOurs || (readPath(target, now) && iniChangesMissing(read, ours, now, ignoreCase).empty());
         if (late == read && (mineRead ? mine == ours && oursKept : readPath(target, now) && now == ours)) {
             // In unixODBC's files (names ignoring case) it stands only when
-            // nothing changes it for the settle time: odbcinst, which takes no
-            // lock, may have read the file before this change and write it
-            // after, from what it read, as late as a loaded machine lets it;
-            // that is merged like any other late change.
+            // the file holds it once the settle time after our last rename is
+            // over: odbcinst, which takes no lock, may have read the file
+            // before that rename and write it after, from what it read, as
+            // late as a loaded machine lets it; that is merged like any other
+            // late change.
             std::string stood;
             if (!ignoreCase)
                 break;
-            if (changeStood(target, replaced.fd, read, stood) &&
+            if (changeStood(target, replaced.fd, read, placedAt, stood) &&
                 (stood == ours || iniChangesMissing(read, ours, stood, ignoreCase).empty()))
                 break;
         }
@@ -840,7 +833,10 @@ bool keepLateChanges(const std::string& target, mode_t newFileMode, Fd& replaced
             why = target + " is not a regular file";
             return false;
         }
-        const auto writerDeadline = std::chrono::steady_clock::now() + kWriterWait;
+        // The merge is tried until the carries' deadline (at least the
+        // writer wait): odbcinst run one time after another leaves the file
+        // quiet only now and then on a loaded machine.
+        const auto writerDeadline = std::max(std::chrono::steady_clock::now() + kWriterWait, carryDeadline);
         bool replacedAgain = false, unchanged = false;
         std::string merged, half;
         for (int attempt = 0; !replacedAgain && !unchanged && anotherTry(attempt, writerDeadline); ++attempt) {
@@ -892,6 +888,7 @@ bool keepLateChanges(const std::string& target, mode_t newFileMode, Fd& replaced
             lockOurFile(merge.fd);
             if (!renameIntoPlace(temp, target, why))
                 return false;
+            placedAt = std::chrono::steady_clock::now();
             std::swap(placed.fd, merge.fd);
             replacedAgain = true;
         }
@@ -945,7 +942,7 @@ bool keepLateChanges(const std::string& target, mode_t newFileMode, Fd& replaced
 // milliseconds, and would otherwise wait for all of its changes, each as long
 // as its settle time, and give up.
 std::atomic<long long> lastLetGo{0};
-constexpr std::chrono::milliseconds kTurnForOthers{12};
+constexpr std::chrono::milliseconds kTurnForOthers{25};
 
 long long steadyNow()
 {

@@ -45,9 +45,9 @@
 // replaced, the call fails naming the keys, with the other changes written.
 // In unixODBC's files (namesIgnoreCase), whose other writer odbcinst reads
 // them and writes them in place as late as a loaded machine lets it, the
-// call succeeds only once what it put in place stayed so for a settle time
-// (300 ms) with every change of ours in it; a later write from the text
-// before ours is merged in the same way, until a deadline. The new file is
+// call succeeds only when, once a settle time (300 ms) after its last rename
+// is over, the file holds every change of ours; a write made meanwhile from
+// the text before ours is merged in the same way, until a deadline. The new file is
 // locked as it is put in place, so writers of ours wait for that.
 //
 // The file is never written over in place: it is either the old or the new
