@@ -509,7 +509,9 @@ TEST_F(SharedTextFile, AnUnlockedWriterBesideNeverLeavesAHalfFile)
     // right; an edit that is made must never have read a half file.
     constexpr int kEdits = 12;
     int written = 0, refused = 0, halfSeen = 0;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(150);
+    // A refused edit waits out its deadline (20 s): a dozen on a
+    // loaded machine take minutes.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(400);
     for (int k = 0; written + refused < kEdits && std::chrono::steady_clock::now() < end; ++k) {
         std::string edited;
         std::string why;
