@@ -444,11 +444,20 @@ int CQuorvaneCLI::configDSN(CliArgs& args, std::wstring& output, int mode)
     }
 
     if (mode == 1) {
-        // A name taken by a data source of any driver is refused.
+        // A name taken by a data source of any driver is refused, on
+        // odbc.ini as it stands whole and stays for a settle time: another
+        // program (odbcinst) may be removing the data source of the name.
         selectDsnConfigMode();
-        bool taken = dsnOwner(odbcIniStore(), dsn.DSN) != DsnOwner::None;
-        if (taken && odbcIniWhole()) // not half of another program's rewrite
-            taken = dsnOwner(odbcIniStore(), dsn.DSN) != DsnOwner::None;
+        bool settled = false;
+        const bool taken = dsnOwnerOfWholeFile(odbcIniStore(), dsn.DSN, nullptr, &settled, true) != DsnOwner::None;
+        if (!settled) {
+            output = std::wstring(kFailureHead) + L"Failed to create DSN: odbc.ini keeps being changed by another " +
+                     L"program (such as unixODBC's odbcinst), so whether the name \"" + dsn.DSN +
+                     L"\" is taken cannot be told; nothing was written. Run the command again when that program is " +
+                     L"done.";
+            KSLOG(TL_ERROR, L"%ws", output);
+            return -1;
+        }
         if (taken || getDSNInfo(args, output, nullptr) == 0) {
             output = std::wstring(kFailureHead) + L"Data source name already exists.";
             KSLOG(TL_ERROR, L"Data Source Name already exists.");

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -314,6 +315,15 @@ bool renameIntoPlace(const std::string& temp, const std::string& target, std::st
     return true;
 }
 
+// Locks our new file before it is renamed into place (nobody else knows it
+// yet, so the lock is free): another writer of ours that opens the path then
+// waits until what we put there stands.
+void lockOurFile(int fd)
+{
+    if (fd >= 0)
+        (void)::flock(fd, LOCK_EX | LOCK_NB);
+}
+
 // A file is taken as whole only when it has held the same bytes for a while
 // since they were read (unixODBC's installer writes odbc.ini in place, in
 // blocks of 4096 bytes, after emptying it, without a lock) and no other
@@ -589,6 +599,35 @@ bool readPath(const std::string& path, std::string& bytes)
     return file.fd >= 0 && readAll(file.fd, bytes);
 }
 
+// Whether what a change put in place stands: a program that read the file
+// before the change and writes it after, from what it read (odbcinst does so
+// in place, without a lock, as late as a loaded machine lets it), is taken to
+// have written within the settle time after the rename (at placedAt). Once
+// that time is over, the file it replaced (open at replacedFd) still holds
+// replacedBytes, and the file at target is whole (the same bytes for its
+// quiet time, open for writing by nobody else): `pathBytes` receives what it
+// holds, for the caller to look for its change. Later writes made from a
+// text that holds the change keep it, and need no waiting.
+bool changeStood(const std::string& target, int replacedFd, const std::string& replacedBytes,
+                 std::chrono::steady_clock::time_point placedAt, std::string& pathBytes)
+{
+    const auto due = placedAt + kSettleTime;
+    if (std::chrono::steady_clock::now() < due)
+        std::this_thread::sleep_until(due);
+    struct stat replacedStat = {};
+    std::string replacedNow;
+    if (!readFrom(replacedFd, replacedNow) || replacedNow != replacedBytes || ::fstat(replacedFd, &replacedStat) != 0 ||
+        heldOpenForWritingElsewhere(replacedFd, replacedStat))
+        return false;
+    Fd now;
+    now.fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st = {};
+    if (now.fd < 0 || ::fstat(now.fd, &st) != 0 || !readAll(now.fd, pathBytes))
+        return false;
+    const auto readAt = std::chrono::steady_clock::now();
+    return confirmedWhole(target, st, pathBytes, readAt, readAt + kWriterWait);
+}
+
 // The changes of the other writers merged with ours. `read` is what our
 // change was made on and `ours` what replaced it; `replaced` is what another
 // program then wrote into the replaced file (made from `read`, it opened that
@@ -674,6 +713,8 @@ std::string lateChangeText(const std::string& target, const std::vector<std::str
 bool keepLateChanges(const std::string& target, mode_t newFileMode, Fd& replaced, Fd& placed, std::string read,
                      std::string ours, bool ignoreCase, const SharedMergeCheck& acceptMerge, std::string& why)
 {
+    // When our file (or our last merge) was renamed into place.
+    auto placedAt = std::chrono::steady_clock::now();
     const std::string firstRead = read, firstOurs = ours;
     // odbcinst writes the file a moment after it read it: one that read the
     // old file and is about to write is given that moment before we look.
@@ -681,6 +722,9 @@ bool keepLateChanges(const std::string& target, mode_t newFileMode, Fd& replaced
     std::this_thread::sleep_for(testWait != nullptr ? std::chrono::milliseconds(std::strtol(testWait, nullptr, 10))
                                                     : kLateWriterTime);
     const std::string whatToDo = " Check the file and run the command again when that program is done.";
+    // Merges are carried until what is in place stands for the settle time,
+    // a few times and then until this deadline.
+    const auto carryDeadline = std::chrono::steady_clock::now() + 2 * kWriterWait;
     for (int carries = 0;; ++carries) {
         struct stat replacedStat = {};
         if (::fstat(replaced.fd, &replacedStat) != 0) {
@@ -750,16 +794,37 @@ bool keepLateChanges(const std::string& target, mode_t newFileMode, Fd& replaced
         // it replaces, after reading it); one made from the old file is merged.
         const bool oursKept =
             pathOurs || (readPath(target, now) && iniChangesMissing(read, ours, now, ignoreCase).empty());
-        if (late == read && (mineRead ? mine == ours && oursKept : readPath(target, now) && now == ours))
-            break;
-        if (carries >= 3) {
+        if (late == read && (mineRead ? mine == ours && oursKept : readPath(target, now) && now == ours)) {
+            // In unixODBC's files (names ignoring case) it stands only when
+            // the file holds it once the settle time after our last rename is
+            // over: odbcinst, which takes no lock, may have read the file
+            // before that rename and write it after, from what it read, as
+            // late as a loaded machine lets it; that is merged like any other
+            // late change.
+            std::string stood;
+            if (!ignoreCase)
+                break;
+            if (changeStood(target, replaced.fd, read, placedAt, stood) &&
+                (stood == ours || iniChangesMissing(read, ours, stood, ignoreCase).empty()))
+                break;
+        }
+        if (carries >= 3 && std::chrono::steady_clock::now() >= carryDeadline) {
             why = target + " keeps being written by another program that does not lock it (such as unixODBC's " +
                   "odbcinst) while this change replaces it; its last change may be lost." + whatToDo;
             return false;
         }
-        // The merge replaces the file now in place, under its lock, once it is whole.
+        // The merge replaces the file now in place, under its lock, once it
+        // is whole. Our own file at the path is locked by us already.
         Fd next;
-        if (!openLocked(target, newFileMode, next, why)) {
+        struct stat placedNow = {}, pathNow = {};
+        if (placed.fd >= 0 && ::fstat(placed.fd, &placedNow) == 0 && ::stat(target.c_str(), &pathNow) == 0 &&
+            placedNow.st_dev == pathNow.st_dev && placedNow.st_ino == pathNow.st_ino) {
+            next.fd = ::fcntl(placed.fd, F_DUPFD_CLOEXEC, 0);
+            if (next.fd < 0) {
+                why = target + " cannot be read: " + errnoText(errno);
+                return false;
+            }
+        } else if (!openLocked(target, newFileMode, next, why)) {
             why = target + " was changed, but the change another program wrote at the same moment is not kept: " + why;
             return false;
         }
@@ -768,7 +833,10 @@ bool keepLateChanges(const std::string& target, mode_t newFileMode, Fd& replaced
             why = target + " is not a regular file";
             return false;
         }
-        const auto writerDeadline = std::chrono::steady_clock::now() + kWriterWait;
+        // The merge is tried until the carries' deadline (at least the
+        // writer wait): odbcinst run one time after another leaves the file
+        // quiet only now and then on a loaded machine.
+        const auto writerDeadline = std::max(std::chrono::steady_clock::now() + kWriterWait, carryDeadline);
         bool replacedAgain = false, unchanged = false;
         std::string merged, half;
         for (int attempt = 0; !replacedAgain && !unchanged && anotherTry(attempt, writerDeadline); ++attempt) {
@@ -817,14 +885,21 @@ bool keepLateChanges(const std::string& target, mode_t newFileMode, Fd& replaced
             }
             Fd merge;
             merge.fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
+            lockOurFile(merge.fd);
             if (!renameIntoPlace(temp, target, why))
                 return false;
+            placedAt = std::chrono::steady_clock::now();
             std::swap(placed.fd, merge.fd);
             replacedAgain = true;
         }
         if (unchanged) {
+            // The file at the path, which means the merge, is taken as ours
+            // (locked by us), and what the replaced file holds as merged: it
+            // stands once it stays so for the settle time.
             ours = now;
-            break;
+            read = late;
+            std::swap(placed.fd, next.fd);
+            continue;
         }
         if (!replacedAgain && !half.empty()) {
             why = target + " was changed, but another program that does not lock it (such as unixODBC's " +
@@ -861,6 +936,32 @@ bool keepLateChanges(const std::string& target, mode_t newFileMode, Fd& replaced
     return true;
 }
 
+// When this process last let go of a file's lock. A process that changes
+// the file again right after (one change after another) gives writers
+// waiting for the lock a moment to take it first: they look for it every few
+// milliseconds, and would otherwise wait for all of its changes, each as long
+// as its settle time, and give up.
+std::atomic<long long> lastLetGo{0};
+constexpr std::chrono::milliseconds kTurnForOthers{25};
+
+long long steadyNow()
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+struct LetGoMark {
+    ~LetGoMark() { lastLetGo.store(steadyNow()); }
+};
+
+void giveOthersTheirTurn()
+{
+    const long long since = steadyNow() - lastLetGo.load();
+    const long long turn = std::chrono::duration_cast<std::chrono::microseconds>(kTurnForOthers).count();
+    if (lastLetGo.load() != 0 && since >= 0 && since < turn)
+        std::this_thread::sleep_for(std::chrono::microseconds(turn - since));
+}
+
 } // namespace
 
 std::string sharedFileTarget(const std::string& path)
@@ -888,6 +989,10 @@ bool editSharedTextFile(const std::string& path, const std::function<bool(std::s
         why = path + " is a chain of symbolic links too long to follow";
         return false;
     }
+    giveOthersTheirTurn();
+    // Marks the moment the lock goes (declared before the descriptors that
+    // hold it, so that it is taken after they are closed).
+    const LetGoMark letGo;
     Fd file;
     if (!openLocked(target, newFileMode, file, why))
         return false;
@@ -938,9 +1043,11 @@ bool editSharedTextFile(const std::string& path, const std::function<bool(std::s
             ::unlink(temp.c_str());
             continue;
         }
-        // Our new file stays open to us, to see what others write into it.
+        // Our new file stays open to us, to see what others write into it,
+        // and locked: writers of ours wait until it stands.
         Fd placed;
         placed.fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
+        lockOurFile(placed.fd);
         if (!renameIntoPlace(temp, target, why))
             return false;
         return keepLateChanges(target, newFileMode, file, placed, current, bytes, namesIgnoreCase, acceptMerge, why);

@@ -43,6 +43,12 @@
 // Two writers setting one key two ways keep the later writer's value; when
 // that drops a change of ours, or another program keeps writing the file we
 // replaced, the call fails naming the keys, with the other changes written.
+// In unixODBC's files (namesIgnoreCase), whose other writer odbcinst reads
+// them and writes them in place as late as a loaded machine lets it, the
+// call succeeds only when, once a settle time (300 ms) after its last rename
+// is over, the file holds every change of ours; a write made meanwhile from
+// the text before ours is merged in the same way, until a deadline. The new file is
+// locked as it is put in place, so writers of ours wait for that.
 //
 // The file is never written over in place: it is either the old or the new
 // content after any failure, a full disk or a kill. Where the rename cannot

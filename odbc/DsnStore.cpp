@@ -784,7 +784,8 @@ std::string odbcIniWholeStamp()
 }
 } // namespace
 
-DsnOwner dsnOwnerOfWholeFile(DsnStore& store, const std::wstring& dsn, std::wstring* driver, bool* settled)
+DsnOwner dsnOwnerOfWholeFile(DsnStore& store, const std::wstring& dsn, std::wstring* driver, bool* settled,
+                             bool forCreate)
 {
     // unixODBC's odbcinst empties odbc.ini and writes it again without a
     // lock: read in that moment, a data source looks missing (or another
@@ -792,11 +793,18 @@ DsnOwner dsnOwnerOfWholeFile(DsnStore& store, const std::wstring& dsn, std::wstr
     // when it was read between two looks that found the file whole and the
     // same (inode, size, modification time and bytes) a settle time apart;
     // odbcinst run one time after another is waited out until the deadline.
+    // The answer that goes on with the command stands at once (found as this
+    // driver's for a change or removal, not found for a create: a half file
+    // never shows a data source that is not there, and a create is refused
+    // under the file's lock when one of the name was made meanwhile).
+    const auto standsAtOnce = [forCreate](DsnOwner answer) {
+        return answer == (forCreate ? DsnOwner::None : DsnOwner::ThisDriver);
+    };
     DsnOwner whose = dsnOwner(store, dsn, driver);
     if (settled != nullptr)
-        *settled = whose == DsnOwner::ThisDriver;
+        *settled = standsAtOnce(whose);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (whose != DsnOwner::ThisDriver && std::chrono::steady_clock::now() < deadline) {
+    while (!standsAtOnce(whose) && std::chrono::steady_clock::now() < deadline) {
         const std::string before = odbcIniWholeStamp();
         if (before.empty())
             continue;
@@ -808,9 +816,7 @@ DsnOwner dsnOwnerOfWholeFile(DsnStore& store, const std::wstring& dsn, std::wstr
             break;
         }
     }
-    // Found as this driver's: that needs no settling (a half file never
-    // shows a data source that is not there).
-    if (settled != nullptr && whose == DsnOwner::ThisDriver)
+    if (settled != nullptr && standsAtOnce(whose))
         *settled = true;
     return whose;
 }

@@ -120,9 +120,10 @@ DsnOwner dsnOwner(DsnStore& store, const std::wstring& dsn, std::wstring* driver
 // again from odbc.ini confirmed whole (not half of another program's
 // rewrite) and unchanged for a settle time after: for refusals. `settled`
 // (when given) is false when the file kept changing until the deadline, and
-// the answer then says nothing.
+// the answer then says nothing. forCreate: the refusal is any answer but
+// None (the name is taken), and that is what settles.
 DsnOwner dsnOwnerOfWholeFile(DsnStore& store, const std::wstring& dsn, std::wstring* driver = nullptr,
-                             bool* settled = nullptr);
+                             bool* settled = nullptr, bool forCreate = false);
 // The refusal for another driver's data source, naming it and its Driver.
 std::wstring otherDriverDsnText(const std::wstring& dsn, const std::wstring& driver);
 // Whether a Driver key names this driver ("Quorvane Driver" in any case, or

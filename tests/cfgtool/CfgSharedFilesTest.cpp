@@ -104,6 +104,32 @@ TEST_F(CfgSharedFiles, ADeleteDuringAnInPlaceRewriteWaitsForItAndIsDone)
     EXPECT_NE(after.find("[Theirs]"), std::string::npos) << after;
 }
 
+// Another program removes the data source of the name (another driver's)
+// while a create of it looks: "already exists" stands only on a file that
+// stayed the same for a while, so the create sees the removal and is done.
+TEST_F(CfgSharedFiles, ACreateBesideARemovalOfTheNameIsDone)
+{
+    const std::string theirs = "[Theirs]\nDriver=Other Driver\nDatabase=t\n";
+    writeFile(systemIni(), theirs + "\n[Sales]\nDriver=Other Driver\nDatabase=s\n");
+    const std::string path = systemIni().string();
+    std::thread remover([&path, &theirs] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        // In place, without a lock, as odbcinst -u does.
+        const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        if (fd < 0 || ::write(fd, theirs.data(), theirs.size()) != static_cast<ssize_t>(theirs.size()))
+            ADD_FAILURE() << "the removal was not written";
+        if (fd >= 0)
+            ::close(fd);
+    });
+    const CfgRun r = command("Create-DataSource", R"({"DataSourceName":"Sales","ServerName":"a.example","Port":"1"})");
+    remover.join();
+    EXPECT_EQ(r.out, kOk + "Data source created successfully\n");
+    const IniText after(cfg.odbcini(), true);
+    EXPECT_EQ(after.value("Sales", "SERVER").value_or("<none>"), "a.example") << after.bytes();
+    EXPECT_EQ(after.sectionCount("Sales"), 1u) << after.bytes();
+    EXPECT_EQ(after.value("Theirs", "Database").value_or("<lost>"), "t") << after.bytes();
+}
+
 // The same beside real odbcinst installs, one after another (two odbcinst
 // at once lose each other's file): deletes of data sources that are in the
 // file never answer that they do not exist, and are done.

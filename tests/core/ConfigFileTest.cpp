@@ -326,8 +326,10 @@ TEST(ConfigFile, ConcurrentSavesFromTwoProcessesLoseNothing)
         if (children[c] == 0)
             ::_exit(saver(prefixes[c]));
     }
+    // A guard against a hang, not a measure: 400 saves on a loaded machine
+    // take minutes.
     for (pid_t child : children)
-        EXPECT_EQ(waitChild(child, std::chrono::seconds(120)), 0);
+        EXPECT_EQ(waitChild(child, std::chrono::seconds(600)), 0);
 
     ConfigTree tree;
     ASSERT_EQ(readConfigFile(configPath(), tree), 0);

@@ -251,7 +251,7 @@ TEST_F(SharedTextFileProperty, AnotherWriterAroundTheRenameNeverCostsAChange)
     const unsigned seed = seedOfRun();
     IniGen gen(seed);
     // A few seconds of cases, the same ones for a seed.
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(12);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(40);
     int tried = 0;
     for (; tried < 64 && std::chrono::steady_clock::now() < end; ++tried) {
         std::string base = gen.file();

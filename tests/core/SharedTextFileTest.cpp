@@ -452,8 +452,10 @@ TEST_F(SharedTextFile, ParallelWritersLoseNothing)
         }
         children.push_back(pid);
     }
+    // Each change holds the file until it stood for its settle time: the
+    // 160 changes take a minute or more, one after another.
     for (pid_t pid : children)
-        EXPECT_EQ(waitChild(pid, std::chrono::seconds(120)), 0);
+        EXPECT_EQ(waitChild(pid, std::chrono::seconds(300)), 0);
     const std::string after = readFile(path);
     EXPECT_EQ(after.compare(0, foreign.size(), foreign), 0) << after;
     const IniText text(after, true);
@@ -482,26 +484,34 @@ TEST_F(SharedTextFile, AnUnlockedWriterBesideNeverLeavesAHalfFile)
     const pid_t writer = ::fork();
     ASSERT_GE(writer, 0);
     if (writer == 0) {
+        // Runs of rewrites every 60 ms (as a script running odbcinst one
+        // time after another), each run followed by a quiet second.
         for (;;) {
-            const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC);
-            for (size_t at = 0; fd >= 0 && at < theirs.size(); at += 4096) {
-                if (::write(fd, theirs.data() + at, std::min<size_t>(4096, theirs.size() - at)) < 0)
-                    break;
-                ::usleep(300);
+            for (int run = 0; run < 16; ++run) {
+                const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC);
+                for (size_t at = 0; fd >= 0 && at < theirs.size(); at += 4096) {
+                    if (::write(fd, theirs.data() + at, std::min<size_t>(4096, theirs.size() - at)) < 0)
+                        break;
+                    ::usleep(300);
+                }
+                if (fd >= 0)
+                    ::close(fd);
+                ::usleep(60000);
             }
-            if (fd >= 0)
-                ::close(fd);
-            ::usleep(60000);
+            ::usleep(1000000);
         }
         ::_exit(0);
     }
     // A dozen edits are tried. The writer puts its old content back every
-    // 60 ms, so on a loaded machine it may overwrite an edit each time it is
-    // merged back in: that edit is refused (its change is not in the file),
-    // which is right; an edit that is made must never have read a half file.
+    // 60 ms while it runs, over an edit each time it is merged back in: an
+    // edit stands only once the writer is quiet, and one that cannot until
+    // its deadline is refused (its change is not in the file), which is
+    // right; an edit that is made must never have read a half file.
     constexpr int kEdits = 12;
     int written = 0, refused = 0, halfSeen = 0;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(150);
+    // A refused edit waits out its deadline (20 s): a dozen on a
+    // loaded machine take minutes.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(400);
     for (int k = 0; written + refused < kEdits && std::chrono::steady_clock::now() < end; ++k) {
         std::string edited;
         std::string why;
@@ -518,9 +528,11 @@ TEST_F(SharedTextFile, AnUnlockedWriterBesideNeverLeavesAHalfFile)
         if (!done) {
             // Refused for the other program's writing: while it was at it
             // throughout, or when it wrote its old content over our change
-            // again each time the change was merged back in.
+            // again each time the change was merged back in (its old content
+            // lacks the section earlier edits added: it removes it).
             EXPECT_TRUE(why.find("keeps being changed by another program") != std::string::npos ||
-                        why.find("keeps being written by another program") != std::string::npos)
+                        why.find("keeps being written by another program") != std::string::npos ||
+                        why.find("removed [Ours]") != std::string::npos)
                 << why;
             ++refused;
             continue;
@@ -610,7 +622,8 @@ TEST_F(SharedTextFile, AWriterDuringTheSyncIsNeverRenamedAway)
 // odbcinst does when it opened the file just before it or read it just
 // before it: into the file we replaced (it holds that file open), and/or
 // into the path (made from our file, or from the file as it was before our
-// change). Every change of every side ends in the file, and our call
+// change), at once or a while after the rename (as odbcinst does on a
+// loaded machine). Every change of every side ends in the file, and our call
 // succeeds, for each of our changes crossed with each way of writing.
 TEST_F(SharedTextFile, WritesAroundTheRenameAreMergedWithOurs)
 {
@@ -638,13 +651,16 @@ TEST_F(SharedTextFile, WritesAroundTheRenameAreMergedWithOurs)
         const char* name;
         bool intoReplaced;
         Path intoPath;
+        int afterMs; // how long after our rename it writes (0: at once, and we wait for it)
     };
     const Theirs theirs[] = {
-        {"into the replaced file", true, Path::None},
-        {"into the replaced file, then into ours", true, Path::FromOurFile},
-        {"into ours, from the old file", false, Path::FromTheOldFile},
-        {"into the replaced file, and into ours from the old file", true, Path::FromTheOldFile},
-        {"into ours, from our file", false, Path::FromOurFile},
+        {"into the replaced file", true, Path::None, 0},
+        {"into the replaced file, then into ours", true, Path::FromOurFile, 0},
+        {"into ours, from the old file", false, Path::FromTheOldFile, 0},
+        {"into the replaced file, and into ours from the old file", true, Path::FromTheOldFile, 0},
+        {"into ours, from our file", false, Path::FromOurFile, 0},
+        {"into ours, from the old file, 100 ms after our rename", false, Path::FromTheOldFile, 100},
+        {"into ours, from our file, 100 ms after our rename", false, Path::FromOurFile, 100},
     };
     // odbcinst's way of writing: the whole file anew, no comments.
     const auto odbcinstWrites = [](const std::string& from, const std::function<void(IniText&)>& change) {
@@ -682,6 +698,7 @@ TEST_F(SharedTextFile, WritesAroundTheRenameAreMergedWithOurs)
                     if (std::chrono::steady_clock::now() > end)
                         ::_exit(3);
                 }
+                std::this_thread::sleep_for(std::chrono::milliseconds(t.afterMs));
                 const auto writeInto = [](const std::string& where, const std::string& text) {
                     const int fd = ::open(where.c_str(), O_WRONLY | O_TRUNC);
                     const bool done =
@@ -707,8 +724,10 @@ TEST_F(SharedTextFile, WritesAroundTheRenameAreMergedWithOurs)
             ::close(ready[0]);
             std::string why;
             // The other program here is a test process a busy machine may
-            // hold back: it is given time to write before our look.
-            ::setenv("QUORVANE_TEST_LATE_WRITER_MS", "500", 1);
+            // hold back: it is given time to write before our look (but for
+            // the late writers, which the settle time is to see).
+            if (t.afterMs == 0)
+                ::setenv("QUORVANE_TEST_LATE_WRITER_MS", "500", 1);
             const bool done = editSharedTextFile(
                 path,
                 [&o](std::string& bytes, std::string&) {
