@@ -411,23 +411,18 @@ TEST(BICacheDamagedFiles, TruncatedFileIsUnreadableNotEmpty)
     EXPECT_TRUE(areas.empty());
 }
 
-// The file is the only record of the configured folders: no writer replaces a
-// file it could not read (the update fails with the path and the reason, the
-// file stays byte for byte, and a load still fails rather than reading a
-// rebuilt file that lacks them). Only an empty file is written afresh.
-TEST(BICacheDamagedFiles, NoWriterReplacesAFileItCouldNotRead)
+// Every writer of the list files, each with a change of its own kind:
+// reports and folders, or subject areas. `change` and `areas` must outlive
+// the writers.
+struct CacheWriter {
+    const char* name; // as its log lines name it
+    bool subjectAreas;
+    std::function<Outcome(BICache&, const CacheDataSource&)> write;
+};
+
+std::vector<CacheWriter> everyCacheWriter(const CatalogListChange& change, const CatalogMap& areas)
 {
-    struct Writer {
-        const char* name;
-        bool subjectAreas;
-        std::function<Outcome(BICache&, const CacheDataSource&)> write;
-    };
-    CatalogListChange change;
-    change.addedFolders = {L"/shared/New"};
-    change.added = reports({L"/shared/NewR"});
-    CatalogMap areas;
-    areas[L"Sales"].name = L"Sales";
-    const Writer writers[] = {
+    return {
         {"SaveListToCache", false,
          [](BICache& c, const CacheDataSource& s) { return c.SaveListToCache(reports({L"/shared/R"}), {}, s); }},
         {"UpdateFolderListToCache", false,
@@ -443,6 +438,20 @@ TEST(BICacheDamagedFiles, NoWriterReplacesAFileItCouldNotRead)
         {"editSubjectAreaListInCache", true,
          [&](BICache& c, const CacheDataSource& s) { return c.mergeSubjectAreaListIntoCache(change, s); }},
     };
+}
+
+// The file is the only record of the configured folders: no writer replaces a
+// file it could not read (the update fails with the path and the reason, the
+// file stays byte for byte, and a load still fails rather than reading a
+// rebuilt file that lacks them). Only an empty file is written afresh.
+TEST(BICacheDamagedFiles, NoWriterReplacesAFileItCouldNotRead)
+{
+    CatalogListChange change;
+    change.addedFolders = {L"/shared/New"};
+    change.added = reports({L"/shared/NewR"});
+    CatalogMap areas;
+    areas[L"Sales"].name = L"Sales";
+    const std::vector<CacheWriter> writers = everyCacheWriter(change, areas);
     struct Damage {
         const char* name;
         std::string text;
@@ -460,7 +469,7 @@ TEST(BICacheDamagedFiles, NoWriterReplacesAFileItCouldNotRead)
         {"not an object", R"([{"path":"/shared/Sales"}])", "holds no JSON object"},
     };
     BICache cache;
-    for (const Writer& w : writers) {
+    for (const CacheWriter& w : writers) {
         const CacheDataSource source = w.subjectAreas ? subjectAreaSource(L"damaged") : reportsSource(L"damaged");
         const std::string file = pathOf(cache, source);
         for (const Damage& d : damages) {
@@ -683,33 +692,13 @@ TEST(BICacheWrites, EveryWriterReportsAWriteThatCannotBeMadeWithThePathAndLeaves
 // it, and a load still reads it.
 TEST(BICacheWrites, AWriteThatFailsSaysWhyAndKeepsTheOldListWhole)
 {
-    struct Writer {
-        const char* name;
-        bool subjectAreas;
-        std::function<Outcome(BICache&, const CacheDataSource&)> write;
-    };
     CatalogListChange change;
     change.addedFolders = {L"/shared/New"};
     change.added = reports({L"/shared/NewR"});
     change.removed = {L"/users/john/R"};
     CatalogMap areas;
     areas[L"HR"].name = L"HR";
-    const Writer writers[] = {
-        {"SaveListToCache", false,
-         [](BICache& c, const CacheDataSource& s) { return c.SaveListToCache(reports({L"/shared/R"}), {}, s); }},
-        {"UpdateFolderListToCache", false,
-         [](BICache& c, const CacheDataSource& s) { return c.UpdateFolderListToCache({L"/shared/F"}, s); }},
-        {"UpdateReportListToCache", false,
-         [](BICache& c, const CacheDataSource& s) { return c.UpdateReportListToCache(reports({L"/shared/R"}), s); }},
-        {"RemoveReportFromCache", false,
-         [](BICache& c, const CacheDataSource& s) { return c.RemoveReportFromCache(L"/users/john/R", s); }},
-        {"mergeListIntoCache", false,
-         [&](BICache& c, const CacheDataSource& s) { return c.mergeListIntoCache(change, s); }},
-        {"saveSubjectAreaListToCache", true,
-         [&](BICache& c, const CacheDataSource& s) { return c.saveSubjectAreaListToCache(areas, s); }},
-        {"mergeSubjectAreaListIntoCache", true,
-         [&](BICache& c, const CacheDataSource& s) { return c.mergeSubjectAreaListIntoCache(change, s); }},
-    };
+    const std::vector<CacheWriter> writers = everyCacheWriter(change, areas);
     const std::string reportsText = R"({"john":{"reportList":[{"path":"/users/john/R","caption":"R"}],)"
                                     R"("folderList":[{"path":"/users/john/F"}]}})";
     const std::string areasText = R"({"john":{"SubjectAreaList":[{"Name":"Sales"}]}})";
@@ -745,7 +734,7 @@ TEST(BICacheWrites, AWriteThatFailsSaysWhyAndKeepsTheOldListWhole)
          }},
     };
     for (const Condition& condition : conditions) {
-        for (const Writer& w : writers) {
+        for (const CacheWriter& w : writers) {
             SCOPED_TRACE(std::string(w.name) + " with a " + condition.name);
             const CacheDataSource source = w.subjectAreas ? subjectAreaSource(L"nowrite") : reportsSource(L"nowrite");
             const std::string file = pathOf(cache, source);
