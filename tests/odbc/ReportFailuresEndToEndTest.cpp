@@ -830,9 +830,6 @@ class EveryAnswerFailedOnce : public testing::TestWithParam<AnswerParam>
     {
         const AnswerFailure& failure = std::get<1>(GetParam());
         const std::string operation = std::get<0>(GetParam());
-        // Known: a query whose schema answer holds a cut rowset fails, but
-        // its message does not yet say so (it blames the statement's text).
-        const bool unnamed = operation == "executeSQLQuery" && std::string(failure.name) == "cutrowset";
         // Pages of two rows: a query's answer comes in several.
         writeDriverSettings(dir, "MaxRowsFetched=2\n");
         std::string args = "'" + connection + "'";
@@ -850,7 +847,7 @@ class EveryAnswerFailedOnce : public testing::TestWithParam<AnswerParam>
                 if (*failure.reason) {
                     EXPECT_NE(first.find(failure.reason), std::string::npos)
                         << "the server's reason is lost: " << first;
-                } else if (!unnamed) {
+                } else {
                     // The report, or the folder whose walk failed.
                     EXPECT_NE(first.find(c.schema.substr(0, c.schema.rfind('/'))), std::string::npos)
                         << "the failure names nothing: " << first;
