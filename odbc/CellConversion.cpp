@@ -234,6 +234,19 @@ bool wholeFits(const Decimal& d, unsigned long long highest, unsigned long long 
     return d.negative ? magnitude <= lowest : magnitude <= highest;
 }
 
+// The cell's number read exactly from its digits; 22018 for text that is
+// no number, 22003 for one that is not finite.
+ConvertResult readCellDecimal(const std::wstring& cell, Decimal& d)
+{
+    const NumberText n = readNumberText(cell);
+    if (n.kind == NumberKind::Invalid)
+        return kNotANumber;
+    if (n.kind == NumberKind::NotFinite)
+        return kOutOfRange;
+    d = readDecimal(std::wstring(n.literal.begin(), n.literal.end()));
+    return {};
+}
+
 // The whole part's magnitude of a number wholeFits has passed.
 unsigned long long wholeMagnitude(const Decimal& d)
 {
@@ -259,12 +272,9 @@ template <class T> ConvertResult putInteger(const std::wstring& cell, SQLPOINTER
         put<T>(target, static_cast<T>(v), indicator);
         return {};
     }
-    const NumberText n = readNumberText(cell);
-    if (n.kind == NumberKind::Invalid)
-        return kNotANumber;
-    if (n.kind == NumberKind::NotFinite)
-        return kOutOfRange;
-    const Decimal d = readDecimal(std::wstring(n.literal.begin(), n.literal.end()));
+    Decimal d;
+    if (const ConvertResult read = readCellDecimal(cell, d); read.rc != SQL_SUCCESS)
+        return read;
     const unsigned long long highest = static_cast<unsigned long long>(std::numeric_limits<T>::max());
     const unsigned long long lowest =
         std::numeric_limits<T>::is_signed ? highest + 1 : 0; // the magnitude of the type's minimum
@@ -1039,12 +1049,9 @@ ConvertResult convertCell(const std::wstring& cell, int16_t sqlType, SQLSMALLINT
         // 0 and 1; a value between them reads as its whole part (01S07), one
         // below 0 or from 2 on is out of range. Read from the digits: 1.5 is
         // 1, and 0.99999999999999999 is 0, not a double's 1.
-        const NumberText n = readNumberText(cell);
-        if (n.kind == NumberKind::Invalid)
-            return kNotANumber;
-        if (n.kind == NumberKind::NotFinite)
-            return kOutOfRange;
-        const Decimal d = readDecimal(std::wstring(n.literal.begin(), n.literal.end()));
+        Decimal d;
+        if (const ConvertResult read = readCellDecimal(cell, d); read.rc != SQL_SUCCESS)
+            return read;
         if (d.huge || d.negative || d.whole.size() > 1 || (d.whole.size() == 1 && d.whole > "1"))
             return kOutOfRange;
         put<SQLCHAR>(target, d.whole.empty() ? 0 : 1, indicator);
