@@ -4,6 +4,9 @@
 // into guarded buffers of exact length; PHP and Perl DBD::ODBC (narrow by
 // default) read non-ASCII names, values and messages and send non-ASCII SQL.
 // The driver serves them itself: their text is UTF-8 and arrives unchanged.
+// An ANSI installer (narrow_setup_client, the narrow SQLConfigDataSource)
+// adds, configures and removes a data source with non-ASCII names and values:
+// odbc.ini holds them in UTF-8 and keeps everything else byte for byte.
 #include "FakeBiDsn.h"
 
 #include <gtest/gtest.h>
@@ -68,8 +71,87 @@ TEST(NarrowClientEndToEndTest, AnAnsiClientGetsUtf8WithByteCountsInExactBuffersU
         // The literals reach the server as the application wrote them.
         EXPECT_TRUE(sentContains(dsn, "'caf\xc3\xa9 \xe2\x82\xac'")) << testing::PrintToString(dsn.sentSql());
         EXPECT_TRUE(sentContains(dsn, "'\xc3\xa9\xe2\x82\xac'")) << testing::PrintToString(dsn.sentSql());
+        // ODBC 2's SQLSetParam and SQLPutData's pieces that split characters.
+        EXPECT_TRUE(sentContains(dsn, "'\xc3\x9c"
+                                      "ber \xe2\x82\xac'"))
+            << testing::PrintToString(dsn.sentSql());
+        EXPECT_TRUE(sentContains(dsn, "'\xc3\xa9t\xc3\xa9 \xe2\x82\xac'")) << testing::PrintToString(dsn.sentSql());
         // Text that is no UTF-8 is refused before anything is sent.
         EXPECT_FALSE(sentContains(dsn, "Latin1"));
+    }
+}
+
+TEST(NarrowClientEndToEndTest, AnAnsiInstallerWritesItsNonAsciiTextToOdbcIniAsUtf8UnderEveryLocale)
+{
+    // Another driver's data source (the blank line after it is the file's).
+    const std::string other = "[other]\nDriver=Another Driver\nDescription=J\xc3\xb6rg's\n";
+    const std::string section = "[caf\xc3\xa9 \xe6\x9d\xb1]\n";
+    struct Step {
+        const char* what;
+        const char* request;
+        std::string attributes; // '|' between the attributes
+        bool succeeds;
+        std::vector<std::string> inFile, notInFile;
+    };
+    const std::vector<Step> steps = {
+        {"add",
+         "1",
+         "DSN=caf\xc3\xa9 \xe6\x9d\xb1|SERVER=srv|PORT=9502|DESCRIPTION=Gr\xc3\xb6\xc3\x9f"
+         "e \xe2\x82\xac",
+         true,
+         {section,
+          "DESCRIPTION=Gr\xc3\xb6\xc3\x9f"
+          "e \xe2\x82\xac\n",
+          "SERVER=srv\n"},
+         {}},
+        {"configure",
+         "2",
+         "DSN=caf\xc3\xa9 \xe6\x9d\xb1|DESCRIPTION=\xf0\x9f\x98\x80 \xc2\xab\xc2\xbb",
+         true,
+         {section, "DESCRIPTION=\xf0\x9f\x98\x80 \xc2\xab\xc2\xbb\n", "SERVER=srv\n"},
+         {"Gr\xc3\xb6"}},
+        // Latin-1 bytes are no UTF-8: refused, nothing written.
+        {"configure in Latin-1",
+         "2",
+         "DSN=caf\xc3\xa9 \xe6\x9d\xb1|DESCRIPTION=Gr\xf6\xdf"
+         "e",
+         false,
+         {"DESCRIPTION=\xf0\x9f\x98\x80 \xc2\xab\xc2\xbb\n"},
+         {"Gr\xf6"}},
+        {"add in Latin-1", "1", "DSN=caf\xe9|SERVER=srv", false, {}, {"[caf\xe9]"}},
+        {"remove", "3", "DSN=caf\xc3\xa9 \xe6\x9d\xb1", true, {}, {section, "\xf0\x9f\x98\x80"}},
+    };
+    for (const char* locale : kLocales) {
+        SCOPED_TRACE(locale);
+        TempDir dir;
+        writeFile(dir.path() / "odbcinst.ini",
+                  std::string("[Quorvane Driver]\nDriver=") + QV_DRIVER_PATH + "\nSetup=" + QV_DRIVER_PATH + "\n");
+        writeFile(dir.path() / "odbc.ini", other + "\n");
+        const std::map<std::string, std::string> env = {{"ODBCSYSINI", dir.str()},
+                                                        {"ODBCINI", (dir.path() / "odbc.ini").string()},
+                                                        {"ALLUSERSPROFILE", dir.str()},
+                                                        {"LC_ALL", locale},
+                                                        {"LANG", locale}};
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.what);
+            const std::string before = readFile(dir.path() / "odbc.ini");
+            const CommandResult r = runCommand(std::string(NARROW_SETUP_CLIENT) + " " + step.request +
+                                                   " 'Quorvane Driver' '" + step.attributes + "'",
+                                               env);
+            const std::string file = readFile(dir.path() / "odbc.ini");
+            ASSERT_EQ(r.exitCode, 0) << r.output;
+            EXPECT_EQ(outputLine(r, "RESULT"), step.succeeds ? "1" : "0") << r.output << file;
+            if (!step.succeeds) {
+                EXPECT_NE(outputLine(r, "ERROR").find("not UTF-8"), std::string::npos) << r.output;
+                EXPECT_EQ(file, before);
+            }
+            // The other driver's section stays first and whole.
+            EXPECT_EQ(file.substr(0, other.size()), other) << file;
+            for (const std::string& text : step.inFile)
+                EXPECT_NE(file.find(text), std::string::npos) << testing::PrintToString(text) << " in\n" << file;
+            for (const std::string& text : step.notInFile)
+                EXPECT_EQ(file.find(text), std::string::npos) << testing::PrintToString(text) << " in\n" << file;
+        }
     }
 }
 
