@@ -14,6 +14,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <langinfo.h>
 #include <locale.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -510,6 +511,7 @@ int main(int argc, char** argv)
         return 2;
     }
     setlocale(LC_ALL, "");
+    printf("CODESET %s\n", nl_langinfo(CODESET)); /* the character set the locale gave */
     connectionString = argv[1];
     SQLRETURN rc = connectClient(argv[1], &env, &dbc);
     if (!SQL_SUCCEEDED(rc)) {
