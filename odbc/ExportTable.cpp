@@ -43,6 +43,7 @@ const ExportedFunction kExportedFunctions[] = {
     {"SQLFetch", SQL_API_SQLFETCH},
     {"SQLFetchScroll", SQL_API_SQLFETCHSCROLL},
     {"SQLExtendedFetch", SQL_API_SQLEXTENDEDFETCH},
+    {"SQLSetParam", SQL_API_SQLSETPARAM},
     {"SQLGetData", SQL_API_SQLGETDATA},
     {"SQLGetDescFieldW", SQL_API_SQLGETDESCFIELD},
     {"SQLSetDescFieldW", SQL_API_SQLSETDESCFIELD},
@@ -93,7 +94,7 @@ const ExportedFunction kExportedFunctions[] = {
 };
 const size_t kExportedFunctionCount = sizeof(kExportedFunctions) / sizeof(kExportedFunctions[0]);
 
-const char* const kSetupExports[] = {"ConfigDSNW", "DllInstall"};
+const char* const kSetupExports[] = {"ConfigDSNW", "ConfigDSN", "DllInstall"};
 const size_t kSetupExportCount = sizeof(kSetupExports) / sizeof(kSetupExports[0]);
 
 bool getFunctions(SQLUSMALLINT functionId, SQLUSMALLINT* supported)

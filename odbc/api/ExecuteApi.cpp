@@ -123,6 +123,17 @@ QV_EXPORT SQLRETURN SQL_API SQLBindParameter(SQLHSTMT handle, SQLUSMALLINT numbe
     });
 }
 
+// The ODBC 2 form: an input parameter, its buffer's length unknown (the value
+// is read by its length or its terminator). Without it the Driver Manager
+// binds the parameter as input/output, which a query cannot serve.
+QV_EXPORT SQLRETURN SQL_API SQLSetParam(SQLHSTMT handle, SQLUSMALLINT number, SQLSMALLINT valueType,
+                                        SQLSMALLINT parameterType, SQLULEN lengthPrecision, SQLSMALLINT scale,
+                                        SQLPOINTER value, SQLLEN* lengthPtr)
+{
+    return SQLBindParameter(handle, number, SQL_PARAM_INPUT, valueType, parameterType, lengthPrecision, scale, value, 0,
+                            lengthPtr);
+}
+
 QV_EXPORT SQLRETURN SQL_API SQLParamData(SQLHSTMT handle, SQLPOINTER* value)
 {
     KSLOGF(TL_FUNC, "SQLParamData", L"stmt:%p", handle);

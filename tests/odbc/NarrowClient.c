@@ -6,12 +6,15 @@
  * writes only inside, ends the text with a NUL on a character's boundary,
  * answers 01004 with the whole length in bytes when it cut it. Then
  * non-ASCII SQL text, data and diagnostics, the row and column of a block
- * fetch's records, and SQL text that is no UTF-8.
+ * fetch's records, SQL text that is no UTF-8, and the ODBC 2 functions the
+ * Driver Manager maps onto the driver's (SQLColAttributes, SQLGetConnectOption,
+ * SQLSetParam) with SQLPutData's pieces that split a character.
  * Usage: narrow_client "DSN=...;UID=...;PWD=..."
  * Prints one line per failed check and "DONE <failures>" at the end. */
 #include <sql.h>
 #include <sqlext.h>
 
+#include <langinfo.h>
 #include <locale.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -251,6 +254,16 @@ static SQLRETURN readDiagField(const void* arg, SQLPOINTER buffer, SQLLEN size, 
     return rc;
 }
 
+/* The ODBC 2 form, which the Driver Manager maps onto SQLColAttribute. */
+static SQLRETURN readColumnAttributes(const void* arg, SQLPOINTER buffer, SQLLEN size, SQLLEN* length)
+{
+    SQLSMALLINT n = -7;
+    SQLLEN number = 0;
+    const SQLRETURN rc = SQLColAttributes(described, 1, *(const SQLUSMALLINT*)arg, buffer, small(size), &n, &number);
+    *length = n;
+    return rc;
+}
+
 /* SQLDriverConnect's completed connection string, on a connection of its own. */
 static SQLRETURN readConnectionString(const void* arg, SQLPOINTER buffer, SQLLEN size, SQLLEN* length)
 {
@@ -273,7 +286,8 @@ static const SQLUSMALLINT kDbmsName = SQL_DBMS_NAME, kDriverName = SQL_DRIVER_NA
                           kQuoteChar = SQL_IDENTIFIER_QUOTE_CHAR, kCatalogTerm = SQL_CATALOG_TERM, kFirst = 1,
                           kSecond = 2, kDescName = SQL_DESC_NAME, kDescLabel = SQL_DESC_LABEL,
                           kDescTypeName = SQL_DESC_TYPE_NAME, kDescBaseColumn = SQL_DESC_BASE_COLUMN_NAME,
-                          kDescTable = SQL_DESC_TABLE_NAME;
+                          kDescTable = SQL_DESC_TABLE_NAME, kColumnName2 = SQL_COLUMN_NAME,
+                          kColumnLabel2 = SQL_COLUMN_LABEL, kColumnTypeName2 = SQL_COLUMN_TYPE_NAME;
 static const SQLSMALLINT kFieldName = SQL_DESC_NAME, kFieldTypeName = SQL_DESC_TYPE_NAME,
                          kDiagMessage = SQL_DIAG_MESSAGE_TEXT, kDiagState = SQL_DIAG_SQLSTATE,
                          kDiagClass = SQL_DIAG_CLASS_ORIGIN, kDiagServer = SQL_DIAG_SERVER_NAME;
@@ -300,6 +314,12 @@ static const struct TextCase kTextCases[] = {
     {"SQLColAttribute(SQL_DESC_BASE_COLUMN_NAME)", readColumnAttribute, &kDescBaseColumn, SQL_HANDLE_STMT, &described,
      1, NULL},
     {"SQLColAttribute(SQL_DESC_TABLE_NAME)", readColumnAttribute, &kDescTable, SQL_HANDLE_STMT, &described, 1, NULL},
+    {"SQLColAttributes(SQL_COLUMN_NAME)", readColumnAttributes, &kColumnName2, SQL_HANDLE_STMT, &described, 1,
+     kColumnName},
+    {"SQLColAttributes(SQL_COLUMN_LABEL)", readColumnAttributes, &kColumnLabel2, SQL_HANDLE_STMT, &described, 1,
+     kColumnName},
+    {"SQLColAttributes(SQL_COLUMN_TYPE_NAME)", readColumnAttributes, &kColumnTypeName2, SQL_HANDLE_STMT, &described, 1,
+     NULL},
     {"SQLGetDescField(IRD, SQL_DESC_NAME)", readDescField, &kFieldName, SQL_HANDLE_STMT, &described, 0, NULL},
     {"SQLGetDescField(IRD, SQL_DESC_TYPE_NAME)", readDescField, &kFieldTypeName, SQL_HANDLE_STMT, &described, 0, NULL},
     {"SQLGetDescRec(IRD) name", readDescRecName, NULL, SQL_HANDLE_STMT, &described, 0, NULL},
@@ -435,6 +455,55 @@ static void textThatIsNoUtf8(void)
     SQLFreeHandle(SQL_HANDLE_STMT, stmt);
 }
 
+/* ODBC 2 applications: a string connection option read as the attribute is;
+ * SQLSetParam binds an input parameter (the Driver Manager's own mapping binds
+ * it as input/output, which a query cannot serve); a value sent with
+ * SQLPutData in pieces that split its characters arrives whole. */
+static void odbc2Functions(void)
+{
+    caseName = "SQLGetConnectOption(SQL_CURRENT_QUALIFIER)";
+    SQLCHAR byOption[SQL_MAX_OPTION_STRING_LENGTH + 1], byAttribute[256];
+    SQLINTEGER length = 0;
+    memset(byOption, 0, sizeof(byOption));
+    SQLRETURN rc = SQLGetConnectOption(dbc, SQL_CURRENT_QUALIFIER, byOption);
+    SQLGetConnectAttr(dbc, SQL_ATTR_CURRENT_CATALOG, byAttribute, sizeof(byAttribute), &length);
+    CHECK(rc == SQL_SUCCESS && strcmp((char*)byOption, (char*)byAttribute) == 0, "rc %d \"%s\", the attribute \"%s\"",
+          rc, byOption, byAttribute);
+
+    caseName = "SQLSetParam";
+    SQLHSTMT stmt = SQL_NULL_HSTMT;
+    SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt);
+    char value[] = "\xc3\x9c"
+                   "ber \xe2\x82\xac"; /* Über € */
+    SQLLEN valueLength = SQL_NTS;
+    rc = SQLSetParam(stmt, 1, SQL_C_CHAR, SQL_VARCHAR, 20, 0, value, &valueLength);
+    CHECK(rc == SQL_SUCCESS, "bind rc %d %s", rc, stateOf(SQL_HANDLE_STMT, stmt, 1));
+    rc = SQLExecDirect(stmt, (SQLCHAR*)"SELECT ? AS \"Lit\" FROM \"S\".\"T\"", SQL_NTS);
+    CHECK(SQL_SUCCEEDED(rc), "execute rc %d %s", rc, stateOf(SQL_HANDLE_STMT, stmt, 1));
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+
+    caseName = "SQLPutData in pieces that split characters";
+    SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt);
+    SQLLEN atExecution = SQL_DATA_AT_EXEC;
+    rc = SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 20, 0, (SQLPOINTER)1, 0, &atExecution);
+    CHECK(rc == SQL_SUCCESS, "bind rc %d %s", rc, stateOf(SQL_HANDLE_STMT, stmt, 1));
+    rc = SQLExecDirect(stmt, (SQLCHAR*)"SELECT ? AS \"Lit\" FROM \"S\".\"T\" WHERE 2 = 2", SQL_NTS);
+    CHECK(rc == SQL_NEED_DATA, "execute rc %d %s", rc, stateOf(SQL_HANDLE_STMT, stmt, 1));
+    SQLPOINTER token = NULL;
+    rc = SQLParamData(stmt, &token);
+    CHECK(rc == SQL_NEED_DATA, "first SQLParamData rc %d", rc);
+    /* été € as 1, 3, 1, 3 and 2 bytes: every cut inside a character. */
+    const char* const pieces[] = {"\xc3", "\xa9t\xc3", "\xa9", " \xe2\x82", "\xac"};
+    const SQLLEN sizes[] = {1, 3, 1, 3, 1};
+    for (int i = 0; i < 5; ++i) {
+        rc = SQLPutData(stmt, (SQLPOINTER)pieces[i], sizes[i]);
+        CHECK(rc == SQL_SUCCESS, "piece %d rc %d %s", i, rc, stateOf(SQL_HANDLE_STMT, stmt, 1));
+    }
+    rc = SQLParamData(stmt, &token);
+    CHECK(SQL_SUCCEEDED(rc), "last SQLParamData rc %d %s", rc, stateOf(SQL_HANDLE_STMT, stmt, 1));
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+}
+
 int main(int argc, char** argv)
 {
     if (argc < 2) {
@@ -442,6 +511,7 @@ int main(int argc, char** argv)
         return 2;
     }
     setlocale(LC_ALL, "");
+    printf("CODESET %s\n", nl_langinfo(CODESET)); /* the character set the locale gave */
     connectionString = argv[1];
     SQLRETURN rc = connectClient(argv[1], &env, &dbc);
     if (!SQL_SUCCEEDED(rc)) {
@@ -463,6 +533,7 @@ int main(int argc, char** argv)
     rowAndColumnNumbers();
     nonAsciiSqlText();
     textThatIsNoUtf8();
+    odbc2Functions();
 
     SQLFreeHandle(SQL_HANDLE_STMT, described);
     SQLFreeHandle(SQL_HANDLE_STMT, failed);

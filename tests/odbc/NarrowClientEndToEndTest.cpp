@@ -3,7 +3,11 @@
 // narrow_client calls only the narrow functions and reads every string output
 // into guarded buffers of exact length; PHP and Perl DBD::ODBC (narrow by
 // default) read non-ASCII names, values and messages and send non-ASCII SQL.
-// The driver serves them itself: their text is UTF-8 and arrives unchanged.
+// The driver serves them itself: their text is UTF-8 and arrives unchanged,
+// under a Latin-1 locale too.
+// An ANSI installer (narrow_setup_client, the narrow SQLConfigDataSource)
+// adds, configures and removes a data source with non-ASCII names and values:
+// odbc.ini holds them in UTF-8 and keeps everything else byte for byte.
 #include "FakeBiDsn.h"
 
 #include <gtest/gtest.h>
@@ -36,14 +40,31 @@ std::string scenario()
 })";
 }
 
-// The locales an application may run under: C (no character set) and UTF-8.
-const char* const kLocales[] = {"C", "C.UTF-8"};
+// The locales an application may run under: C (no character set), UTF-8
+// and Latin-1 (built for the run from the locales package's sources).
+const char* const kLatin1 = "de_DE.ISO-8859-1";
+const char* const kLocales[] = {"C", "C.UTF-8", kLatin1};
 
-std::map<std::string, std::string> withLocale(const FakeBiDsn& dsn, const std::string& locale)
+// The folder (for LOCPATH) holding the Latin-1 locale, built once.
+const std::string& latin1LocaleFolder()
 {
-    auto env = dsn.env();
+    static TempDir folder;
+    static const bool built =
+        runCommand("localedef -f ISO-8859-1 -i de_DE " + (folder.path() / kLatin1).string(), {}).exitCode <= 1 &&
+        std::filesystem::exists(folder.path() / kLatin1);
+    static const std::string path = built ? folder.str() : std::string();
+    return path;
+}
+
+std::map<std::string, std::string> withLocale(std::map<std::string, std::string> env, const std::string& locale)
+{
     env["LC_ALL"] = locale;
     env["LANG"] = locale;
+    if (locale == kLatin1) {
+        EXPECT_FALSE(latin1LocaleFolder().empty())
+            << "localedef could not build " << kLatin1 << " (scripts/install-deps.sh installs the locales package)";
+        env["LOCPATH"] = latin1LocaleFolder();
+    }
     return env;
 }
 
@@ -62,14 +83,95 @@ TEST(NarrowClientEndToEndTest, AnAnsiClientGetsUtf8WithByteCountsInExactBuffersU
         TempDir dir;
         FakeBiDsn dsn{dir, scenario(), QV_DRIVER_PATH};
         const CommandResult r =
-            runCommand(std::string(NARROW_CLIENT) + " 'DSN=qv;UID=alice;PWD=pw'", withLocale(dsn, locale));
+            runCommand(std::string(NARROW_CLIENT) + " 'DSN=qv;UID=alice;PWD=pw'", withLocale(dsn.env(), locale));
         EXPECT_EQ(r.exitCode, 0) << r.output;
         EXPECT_NE(r.output.find("DONE 0\n"), std::string::npos) << r.output;
+        if (std::string(locale) == kLatin1) {
+            EXPECT_EQ(outputLine(r, "CODESET"), "ISO-8859-1") << r.output;
+        }
         // The literals reach the server as the application wrote them.
         EXPECT_TRUE(sentContains(dsn, "'caf\xc3\xa9 \xe2\x82\xac'")) << testing::PrintToString(dsn.sentSql());
         EXPECT_TRUE(sentContains(dsn, "'\xc3\xa9\xe2\x82\xac'")) << testing::PrintToString(dsn.sentSql());
+        // ODBC 2's SQLSetParam and SQLPutData's pieces that split characters.
+        EXPECT_TRUE(sentContains(dsn, "'\xc3\x9c"
+                                      "ber \xe2\x82\xac'"))
+            << testing::PrintToString(dsn.sentSql());
+        EXPECT_TRUE(sentContains(dsn, "'\xc3\xa9t\xc3\xa9 \xe2\x82\xac'")) << testing::PrintToString(dsn.sentSql());
         // Text that is no UTF-8 is refused before anything is sent.
         EXPECT_FALSE(sentContains(dsn, "Latin1"));
+    }
+}
+
+TEST(NarrowClientEndToEndTest, AnAnsiInstallerWritesItsNonAsciiTextToOdbcIniAsUtf8UnderEveryLocale)
+{
+    // Another driver's data source (the blank line after it is the file's).
+    const std::string other = "[other]\nDriver=Another Driver\nDescription=J\xc3\xb6rg's\n";
+    const std::string section = "[caf\xc3\xa9 \xe6\x9d\xb1]\n";
+    struct Step {
+        const char* what;
+        const char* request;
+        std::string attributes; // '|' between the attributes
+        bool succeeds;
+        std::vector<std::string> inFile, notInFile;
+    };
+    const std::vector<Step> steps = {
+        {"add",
+         "1",
+         "DSN=caf\xc3\xa9 \xe6\x9d\xb1|SERVER=srv|PORT=9502|DESCRIPTION=Gr\xc3\xb6\xc3\x9f"
+         "e \xe2\x82\xac",
+         true,
+         {section,
+          "DESCRIPTION=Gr\xc3\xb6\xc3\x9f"
+          "e \xe2\x82\xac\n",
+          "SERVER=srv\n"},
+         {}},
+        {"configure",
+         "2",
+         "DSN=caf\xc3\xa9 \xe6\x9d\xb1|DESCRIPTION=\xf0\x9f\x98\x80 \xc2\xab\xc2\xbb",
+         true,
+         {section, "DESCRIPTION=\xf0\x9f\x98\x80 \xc2\xab\xc2\xbb\n", "SERVER=srv\n"},
+         {"Gr\xc3\xb6"}},
+        // Latin-1 bytes are no UTF-8: refused, nothing written.
+        {"configure in Latin-1",
+         "2",
+         "DSN=caf\xc3\xa9 \xe6\x9d\xb1|DESCRIPTION=Gr\xf6\xdf"
+         "e",
+         false,
+         {"DESCRIPTION=\xf0\x9f\x98\x80 \xc2\xab\xc2\xbb\n"},
+         {"Gr\xf6"}},
+        {"add in Latin-1", "1", "DSN=caf\xe9|SERVER=srv", false, {}, {"[caf\xe9]"}},
+        {"remove", "3", "DSN=caf\xc3\xa9 \xe6\x9d\xb1", true, {}, {section, "\xf0\x9f\x98\x80"}},
+    };
+    for (const char* locale : kLocales) {
+        SCOPED_TRACE(locale);
+        TempDir dir;
+        writeFile(dir.path() / "odbcinst.ini",
+                  std::string("[Quorvane Driver]\nDriver=") + QV_DRIVER_PATH + "\nSetup=" + QV_DRIVER_PATH + "\n");
+        writeFile(dir.path() / "odbc.ini", other + "\n");
+        const auto env = withLocale({{"ODBCSYSINI", dir.str()},
+                                     {"ODBCINI", (dir.path() / "odbc.ini").string()},
+                                     {"ALLUSERSPROFILE", dir.str()}},
+                                    locale);
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.what);
+            const std::string before = readFile(dir.path() / "odbc.ini");
+            const CommandResult r = runCommand(std::string(NARROW_SETUP_CLIENT) + " " + step.request +
+                                                   " 'Quorvane Driver' '" + step.attributes + "'",
+                                               env);
+            const std::string file = readFile(dir.path() / "odbc.ini");
+            ASSERT_EQ(r.exitCode, 0) << r.output;
+            EXPECT_EQ(outputLine(r, "RESULT"), step.succeeds ? "1" : "0") << r.output << file;
+            if (!step.succeeds) {
+                EXPECT_NE(outputLine(r, "ERROR").find("not UTF-8"), std::string::npos) << r.output;
+                EXPECT_EQ(file, before);
+            }
+            // The other driver's section stays first and whole.
+            EXPECT_EQ(file.substr(0, other.size()), other) << file;
+            for (const std::string& text : step.inFile)
+                EXPECT_NE(file.find(text), std::string::npos) << testing::PrintToString(text) << " in\n" << file;
+            for (const std::string& text : step.notInFile)
+                EXPECT_EQ(file.find(text), std::string::npos) << testing::PrintToString(text) << " in\n" << file;
+        }
     }
 }
 
@@ -95,7 +197,8 @@ $p = new PDO('odbc:qv', 'alice', 'pw');
 $s = $p->query('SELECT "T"."A" AS "Names" FROM "S"."T"');
 echo 'PDO ', $s->getColumnMeta(0)['name'], '=', $s->fetchColumn(), "\n";
 )");
-    const CommandResult r = runCommand("/usr/bin/php " + (dir.path() / "narrow.php").string(), withLocale(dsn, "C"));
+    const CommandResult r =
+        runCommand("/usr/bin/php " + (dir.path() / "narrow.php").string(), withLocale(dsn.env(), "C"));
     ASSERT_EQ(r.exitCode, 0) << r.output;
     EXPECT_EQ(outputLine(r, "LIT"), "caf\xc3\xa9 \xe2\x82\xac") << r.output;
     EXPECT_EQ(outputLine(r, "NAME"), "Gr\xc3\xb6\xc3\x9f"
@@ -131,7 +234,8 @@ my ($value) = $s->fetchrow_array;
 print "VALUE $value\n";
 $s->finish;
 )");
-    const CommandResult r = runCommand("/usr/bin/perl " + (dir.path() / "narrow.pl").string(), withLocale(dsn, "C"));
+    const CommandResult r =
+        runCommand("/usr/bin/perl " + (dir.path() / "narrow.pl").string(), withLocale(dsn.env(), "C"));
     ASSERT_EQ(r.exitCode, 0) << r.output;
     EXPECT_EQ(outputLine(r, "LIT"), "caf\xc3\xa9 \xe2\x82\xac") << r.output;
     EXPECT_EQ(outputLine(r, "NAME"), "Gr\xc3\xb6\xc3\x9f"
