@@ -313,9 +313,12 @@ int PowerBIParserRewriter::ProcessQueryUsingParser(QueryRequest& request, std::w
             request.kind = REQUEST_SCHEMA;
         // Tables the flat statement would read as one (a self-join, or
         // subject areas joined) keep the nesting and their join conditions;
-        // a level with a row limit of its own keeps it, in its own block.
+        // so do tables joined with an outer join, whose rows that match
+        // nothing the subject area's own join would drop. A level with a
+        // row limit of its own keeps it, in its own block.
         if (flat && !report && rewrite::searchOutsideQuotes(text, subQuery) &&
-            !SubjectAreaNormaliser::readsTablesApart(text) && !rewrite::holdsNestedRowLimit(text))
+            !SubjectAreaNormaliser::readsTablesApart(text) && !SubjectAreaNormaliser::holdsOuterJoin(text) &&
+            !rewrite::holdsNestedRowLimit(text))
             modifyQueryUsingParser(text, descriptions);
         ParserQueryRewriter::putOuterOrderBy(text, orderBy);
 

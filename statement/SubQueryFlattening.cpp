@@ -577,15 +577,12 @@ bool keepsItsLevels(const std::wstring& text)
                 return true;
         }
     }
-    for (size_t i = 0; i < masked.size(); ++i) {
-        if (!wordAt(i, L"cross"))
-            continue;
-        size_t w = i + 5;
-        while (w < masked.size() && isBlankChar(masked[w]))
-            ++w;
-        if (wordAt(w, L"join"))
+    // A level's joins go with its levels: the flat FROM list keeps no join
+    // condition, and reads tables joined by any other join as the subject
+    // area's own join of them.
+    for (size_t i = 0; i < masked.size(); ++i)
+        if (wordAt(i, L"join"))
             return true;
-    }
     return SubjectAreaNormaliser::readsThroughAliases(text);
 }
 

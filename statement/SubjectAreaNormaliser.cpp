@@ -984,9 +984,11 @@ void SubjectAreaNormaliser::useSubjectAreaInFromLists(CSqlQueryMain& root)
             keepTablesApart(*block, tables);
             continue;
         }
-        if (!joinFilters(*block, tables) || !comparisonsFitWhere(*block, tables)) {
-            // An outer join's condition that filters the joined rows, and a
-            // comparison of two tables' columns that is not beside the
+        if (joinsOuter(*block) || !joinFilters(*block, tables) || !comparisonsFitWhere(*block, tables)) {
+            // An outer join keeps rows that match nothing, which the subject
+            // area's own join (inner, as far as the query can tell) would
+            // drop; an outer join's condition that filters the joined rows,
+            // and a comparison of two tables' columns that is not beside the
             // server's own join, are kept only by the join itself.
             keepTablesApart(*block, tables);
             continue;
@@ -1046,6 +1048,12 @@ void SubjectAreaNormaliser::mergeTableItemsIntoSubQuery(CSqlQueryMain& root)
                         for (const std::vector<CSqlBase*>& part : conditionParts(child))
                             onlyServerJoins = onlyServerJoins && (isServerJoinPart(part, tables) || isAlwaysTrue(part));
         }
+        // Tables joined with an outer join are not one read of the subject
+        // area either: the merge would drop the rows that match nothing.
+        if (tables.size() > 1)
+            for (const FromItemParts& table : tables)
+                onlyServerJoins =
+                    onlyServerJoins && !isOuterJoin(block->fromList->items[static_cast<size_t>(table.index)]);
         if (serverJoinsTheTables(tables) && onlyServerJoins)
             buildMergedSubQuery(*block, tables, derived);
         else
@@ -1251,6 +1259,36 @@ bool SubjectAreaNormaliser::joinFilters(CSqlQueryBlock& block, const std::vector
                         return false;
     }
     return true;
+}
+
+bool SubjectAreaNormaliser::joinsOuter(CSqlQueryBlock& block)
+{
+    if (block.fromList)
+        for (CSqlBase* item : block.fromList->items)
+            if (item && isOuterJoin(item))
+                return true;
+    return false;
+}
+
+bool SubjectAreaNormaliser::holdsOuterJoin(const std::wstring& text)
+{
+    // The words of the code only: a literal or a name holding them is none.
+    static const boost::wregex outerJoin(L"\\b(LEFT|RIGHT|FULL)(\\s+OUTER)?\\s+JOIN\\b",
+                                         boost::regex::perl | boost::regex::icase);
+    if (!rewrite::holdsKeyword(text, L"join", true) || !boost::regex_search(sqllexis::keptCodeOnly(text), outerJoin))
+        return false;
+    try {
+        ParsedText parsed(text);
+        if (!parsed.ok())
+            return true; // nothing to flatten by: the words say enough
+        for (CSqlBase* node : parsed.blocks())
+            if (auto* block = dynamic_cast<CSqlQueryBlock*>(node); block && joinsOuter(*block))
+                return true;
+        return false;
+    } catch (const std::exception& e) {
+        KSLOG(TL_ERROR, L"holdsOuterJoin : Exception : [%hs]", e.what());
+        return true;
+    }
 }
 
 bool SubjectAreaNormaliser::readsTablesApart(const std::wstring& text)

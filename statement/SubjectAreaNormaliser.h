@@ -94,6 +94,12 @@ class SubjectAreaNormaliser : public SubjectAreaQueryRewrite
     // False when an outer join's condition filters the joined rows (the
     // subject area alone cannot say that).
     static bool joinFilters(kssqlparser::CSqlQueryBlock& block, const std::vector<FromItemParts>& tables);
+    // A FROM item of the block is joined with LEFT, RIGHT or FULL (OUTER)
+    // JOIN: its rows are not the subject area's own join of the tables.
+    static bool joinsOuter(kssqlparser::CSqlQueryBlock& block);
+    // Some block of the statement joins with an outer join (a statement
+    // that does not parse: the words alone).
+    static bool holdsOuterJoin(const std::wstring& text);
     // True when the statement (its blocks taken together) reads a table twice
     // or tables of different subject areas: a rewrite that puts its tables
     // into one FROM list would lose the join conditions between them.

@@ -827,8 +827,11 @@ std::string SqlEvaluator::translatedAs(const std::string& sql, Dialect dialect) 
                 for (auto p = path.rbegin(); p != path.rend(); ++p) {
                     const AreaJoin* j = via[*p];
                     const std::string a = quoted(area->name) + ".";
-                    from += " JOIN " + a + quoted(*p) + " ON " + a + quoted(j->left) + "." + quoted(j->leftColumn) +
-                            " = " + a + quoted(j->right) + "." + quoted(j->rightColumn);
+                    // A left join keeps every row of its left table, the
+                    // side already in when it is the left, else the new one.
+                    const char* word = j->kind != "left" ? " JOIN " : j->right == *p ? " LEFT JOIN " : " RIGHT JOIN ";
+                    from += word + a + quoted(*p) + " ON " + a + quoted(j->left) + "." + quoted(j->leftColumn) + " = " +
+                            a + quoted(j->right) + "." + quoted(j->rightColumn);
                     in.push_back(*p);
                 }
             }

@@ -86,6 +86,42 @@ TEST(FakeBiEvaluator, ReadsLogicalSqlAsTheServerDoes)
     EXPECT_NE(server.evaluate(R"(SELECT "Nope" FROM "SA"."Orders")").error.find("Nope"), std::string::npos);
 }
 
+// A model join of kind "left" keeps the left table's rows that match none,
+// whichever of its tables the statement names first.
+TEST(FakeBiEvaluator, AModelsLeftJoinKeepsTheUnmatchedRows)
+{
+    const std::string join = R"("right": "Customers", "rightColumn": "Cust")";
+    auto withKind = [&](const std::string& kind) {
+        std::string data = kData;
+        data.insert(data.find(join) + join.size(), R"(, "kind": ")" + kind + "\"");
+        // An order of a customer the sample does not hold.
+        const std::string last = R"([3, "North", 1])";
+        data.insert(data.find(last) + last.size(), R"(, [7, "South", 2])");
+        return data;
+    };
+    const fakebi::Scenario s = fakebi::Scenario::fromJson(withKind("left"));
+    const fakebi::SqlEvaluator server(s, fakebi::SqlEvaluator::Dialect::Server);
+    const struct {
+        const char* sql;
+        std::vector<std::string> rows;
+    } cases[] = {
+        {R"(SELECT "SA"."Orders"."Region", "SA"."Customers"."Name" FROM "SA")",
+         {"East|Ann", "East|Ann", "North|Cid", "South|NULL", "West|Bob"}},
+        {R"(SELECT "SA"."Customers"."Name", "SA"."Orders"."Region" FROM "SA")",
+         {"Ann|East", "Ann|East", "Bob|West", "Cid|North", "NULL|South"}},
+    };
+    for (const auto& c : cases) {
+        const fakebi::Evaluation e = server.evaluate(c.sql);
+        EXPECT_EQ(e.error, "") << server.translated(c.sql);
+        EXPECT_EQ(rowsOf(e), c.rows) << server.translated(c.sql);
+    }
+    // Inner stays the default; another kind is a scenario fault.
+    const fakebi::Scenario inner = fakebi::Scenario::fromJson(withKind("inner"));
+    EXPECT_EQ(rowsOf(fakebi::SqlEvaluator(inner, fakebi::SqlEvaluator::Dialect::Server).evaluate(cases[0].sql)).size(),
+              4u);
+    EXPECT_THROW(fakebi::Scenario::fromJson(withKind("sideways")), std::exception);
+}
+
 TEST(FakeBiEvaluator, ReadsTheClientsOwnStatement)
 {
     const fakebi::Scenario s = fakebi::Scenario::fromJson(kData);

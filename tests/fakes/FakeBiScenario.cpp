@@ -331,8 +331,11 @@ Scenario Scenario::fromJson(const std::string& json)
             });
             forEach(sa, "joins", at, [&](const Value& j, const std::string& jat) {
                 requireObject(j, jat);
-                area.joins.push_back({getString(j, "left", jat), getString(j, "leftColumn", jat),
-                                      getString(j, "right", jat), getString(j, "rightColumn", jat)});
+                AreaJoin join{getString(j, "left", jat), getString(j, "leftColumn", jat), getString(j, "right", jat),
+                              getString(j, "rightColumn", jat), getString(j, "kind", jat, "inner")};
+                if (join.kind != "inner" && join.kind != "left")
+                    fail(jat + ".kind", "a model join is \"inner\" or \"left\"");
+                area.joins.push_back(std::move(join));
             });
             s.subjectAreas.push_back(std::move(area));
         });

@@ -87,6 +87,9 @@ struct AreaJoin {
     std::string leftColumn;
     std::string right;
     std::string rightColumn;
+    // "inner" (the default) or "left": every row of the left table, with
+    // the right table's columns empty where no row matches.
+    std::string kind = "inner";
 };
 
 struct SubjectArea {

@@ -58,9 +58,9 @@ std::string scenario()
       {"name": "Orders", "columns": [{"name": "Region", "type": "varchar"}, {"name": "Amount", "type": "integer"}]},
       {"name": "Targets", "columns": [{"name": "Region", "type": "varchar"}, {"name": "Amount", "type": "integer"}]}]}]},
   "queries": [
-    {"match": "regex", "sql": "^SELECT\\s+\"Sales\"\\.\"Orders\"\\.\"Region\" AS \"C1\",\\s+\"Sales\"\\.\"Targets\"\\.\"Amount\" AS \"C2\"\\s+FROM[\\s\\S]*'pbi2join'",
+    {"match": "regex", "sql": "^SELECT\\s+\"_\"\\.\"C1\" AS \"C1\",\\s+\"_\"\\.\"C2\" AS \"C2\"\\s+FROM[\\s\\S]*left outer join[\\s\\S]*'pbi2join'",
      "columns": [{"name": "C1", "type": "varchar"}, {"name": "C2", "type": "integer"}], "rows": [["East", 5], ["West", 7]]},
-    {"match": "regex", "sql": "^SELECT\\s+\"Sales\"\\.\"Orders\"\\.\"Region\" AS \"C1\",\\s+\"Sales\"\\.\"Targets\"\\.\"Amount\" AS \"C2\"\\s+FROM[\\s\\S]*'pbi2deep'",
+    {"match": "regex", "sql": "^SELECT\\s+\"_\"\\.\"C1\" AS \"C1\",\\s+\"_\"\\.\"C2\" AS \"C2\"\\s+FROM[\\s\\S]*'pbi2deep'[\\s\\S]*left outer join",
      "columns": [{"name": "C1", "type": "varchar"}, {"name": "C2", "type": "integer"}], "rows": [["North", 1]]},
     {"match": "regex", "sql": "^SELECT\\s+\"Sales\"\\.\"Orders\"\\.\"Region\" AS \"[^\"]+\"\\s+FROM\\s+\"Sales\"\\s+WHERE[\\s\\S]*\"Sales\"\\.\"Orders\"\\.\"Amount\"\\s*>\\s*0[\\s\\S]*'pbi2rows'",
      "columns": [{"name": "Region", "type": "varchar"}], "rows": )" +
@@ -112,21 +112,20 @@ class ParserRouteEndToEnd : public testing::Test
         return out;
     }
 
-    // The text rules' text rejected, then the parser's flat text; the block
-    // read that pages the rows goes the same way (its text rules' text has
-    // no answer) and ends with the parser's text.
-    void expectRejectedThenFlat(const std::string& marker)
+    // The text rules' text rejected, then a rewrite of its own; every text
+    // after the rejected one keeps the left outer join and its condition,
+    // each side reading its own table: the orders without a target stay.
+    void expectRejectedThenJoined(const std::string& marker)
     {
         const std::vector<std::string> sent = requestsOf(marker);
-        ASSERT_EQ(sent.size(), 4u) << marker;
+        ASSERT_GE(sent.size(), 2u) << marker;
         EXPECT_NE(sent[0], sent[1]) << "the second text is a rewrite of its own";
-        for (size_t i : {1, 3}) {
-            EXPECT_FALSE(contains(sent[i], "OTBL")) << sent[i];
-            EXPECT_FALSE(contains(sent[i], "ITBL")) << sent[i];
-            EXPECT_FALSE(contains(sent[i], "outer join")) << sent[i];
+        for (size_t i = 1; i < sent.size(); ++i) {
+            EXPECT_TRUE(contains(sent[i], R"(left outer join)")) << sent[i];
+            EXPECT_TRUE(contains(sent[i], R"(ON ("OTBL".)")) << sent[i];
+            EXPECT_TRUE(contains(sent[i], R"(AS "C2")")) << sent[i];
             EXPECT_FALSE(contains(sent[i], "<<")) << sent[i];
-            EXPECT_TRUE(contains(sent[i], R"("Sales"."Orders"."Region" AS "C1")")) << sent[i];
-            EXPECT_TRUE(contains(sent[i], R"("Sales"."Targets"."Amount" AS "C2")")) << sent[i];
+            EXPECT_FALSE(contains(sent[i], R"("Sales"."Targets"."Amount" AS "C2")")) << sent[i];
         }
     }
 
@@ -138,7 +137,7 @@ std::string pyString(const std::string& sql)
     return "'''" + sql + "'''";
 }
 
-TEST_F(ParserRouteEndToEnd, PowerBIRejectedJoinsAndTowersArriveFlat)
+TEST_F(ParserRouteEndToEnd, PowerBIRejectedJoinsAndTowersKeepTheirJoins)
 {
     start("@AppTypePBI");
     const CommandResult r =
@@ -147,13 +146,13 @@ TEST_F(ParserRouteEndToEnd, PowerBIRejectedJoinsAndTowersArriveFlat)
     ASSERT_EQ(r.exitCode, 0) << r.output;
     EXPECT_EQ(line(r, "JOIN"), "[('East', 5), ('West', 7)]") << r.output;
     EXPECT_EQ(line(r, "DEEP"), "[('North', 1)]") << r.output;
-    expectRejectedThenFlat("pbi2join");
-    expectRejectedThenFlat("pbi2deep");
-    // The join's WHERE condition against the table, the execute probe's
+    expectRejectedThenJoined("pbi2join");
+    expectRejectedThenJoined("pbi2deep");
+    // The join's WHERE condition stays in its level, the execute probe's
     // metadata-only condition in front.
     const std::vector<std::string> join = requestsOf("pbi2join");
     ASSERT_GE(join.size(), 2u);
-    EXPECT_TRUE(contains(join[1], R"("Sales"."Orders"."Region" = 'pbi2join')")) << join[1];
+    EXPECT_TRUE(contains(squeezedSql(join[1]), R"(( 1 = 2 ) AND ( "OTBL"."Region" = 'pbi2join' ))")) << join[1];
 }
 
 TEST_F(ParserRouteEndToEnd, PowerBITopIsTheRowLimitAndWhereNamesAreQualified)
@@ -174,7 +173,7 @@ print('COUNT', len(cur.fetchall()))
     EXPECT_TRUE(contains(sent[1], R"("Sales"."Orders"."Amount" > 0)")) << sent[1];
 }
 
-TEST_F(ParserRouteEndToEnd, QlikRejectedJoinArrivesFlatWithColumnNamesKept)
+TEST_F(ParserRouteEndToEnd, QlikRejectedJoinKeepsItsJoinAndColumnNames)
 {
     start("@AppTypeQlik");
     const CommandResult r =
@@ -185,7 +184,7 @@ print('COUNT', len(cur.fetchall()))
     ASSERT_EQ(r.exitCode, 0) << r.output;
     EXPECT_EQ(line(r, "JOIN"), "[('East', 5), ('West', 7)]") << r.output;
     EXPECT_EQ(line(r, "COUNT"), "100") << r.output;
-    expectRejectedThenFlat("pbi2join");
+    expectRejectedThenJoined("pbi2join");
     const std::vector<std::string> sent = requestsOf("pbi2rows");
     ASSERT_GE(sent.size(), 2u);
     // The outermost select item keeps its column name as alias.
@@ -240,20 +239,64 @@ std::vector<std::string> conversationStatements()
     };
 }
 
+// Power BI's join wrapped in "_", with the join and its condition given.
+std::string wrappedJoin(const std::string& join, const std::string& right, const std::string& on)
+{
+    return R"(select "C1", "C2" from (select "OTBL"."Region" as "C1", "ITBL"."Amount" as "C2" from "Sales"."Orders" "OTBL" )" +
+           join + " " + right + R"( "ITBL" on ()" + on + R"()) "_")";
+}
+
+// Joins whose rows are not the model's join of the two tables: the driver
+// keeps each as written, or refuses it.
+std::vector<std::string> joinStatements()
+{
+    const std::string targets = R"("Sales"."Targets")";
+    const std::string byRegion = R"("OTBL"."Region" = "ITBL"."Region")";
+    return {
+        wrappedJoin("right outer join", targets, byRegion),
+        wrappedJoin("full outer join", targets, byRegion),
+        wrappedJoin("left outer join", targets, byRegion + R"( and "ITBL"."Amount" > 20)"),
+        wrappedJoin("left outer join", R"((select "Region", "Amount" from "Sales"."Targets" where "Amount" > 20))",
+                    byRegion),
+        wrappedJoin("inner join", targets, R"("OTBL"."Amount" = "ITBL"."Amount")"),
+        wrappedJoin("inner join", targets, R"("OTBL"."Amount" < "ITBL"."Amount")"),
+        wrappedJoin("inner join", targets, byRegion + R"( and "OTBL"."Amount" < "ITBL"."Amount")"),
+        wrappedJoin("left join", targets, byRegion),
+        R"(select "o"."Region", "t"."Amount" from "Sales"."Orders" "o" left outer join "Sales"."Targets" "t" on "o"."Region" = "t"."Region")",
+        R"(select "o"."Region", "t"."Amount" from "Sales"."Orders" "o" left outer join "Sales"."Targets" "t" on "o"."Region" = "t"."Region" where "o"."Amount" > 6)",
+        R"(select "C1", count(*) as "C2" from (select "OTBL"."Region" as "C1" from "Sales"."Orders" "OTBL" left outer join "Sales"."Targets" "ITBL" on ("OTBL"."Region" = "ITBL"."Region")) "_" group by "C1")",
+    };
+}
+
 TEST(ConversationRowsEndToEnd, PowerBIAndQlikGetTheRowsTheirStatementsMean)
 {
     const std::vector<std::string> statements = conversationStatements();
-    // A left outer join flattened onto the subject area's own join of the
-    // two tables (both routes; a tower of derived tables on the parser route
-    // only): where the model joins them inner, the orders without a target
-    // are lost.
-    const char* const outerJoinLost = "a left outer join flattened onto the model's join loses its unmatched rows";
-    const std::vector<samerows::Known> known = {
-        {statements[3].c_str(), "(powerbi|qlik)/", outerJoinLost},
-        {statements[6].c_str(), "(powerbi|qlik)/(parser|.*fallback)", outerJoinLost},
-    };
+    // The left outer joins keep the orders without a target wherever the
+    // model joins the two tables inner.
     for (const ToolProcess* tool : {&kPowerBiTool, &kQlikTool})
-        samerows::expectSameRows(*tool, statements, false, known, salesData());
+        samerows::expectSameRows(*tool, statements, false, {}, salesData());
+}
+
+// Outer joins, joins on a condition of their own and joined derived tables
+// give the rows they mean on every route, for both tools, whether the model
+// joins the two tables inner or keeps every order.
+TEST(ConversationRowsEndToEnd, PowerBIAndQlikJoinsKeepTheirOwnMeaning)
+{
+    std::vector<std::string> statements = joinStatements();
+    statements.push_back(conversationStatements()[3]);
+    statements.push_back(conversationStatements()[6]);
+    std::string leftModel = salesData();
+    const std::string join = R"("rightColumn": "Region")";
+    leftModel.insert(leftModel.find(join) + join.size(), R"(, "kind": "left")");
+    // Nothing the driver is told names the columns the model joins two
+    // tables by: an equality of two same-named columns is taken for it.
+    const std::vector<samerows::Known> known = {
+        {statements[4].c_str(), "(powerbi|qlik)/",
+         "an inner join on equal same-named columns is read as the model's join of the tables"},
+    };
+    for (const std::string& data : {salesData(), leftModel})
+        for (const ToolProcess* tool : {&kPowerBiTool, &kQlikTool})
+            samerows::expectSameRows(*tool, statements, false, known, data);
 }
 
 // ---- every block place on the parser route, under the tools' process names ----

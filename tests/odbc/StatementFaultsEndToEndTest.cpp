@@ -274,16 +274,18 @@ const char* const kPbiJoin =
 TEST_F(StatementFaultsEndToEnd, PowerBIJoinAliasesKeepTheirOwnTables)
 {
     const std::string columns = R"([{"name": "C1", "type": "varchar"}, {"name": "C2", "type": "integer"}])";
-    // The parser route's flat text (the text rules' first text has no
-    // answer): each alias's own table, for the column both tables have too.
+    // The parser route's text (the text rules' first text has no answer):
+    // the left outer join stays, each alias reading its own table of the
+    // subject area, for the column both tables have too.
+    const std::string sides =
+        R"(SELECT "_"."C1" AS "C1", "_"."C2" AS "C2" FROM ( SELECT "OTBL"."Region" AS "C1", "ITBL"."Target" AS "C2" )"
+        R"(FROM ( SELECT "Sales"."Sales"."Region" AS "Region", "Sales"."Sales"."Year" AS "Year" FROM "Sales" ) "OTBL" )"
+        R"(left outer join ( SELECT "Sales"."Targets"."Target" AS "Target", "Sales"."Targets"."Region" AS "Region" )"
+        R"(FROM "Sales" ) "ITBL" ON ("OTBL"."Region" = "ITBL"."Region") WHERE )";
     const std::string execute =
-        R"(SELECT "Sales"."Sales"."Region" AS "C1", "Sales"."Targets"."Target" AS "C2" FROM "Sales" WHERE ( 1 = 2 ) )"
-        R"(AND ( "Sales"."Sales"."Year" = 2020 and "Sales"."Targets"."Region" <> 'North' ))";
-    // The block read, to the same tables: the outer level, which selects the
-    // level below's columns under their own names, is read as that level.
-    const std::string block =
-        R"(SELECT "Sales"."Sales"."Region" AS "C1", "Sales"."Targets"."Target" AS "C2" FROM "Sales" WHERE ( )"
-        R"("Sales"."Sales"."Year" = 2020 and "Sales"."Targets"."Region" <> 'North' ))";
+        sides + R"(( 1 = 2 ) AND ( "OTBL"."Year" = 2020 and "ITBL"."Region" <> 'North' ) ) "_" WHERE ( 1 = 2 ))";
+    // The block read, with the same join.
+    const std::string block = sides + R"("OTBL"."Year" = 2020 and "ITBL"."Region" <> 'North' ) "_")";
     start("@AppTypePBI", {{execute, columns, "[]"}, {block, columns, R"([["East", 5]])"}});
     const CommandResult r =
         python("cur.execute(" + py(kPbiJoin) + ")\nprint('ROWS', [tuple(x) for x in cur.fetchall()])\n");

@@ -412,10 +412,10 @@ TEST(PowerBIParserRoute, EdgeCases)
          0,
          0,
          7},
-        {"a left-outer-join tower arrives flat",
+        {"a left-outer-join tower keeps its join: the rows that match nothing stay",
          nullptr,
+         {L"left outer join", L"ON (\"OTBL\".\"Region\" = \"ITBL\".\"Region\")", L"\"ITBL\".\"Amount\" AS \"C2\""},
          {L"\"SA\".\"Targets\".\"Amount\" AS \"C2\""},
-         {L"OTBL", L"ITBL", L"join", L"\"_\""},
          0,
          0,
          7},
@@ -662,9 +662,12 @@ TEST(PowerBIParserRoute, LeftJoinOfOneSideKeepsItsJoin)
         EXPECT_NE(kept.find(LR"("SA"."Targets" "ITBL" ON ("OTBL"."Region" = "ITBL"."Region"))"), std::wstring::npos)
             << narrow(kept);
         EXPECT_NE(kept.find(LR"(AS "C1")"), std::wstring::npos) << narrow(kept);
-        const std::wstring flat = norm(run(bothSides, family, 0, false, true).text);
-        EXPECT_EQ(flat.find(L"join"), std::wstring::npos) << narrow(flat);
-        EXPECT_NE(flat.find(LR"("SA"."Targets"."Amount" AS "C2")"), std::wstring::npos) << narrow(flat);
+        // Both sides read: the join stays too, the orders without a target
+        // with it.
+        const std::wstring both = norm(run(bothSides, family, 0, false, true).text);
+        EXPECT_NE(both.find(L"left outer join"), std::wstring::npos) << narrow(both);
+        EXPECT_NE(both.find(LR"(ON ("OTBL"."Region" = "ITBL"."Region"))"), std::wstring::npos) << narrow(both);
+        EXPECT_EQ(both.find(LR"("SA"."Targets"."Amount" AS "C2")"), std::wstring::npos) << narrow(both);
     }
 }
 

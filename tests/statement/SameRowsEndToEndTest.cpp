@@ -51,6 +51,13 @@ const std::vector<std::string> kCommon = {
     R"(SELECT "o"."Amount", "c"."Name" FROM "SA"."Orders" "o" JOIN "SA"."Customers" "c" ON "o"."Cust" = "c"."Cust" WHERE "c"."Region" = 'East')",
     R"(SELECT "o"."Amount", "c"."Name" FROM "SA"."Orders" "o", "SA"."Customers" "c" WHERE "o"."Cust" = "c"."Cust")",
     R"(SELECT COUNT(*) AS "N" FROM "SA"."Orders" "o" CROSS JOIN "SA"."Customers" "c")",
+    // Joins that are not the model's join of the tables (an order to its
+    // customer): outer joins keep the rows that match nothing.
+    R"(SELECT "o"."Order Number", "c"."Name" FROM "SA"."Orders" "o" LEFT OUTER JOIN "SA"."Customers" "c" ON "o"."Region" = "c"."Region")",
+    R"(SELECT "o"."Order Number", "c"."Name" FROM "SA"."Customers" "c" RIGHT OUTER JOIN "SA"."Orders" "o" ON "c"."Region" = "o"."Region")",
+    R"(SELECT "o"."Order Number", "c"."Name" FROM "SA"."Orders" "o" FULL OUTER JOIN "SA"."Customers" "c" ON "o"."Cust" = "c"."Cust" AND "o"."Amount" > 150)",
+    R"(SELECT "c"."Name", "t"."S" FROM "SA"."Customers" "c" LEFT OUTER JOIN (SELECT "o"."Cust" AS "Cust", SUM("o"."Amount") AS "S" FROM "SA"."Orders" "o" WHERE "o"."Amount" > 150 GROUP BY "o"."Cust") "t" ON "c"."Cust" = "t"."Cust")",
+    R"(SELECT "o"."Order Number", "c"."Name" FROM "SA"."Orders" "o" JOIN "SA"."Customers" "c" ON "o"."Cust" < "c"."Cust" WHERE "o"."Amount" > 200)",
     R"(SELECT DISTINCT "o"."Region" FROM "SA"."Orders" "o")",
     R"(SELECT "o"."Amount" FROM "SA"."Orders" "o" WHERE "o"."Cust" IN (SELECT "c"."Cust" FROM "SA"."Customers" "c" WHERE "c"."Region" = 'East'))",
     R"(SELECT "o"."Amount", (SELECT MAX("c"."Cust") FROM "SA"."Customers" "c") AS "M" FROM "SA"."Orders" "o")",
