@@ -515,7 +515,9 @@ std::vector<Tok> withImpliedGroups(std::vector<Tok> t)
             continue;
         std::vector<Tok> entries;
         for (const auto& item : items) {
-            if (hasAggregate(item))
+            // A window function is read after the grouping: no entry.
+            const bool window = std::any_of(item.begin(), item.end(), [](const Tok& x) { return isWord(x, "OVER"); });
+            if (hasAggregate(item) || window)
                 continue;
             const std::vector<Tok> expr = withoutAlias(item);
             if (expr.empty() || (expr.size() == 1 && (expr[0].kind == Kind::String || expr[0].kind == Kind::Number)))
@@ -545,6 +547,10 @@ bool names(const Tok& t, const std::string& name)
     return t.kind == Kind::Word && upper(t.text) == upper(name);
 }
 
+// What a KSID item reads where the server's meaning applies: the driver
+// sends a constant for it.
+const char* const kRowKeyCell = "(row key)";
+
 bool isNamePart(const Tok& t)
 {
     return t.kind == Kind::Quoted || (t.kind == Kind::Word && !isKeyword(t));
@@ -562,7 +568,11 @@ struct BlockTable {
 class BlockMeasures
 {
   public:
-    explicit BlockMeasures(std::vector<BlockTable> tables) : tables_(std::move(tables)) {}
+    // rowKeys: the tables carry the client's KSID row key, which the driver
+    // sends as a constant: it neither groups nor tells rows apart.
+    BlockMeasures(std::vector<BlockTable> tables, bool rowKeys) : tables_(std::move(tables)), rowKeys_(rowKeys) {}
+
+    const std::vector<BlockTable>& tables() const { return tables_; }
 
     bool empty() const { return tables_.empty(); }
 
@@ -589,6 +599,10 @@ class BlockMeasures
                                 names(*parts[1], b.table->name));
             if (!owner)
                 continue;
+            if (rowKeys_ && names(column, "KSID")) {
+                aggregation = kRowKey;
+                return k - at;
+            }
             for (const CatalogColumn& c : b.table->columns)
                 if (names(column, c.name)) {
                     if (c.aggregation.empty())
@@ -620,6 +634,11 @@ class BlockMeasures
                 out.push_back(expr[i]);
                 continue;
             }
+            if (rule == kRowKey) {
+                out.push_back(Tok{Kind::String, "'" + std::string(kRowKeyCell) + "'"});
+                i += n - 1;
+                continue;
+            }
             const bool distinct = rule == "countDistinct";
             out.push_back(Tok{Kind::Word, distinct ? "COUNT" : upper(rule)});
             out.push_back(Tok{Kind::Punct, "("});
@@ -632,14 +651,19 @@ class BlockMeasures
         return out;
     }
 
+    static constexpr const char* kRowKey = "row key";
+
   private:
     std::vector<BlockTable> tables_;
+    bool rowKeys_;
 };
 
 // The subject-area tables of a block's FROM clause (from..end): "SA"."T"
 // [AS] alias, or "SA" read whole (every table of the area, by its name).
-std::vector<BlockTable> blockTables(const std::vector<Tok>& t, size_t from, size_t end, const Scenario& scenario)
+std::vector<BlockTable> blockTables(const std::vector<Tok>& t, size_t from, size_t end, const Scenario& scenario,
+                                    bool& onlyTables)
 {
+    onlyTables = true;
     static const std::set<std::string> joinWords = {"JOIN",   "INNER",   "LEFT",  "RIGHT",  "FULL",  "OUTER",
                                                     "CROSS",  "NATURAL", "ON",    "USING",  "WHERE", "GROUP",
                                                     "HAVING", "ORDER",   "LIMIT", "OFFSET", "FETCH", "UNION"};
@@ -647,13 +671,19 @@ std::vector<BlockTable> blockTables(const std::vector<Tok>& t, size_t from, size
     for (size_t k = from + 1; k < end; ++k) {
         if (isPunct(t[k], "(") && k + 1 < end && isWord(t[k + 1], "SELECT")) {
             k = closing(t, k);
+            onlyTables = false;
             continue;
         }
         if (t[k].kind != Kind::Quoted || isPunct(t[k - 1], "."))
             continue;
         const SubjectArea* area = scenario.findSubjectArea(unquoted(t[k].text));
-        if (!area)
+        if (!area) {
+            // Another table (a report's): its columns are not known here.
+            const bool table = isWord(t[k - 1], "FROM") || isWord(t[k - 1], "JOIN") || isPunct(t[k - 1], ",") ||
+                               isPunct(t[k - 1], "(");
+            onlyTables = onlyTables && !(table && k + 1 < end && isPunct(t[k + 1], "."));
             continue;
+        }
         if (k + 2 < end && isPunct(t[k + 1], ".") && t[k + 2].kind == Kind::Quoted) {
             for (const CatalogTable& table : area->tables) {
                 if (table.name != unquoted(t[k + 2].text))
@@ -671,6 +701,7 @@ std::vector<BlockTable> blockTables(const std::vector<Tok>& t, size_t from, size
         } else {
             for (const CatalogTable& table : area->tables)
                 out.push_back({area, &table, std::string()});
+            onlyTables = false;
         }
     }
     return out;
@@ -681,7 +712,7 @@ std::vector<BlockTable> blockTables(const std::vector<Tok>& t, size_t from, size
 // (in the select list, HAVING and ORDER BY; a WHERE filters rows), the
 // block then grouped by its other items (withImpliedGroups); with the
 // server's semantics an attribute-only block gives distinct rows.
-std::vector<Tok> withMeasures(std::vector<Tok> t, const Scenario& scenario)
+std::vector<Tok> withMeasures(std::vector<Tok> t, const Scenario& scenario, bool rowKeys)
 {
     for (size_t s = t.size(); s-- > 0;) {
         if (!isWord(t[s], "SELECT"))
@@ -694,7 +725,8 @@ std::vector<Tok> withMeasures(std::vector<Tok> t, const Scenario& scenario)
             return isWord(x, "WHERE") || isWord(x, "GROUP") || isWord(x, "HAVING") || isWord(x, "ORDER") ||
                    isWord(x, "LIMIT") || isWord(x, "OFFSET") || isWord(x, "FETCH") || isWord(x, "WINDOW");
         });
-        const BlockMeasures measures(blockTables(t, from, fromEnd, scenario));
+        bool onlyTables = false;
+        const BlockMeasures measures(blockTables(t, from, fromEnd, scenario, onlyTables), rowKeys);
         if (measures.empty())
             continue;
         size_t first = s + 1;
@@ -703,11 +735,41 @@ std::vector<Tok> withMeasures(std::vector<Tok> t, const Scenario& scenario)
             ++first;
         // The select list, item by item; a measure read as it is keeps its
         // name as the item's.
-        std::vector<Tok> list;
-        bool aggregate = false;
+        std::vector<std::vector<Tok>> items;
         for (size_t k = first; k < from;) {
             const size_t comma = findAtDepth(t, k, from, [](const Tok& x) { return isPunct(x, ","); });
-            const std::vector<Tok> item(t.begin() + static_cast<long>(k), t.begin() + static_cast<long>(comma));
+            std::vector<Tok> item(t.begin() + static_cast<long>(k), t.begin() + static_cast<long>(comma));
+            k = comma + (comma < from ? 1 : 0);
+            // A star over the area's own tables is their columns, measures
+            // among them.
+            const bool star = item.size() == 1 && isPunct(item[0], "*");
+            const bool tableStar =
+                item.size() == 3 && isNamePart(item[0]) && isPunct(item[1], ".") && isPunct(item[2], "*");
+            if (!onlyTables || (!star && !tableStar)) {
+                items.push_back(std::move(item));
+                continue;
+            }
+            for (const BlockTable& b : measures.tables()) {
+                if (tableStar && !names(item[0], b.alias.empty() ? b.table->name : b.alias))
+                    continue;
+                std::vector<Tok> qualifier = {Tok{Kind::Quoted, quoted(b.alias)}, Tok{Kind::Punct, "."}};
+                if (b.alias.empty())
+                    qualifier = {Tok{Kind::Quoted, quoted(b.area->name)}, Tok{Kind::Punct, "."},
+                                 Tok{Kind::Quoted, quoted(b.table->name)}, Tok{Kind::Punct, "."}};
+                std::vector<std::string> columns;
+                if (rowKeys)
+                    columns.push_back("KSID");
+                for (const CatalogColumn& c : b.table->columns)
+                    columns.push_back(c.name);
+                for (const std::string& c : columns) {
+                    items.push_back(qualifier);
+                    items.back().push_back(Tok{Kind::Quoted, quoted(c)});
+                }
+            }
+        }
+        std::vector<Tok> list;
+        bool aggregate = false;
+        for (const std::vector<Tok>& item : items) {
             const std::vector<Tok> expr = withoutAlias(item);
             std::vector<Tok> out = measures.aggregated(expr);
             std::string rule;
@@ -721,7 +783,6 @@ std::vector<Tok> withMeasures(std::vector<Tok> t, const Scenario& scenario)
             if (!list.empty())
                 list.push_back(Tok{Kind::Punct, ","});
             list.insert(list.end(), out.begin(), out.end());
-            k = comma + (comma < from ? 1 : 0);
         }
         // HAVING and ORDER BY read the aggregated measures too.
         std::vector<Tok> rest(t.begin() + static_cast<long>(from), t.begin() + static_cast<long>(end));
@@ -1010,7 +1071,7 @@ std::string SqlEvaluator::translatedAs(const std::string& sql, Dialect dialect) 
     // statement: it means what the server makes of it.
     const bool serverMeaning = scenario_.biSemantics || hasMeasures(scenario_);
     if (serverMeaning)
-        t = withMeasures(t, scenario_);
+        t = withMeasures(t, scenario_, dialect == Dialect::Client);
     {
         // FROM "SA": the tables its block names, joined as the area's model says.
         for (size_t i = 0; i + 1 < t.size(); ++i) {
@@ -1172,7 +1233,10 @@ Evaluation SqlEvaluator::evaluate(const std::string& sql) const
         col.nullable = true;
         out.columns.push_back(col);
         const char* origin = sqlite3_column_origin_name(stmt, c);
-        out.rowKeys.push_back(dialect_ == Dialect::Client && origin && std::string(origin) == "KSID");
+        bool rowKey = dialect_ == Dialect::Client && origin && std::string(origin) == "KSID";
+        for (const auto& row : out.rows)
+            rowKey = rowKey || (row[static_cast<size_t>(c)] && *row[static_cast<size_t>(c)] == kRowKeyCell);
+        out.rowKeys.push_back(rowKey);
     }
     sqlite3_finalize(stmt);
     return out;

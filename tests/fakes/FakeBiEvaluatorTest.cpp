@@ -193,6 +193,27 @@ TEST(FakeBiEvaluator, AggregatesMeasuresAndAttributesAsTheServerDoes)
         rowsOf(client.evaluate(
             R"(SELECT "c"."Name", "o"."Amount" FROM {oj "SA"."Orders" "o" LEFT OUTER JOIN "SA"."Customers" "c" ON "o"."Cust" = "c"."Cust"})")),
         (std::vector<std::string>{"Ann|19", "Bob|20", "Cid|1"}));
+    // A star is the tables' columns; the client's KSID is the driver's
+    // constant, which tells no rows apart, and is known as a row key.
+    const fakebi::Evaluation star = client.evaluate(R"(SELECT * FROM "SA"."Customers" "c" WHERE "c"."Cust" < 3)");
+    EXPECT_EQ(rowsOf(star), (std::vector<std::string>{"(row key)|1|Ann", "(row key)|2|Bob"}));
+    EXPECT_EQ(star.rowKeys, (std::vector<bool>{true, false, false}));
+    EXPECT_EQ(rowsOf(server.evaluate(R"(SELECT o.* FROM "SA"."Orders" o WHERE "Category" = 'A')")),
+              (std::vector<std::string>{"1|East|A|14|5|1", "2|West|A|20|1|1", "3|North|A|1|1|1"}));
+    for (const fakebi::SqlEvaluator* e : {&server, &client}) {
+        const auto got = e->evaluate(
+            R"(SELECT "c".*, "o"."Amount" FROM "SA"."Orders" "o" JOIN "SA"."Customers" "c" ON "o"."Cust" = "c"."Cust")");
+        EXPECT_EQ(got.error, "");
+        EXPECT_EQ(got.rows.size(), 3u) << e->translated(
+            R"(SELECT "c".*, "o"."Amount" FROM "SA"."Orders" "o" JOIN "SA"."Customers" "c" ON "o"."Cust" = "c"."Cust")");
+        const auto window = e->evaluate(
+            R"(SELECT "o"."Region", "o"."Amount", SUM("o"."Amount") OVER (PARTITION BY "o"."Region") AS "T" FROM "SA"."Orders" "o")");
+        EXPECT_EQ(window.error, "");
+    }
+    EXPECT_EQ(rowsOf(client.evaluate(R"(SELECT COUNT(*) FROM (SELECT o."KSID", o."Region" FROM "SA"."Orders" o) t)")),
+              (std::vector<std::string>{"3"}));
+    EXPECT_EQ(rowsOf(client.evaluate(R"(SELECT COUNT(DISTINCT o."KSID") FROM "SA"."Orders" o)")),
+              (std::vector<std::string>{"5"}));
     // Without the server's semantics an attribute-only request is read as
     // SQL reads it; measures are still aggregated.
     std::string sqlJson = kMeasureData;
