@@ -799,16 +799,19 @@ std::vector<Tok> withMeasures(std::vector<Tok> t, const Scenario& scenario, bool
             rest.erase(rest.begin() + static_cast<long>(a), rest.begin() + static_cast<long>(b));
             rest.insert(rest.begin() + static_cast<long>(a), done.begin(), done.end());
         };
-        // Back to front: the earlier places stay where they are.
-        if (order < rest.size())
-            aggregateRange(order + 1, std::max(order + 1, limit < rest.size() && limit > order ? limit : rest.size()));
-        if (having < rest.size())
-            aggregateRange(having + 1, order > having && order < rest.size()
-                                           ? order
-                                           : (limit > having && limit < rest.size() ? limit : rest.size()));
+        const size_t size = rest.size();
+        const bool hasHaving = having < size, hasOrder = order < size, hasLimit = limit < size;
         const bool orderAggregates =
-            order < rest.size() && hasAggregate(std::vector<Tok>(rest.begin() + static_cast<long>(order), rest.end()));
-        if (!aggregate && !grouped && (orderAggregates || having < rest.size())) {
+            hasOrder && hasAggregate(measures.aggregated(std::vector<Tok>(
+                            rest.begin() + static_cast<long>(order),
+                            rest.begin() + static_cast<long>(hasLimit && limit > order ? limit : size))));
+        // Back to front: the earlier places stay where they are.
+        if (hasOrder)
+            aggregateRange(order + 1, std::max(order + 1, hasLimit && limit > order ? limit : size));
+        if (hasHaving)
+            aggregateRange(having + 1,
+                           hasOrder && order > having ? order : (hasLimit && limit > having ? limit : size));
+        if (!aggregate && !grouped && (orderAggregates || hasHaving)) {
             // Attributes with a measure only in HAVING or ORDER BY: the
             // measure is read at the grain of the attributes.
             std::vector<Tok> entries = {Tok{Kind::Word, "GROUP"}, Tok{Kind::Word, "BY"}};

@@ -174,6 +174,10 @@ TEST(FakeBiEvaluator, AggregatesMeasuresAndAttributesAsTheServerDoes)
         {R"(SELECT "Region", "Amount" FROM "SA"."Orders" HAVING "Amount" > 10)", {"East|19", "West|20"}},
         {R"(SELECT "Region" FROM "SA"."Orders" HAVING "Amount" > 10)", {"East", "West"}},
         {R"(SELECT "Region" FROM "SA"."Orders" ORDER BY "Amount" DESC LIMIT 1)", {"West"}},
+        {R"(SELECT "Orders"."Region" FROM "SA"."Orders" HAVING "Orders"."Amount" > 1 ORDER BY "Orders"."Amount" LIMIT 1)",
+         {"East"}},
+        {R"(SELECT Orders.Region, Orders.Amount FROM "SA".Orders Orders WHERE (Orders.Cust=1) ORDER BY Orders.Amount)",
+         {"East|19"}},
         // A derived table's columns are its own: read as SQL reads them.
         {R"(SELECT MAX(t."Amount") FROM (SELECT "Region", "Amount" FROM "SA"."Orders") t)", {"20"}},
         {R"(SELECT COUNT(*) FROM (SELECT "Region" FROM "SA"."Orders") t)", {"3"}},
