@@ -515,7 +515,9 @@ std::vector<Tok> withImpliedGroups(std::vector<Tok> t)
             continue;
         std::vector<Tok> entries;
         for (const auto& item : items) {
-            if (hasAggregate(item))
+            // A window function is read after the grouping: no entry.
+            const bool window = std::any_of(item.begin(), item.end(), [](const Tok& x) { return isWord(x, "OVER"); });
+            if (hasAggregate(item) || window)
                 continue;
             const std::vector<Tok> expr = withoutAlias(item);
             if (expr.empty() || (expr.size() == 1 && (expr[0].kind == Kind::String || expr[0].kind == Kind::Number)))
@@ -532,6 +534,311 @@ std::vector<Tok> withImpliedGroups(std::vector<Tok> t)
         });
         entries.insert(entries.begin(), {Tok{Kind::Word, "GROUP"}, Tok{Kind::Word, "BY"}});
         t.insert(t.begin() + static_cast<long>(at), entries.begin(), entries.end());
+    }
+    return t;
+}
+
+// A name as the statement writes it equals a catalog name: quoted exactly,
+// unquoted in any case.
+bool names(const Tok& t, const std::string& name)
+{
+    if (t.kind == Kind::Quoted)
+        return unquoted(t.text) == name;
+    return t.kind == Kind::Word && upper(t.text) == upper(name);
+}
+
+// What a KSID item reads where the server's meaning applies: the driver
+// sends a constant for it.
+const char* const kRowKeyCell = "(row key)";
+
+bool isNamePart(const Tok& t)
+{
+    return t.kind == Kind::Quoted || (t.kind == Kind::Word && !isKeyword(t));
+}
+
+// A subject-area table a block reads, with the alias it is read under.
+struct BlockTable {
+    const SubjectArea* area;
+    const CatalogTable* table;
+    std::string alias; // empty: none
+};
+
+// The measures of the tables a block reads: which column a name of the
+// block's own text reads, and its default aggregation.
+class BlockMeasures
+{
+  public:
+    // rowKeys: the tables carry the client's KSID row key, which the driver
+    // sends as a constant: it neither groups nor tells rows apart.
+    BlockMeasures(std::vector<BlockTable> tables, bool rowKeys) : tables_(std::move(tables)), rowKeys_(rowKeys) {}
+
+    const std::vector<BlockTable>& tables() const { return tables_; }
+
+    bool empty() const { return tables_.empty(); }
+
+    // The name at t[at] (one to three parts, "SA"."Table"."Column") and
+    // whether it names a measure: its length, or 0, and its aggregation.
+    size_t measureAt(const std::vector<Tok>& t, size_t at, std::string& aggregation) const
+    {
+        if (!isNamePart(t[at]) || (at > 0 && isPunct(t[at - 1], ".")))
+            return 0;
+        std::vector<const Tok*> parts = {&t[at]};
+        size_t k = at + 1;
+        while (k + 1 < t.size() && isPunct(t[k], ".") && isNamePart(t[k + 1]) && parts.size() < 4) {
+            parts.push_back(&t[k + 1]);
+            k += 2;
+        }
+        if (parts.size() > 3 || (k < t.size() && (isPunct(t[k], "(") || isPunct(t[k], "."))))
+            return 0;
+        const Tok& column = *parts.back();
+        for (const BlockTable& b : tables_) {
+            const bool owner = parts.size() == 1 ||
+                               (parts.size() == 2 &&
+                                (b.alias.empty() ? names(*parts[0], b.table->name) : names(*parts[0], b.alias))) ||
+                               (parts.size() == 3 && b.alias.empty() && names(*parts[0], b.area->name) &&
+                                names(*parts[1], b.table->name));
+            if (!owner)
+                continue;
+            if (rowKeys_ && names(column, "KSID")) {
+                aggregation = kRowKey;
+                return k - at;
+            }
+            for (const CatalogColumn& c : b.table->columns)
+                if (names(column, c.name)) {
+                    if (c.aggregation.empty())
+                        return 0;
+                    aggregation = c.aggregation;
+                    return k - at;
+                }
+        }
+        return 0;
+    }
+
+    // The expression with every measure it names outside an aggregate
+    // aggregated by its rule (a sub-query's names are its own block's).
+    std::vector<Tok> aggregated(const std::vector<Tok>& expr) const
+    {
+        std::vector<Tok> out;
+        for (size_t i = 0; i < expr.size(); ++i) {
+            const bool call = i + 1 < expr.size() && isPunct(expr[i + 1], "(") &&
+                              (isAggregateName(expr[i]) || isWord(expr[i], "OVER"));
+            if ((isPunct(expr[i], "(") && i + 1 < expr.size() && isWord(expr[i + 1], "SELECT")) || call) {
+                const size_t close = std::min(closing(expr, call ? i + 1 : i), expr.size() - 1);
+                out.insert(out.end(), expr.begin() + static_cast<long>(i), expr.begin() + static_cast<long>(close + 1));
+                i = close;
+                continue;
+            }
+            std::string rule;
+            const size_t n = measureAt(expr, i, rule);
+            if (n == 0) {
+                out.push_back(expr[i]);
+                continue;
+            }
+            if (rule == kRowKey) {
+                out.push_back(Tok{Kind::String, "'" + std::string(kRowKeyCell) + "'"});
+                i += n - 1;
+                continue;
+            }
+            const bool distinct = rule == "countDistinct";
+            out.push_back(Tok{Kind::Word, distinct ? "COUNT" : upper(rule)});
+            out.push_back(Tok{Kind::Punct, "("});
+            if (distinct)
+                out.push_back(Tok{Kind::Word, "DISTINCT"});
+            out.insert(out.end(), expr.begin() + static_cast<long>(i), expr.begin() + static_cast<long>(i + n));
+            out.push_back(Tok{Kind::Punct, ")"});
+            i += n - 1;
+        }
+        return out;
+    }
+
+    static constexpr const char* kRowKey = "row key";
+
+  private:
+    std::vector<BlockTable> tables_;
+    bool rowKeys_;
+};
+
+// The subject-area tables of a block's FROM clause (from..end): "SA"."T"
+// [AS] alias, or "SA" read whole (every table of the area, by its name).
+std::vector<BlockTable> blockTables(const std::vector<Tok>& t, size_t from, size_t end, const Scenario& scenario,
+                                    bool& onlyTables)
+{
+    onlyTables = true;
+    static const std::set<std::string> joinWords = {"JOIN",   "INNER",   "LEFT",  "RIGHT",  "FULL",  "OUTER",
+                                                    "CROSS",  "NATURAL", "ON",    "USING",  "WHERE", "GROUP",
+                                                    "HAVING", "ORDER",   "LIMIT", "OFFSET", "FETCH", "UNION"};
+    std::vector<BlockTable> out;
+    for (size_t k = from + 1; k < end; ++k) {
+        if (isPunct(t[k], "(") && k + 1 < end && isWord(t[k + 1], "SELECT")) {
+            k = closing(t, k);
+            onlyTables = false;
+            continue;
+        }
+        if (t[k].kind != Kind::Quoted || isPunct(t[k - 1], "."))
+            continue;
+        const SubjectArea* area = scenario.findSubjectArea(unquoted(t[k].text));
+        if (!area) {
+            // Another table (a report's): its columns are not known here.
+            const bool table = isWord(t[k - 1], "FROM") || isWord(t[k - 1], "JOIN") || isPunct(t[k - 1], ",") ||
+                               isPunct(t[k - 1], "(");
+            onlyTables = onlyTables && !(table && k + 1 < end && isPunct(t[k + 1], "."));
+            continue;
+        }
+        if (k + 2 < end && isPunct(t[k + 1], ".") && t[k + 2].kind == Kind::Quoted) {
+            for (const CatalogTable& table : area->tables) {
+                if (table.name != unquoted(t[k + 2].text))
+                    continue;
+                size_t m = k + 3;
+                if (m < end && isWord(t[m], "AS"))
+                    ++m;
+                std::string alias;
+                if (m < end &&
+                    (t[m].kind == Kind::Quoted || (t[m].kind == Kind::Word && !joinWords.count(upper(t[m].text)))))
+                    alias = t[m].kind == Kind::Quoted ? unquoted(t[m].text) : t[m].text;
+                out.push_back({area, &table, alias});
+            }
+            k += 2;
+        } else {
+            for (const CatalogTable& table : area->tables)
+                out.push_back({area, &table, std::string()});
+            onlyTables = false;
+        }
+    }
+    return out;
+}
+
+// The meaning the server gives a block that reads a subject area's tables:
+// a measure named outside an aggregate is aggregated by its default rule
+// (in the select list, HAVING and ORDER BY; a WHERE filters rows), the
+// block then grouped by its other items (withImpliedGroups); with the
+// server's semantics an attribute-only block gives distinct rows.
+std::vector<Tok> withMeasures(std::vector<Tok> t, const Scenario& scenario, bool rowKeys)
+{
+    for (size_t s = t.size(); s-- > 0;) {
+        if (!isWord(t[s], "SELECT"))
+            continue;
+        const size_t end = blockEnd(t, s);
+        const size_t from = findAtDepth(t, s + 1, end, [](const Tok& x) { return isWord(x, "FROM"); });
+        if (from == end)
+            continue;
+        const size_t fromEnd = findAtDepth(t, from + 1, end, [](const Tok& x) {
+            return isWord(x, "WHERE") || isWord(x, "GROUP") || isWord(x, "HAVING") || isWord(x, "ORDER") ||
+                   isWord(x, "LIMIT") || isWord(x, "OFFSET") || isWord(x, "FETCH") || isWord(x, "WINDOW");
+        });
+        bool onlyTables = false;
+        const BlockMeasures measures(blockTables(t, from, fromEnd, scenario, onlyTables), rowKeys);
+        if (measures.empty())
+            continue;
+        size_t first = s + 1;
+        const bool quantified = first < from && (isWord(t[first], "DISTINCT") || isWord(t[first], "ALL"));
+        if (quantified)
+            ++first;
+        // The select list, item by item; a measure read as it is keeps its
+        // name as the item's.
+        std::vector<std::vector<Tok>> items;
+        for (size_t k = first; k < from;) {
+            const size_t comma = findAtDepth(t, k, from, [](const Tok& x) { return isPunct(x, ","); });
+            std::vector<Tok> item(t.begin() + static_cast<long>(k), t.begin() + static_cast<long>(comma));
+            k = comma + (comma < from ? 1 : 0);
+            // A star over the area's own tables is their columns, measures
+            // among them.
+            const bool star = item.size() == 1 && isPunct(item[0], "*");
+            const bool tableStar =
+                item.size() == 3 && isNamePart(item[0]) && isPunct(item[1], ".") && isPunct(item[2], "*");
+            if (!onlyTables || (!star && !tableStar)) {
+                items.push_back(std::move(item));
+                continue;
+            }
+            for (const BlockTable& b : measures.tables()) {
+                if (tableStar && !names(item[0], b.alias.empty() ? b.table->name : b.alias))
+                    continue;
+                std::vector<Tok> qualifier = {Tok{Kind::Quoted, quoted(b.alias)}, Tok{Kind::Punct, "."}};
+                if (b.alias.empty())
+                    qualifier = {Tok{Kind::Quoted, quoted(b.area->name)}, Tok{Kind::Punct, "."},
+                                 Tok{Kind::Quoted, quoted(b.table->name)}, Tok{Kind::Punct, "."}};
+                std::vector<std::string> columns;
+                if (rowKeys)
+                    columns.push_back("KSID");
+                for (const CatalogColumn& c : b.table->columns)
+                    columns.push_back(c.name);
+                for (const std::string& c : columns) {
+                    items.push_back(qualifier);
+                    items.back().push_back(Tok{Kind::Quoted, quoted(c)});
+                }
+            }
+        }
+        std::vector<Tok> list;
+        bool aggregate = false;
+        for (const std::vector<Tok>& item : items) {
+            const std::vector<Tok> expr = withoutAlias(item);
+            std::vector<Tok> out = measures.aggregated(expr);
+            std::string rule;
+            if (expr.size() == item.size() && !expr.empty() && measures.measureAt(expr, 0, rule) == expr.size())
+                out.insert(out.end(), {Tok{Kind::Word, "AS"}, Tok{Kind::Quoted, quoted(expr.back().kind == Kind::Quoted
+                                                                                           ? unquoted(expr.back().text)
+                                                                                           : expr.back().text)}});
+            else
+                out.insert(out.end(), item.begin() + static_cast<long>(expr.size()), item.end());
+            aggregate = aggregate || hasAggregate(out);
+            if (!list.empty())
+                list.push_back(Tok{Kind::Punct, ","});
+            list.insert(list.end(), out.begin(), out.end());
+        }
+        // HAVING and ORDER BY read the aggregated measures too.
+        std::vector<Tok> rest(t.begin() + static_cast<long>(from), t.begin() + static_cast<long>(end));
+        const size_t having = findAtDepth(rest, 0, rest.size(), [](const Tok& x) { return isWord(x, "HAVING"); });
+        const size_t order = findAtDepth(rest, 0, rest.size(), [](const Tok& x) { return isWord(x, "ORDER"); });
+        const size_t limit = findAtDepth(rest, 0, rest.size(), [](const Tok& x) {
+            return isWord(x, "LIMIT") || isWord(x, "OFFSET") || isWord(x, "FETCH");
+        });
+        const bool grouped =
+            findAtDepth(rest, 0, rest.size(), [](const Tok& x) { return isWord(x, "GROUP"); }) != rest.size();
+        auto aggregateRange = [&](size_t a, size_t b) {
+            const std::vector<Tok> part(rest.begin() + static_cast<long>(a), rest.begin() + static_cast<long>(b));
+            const std::vector<Tok> done = measures.aggregated(part);
+            rest.erase(rest.begin() + static_cast<long>(a), rest.begin() + static_cast<long>(b));
+            rest.insert(rest.begin() + static_cast<long>(a), done.begin(), done.end());
+        };
+        const size_t size = rest.size();
+        const bool hasHaving = having < size, hasOrder = order < size, hasLimit = limit < size;
+        const bool orderAggregates =
+            hasOrder && hasAggregate(measures.aggregated(std::vector<Tok>(
+                            rest.begin() + static_cast<long>(order),
+                            rest.begin() + static_cast<long>(hasLimit && limit > order ? limit : size))));
+        // Back to front: the earlier places stay where they are.
+        if (hasOrder)
+            aggregateRange(order + 1, std::max(order + 1, hasLimit && limit > order ? limit : size));
+        if (hasHaving)
+            aggregateRange(having + 1,
+                           hasOrder && order > having ? order : (hasLimit && limit > having ? limit : size));
+        if (!aggregate && !grouped && (orderAggregates || hasHaving)) {
+            // Attributes with a measure only in HAVING or ORDER BY: the
+            // measure is read at the grain of the attributes.
+            std::vector<Tok> entries = {Tok{Kind::Word, "GROUP"}, Tok{Kind::Word, "BY"}};
+            for (size_t k = 0; k < list.size();) {
+                const size_t comma = findAtDepth(list, k, list.size(), [](const Tok& x) { return isPunct(x, ","); });
+                const std::vector<Tok> expr = withoutAlias(
+                    std::vector<Tok>(list.begin() + static_cast<long>(k), list.begin() + static_cast<long>(comma)));
+                if (!expr.empty() &&
+                    !(expr.size() == 1 && (expr[0].kind == Kind::String || expr[0].kind == Kind::Number))) {
+                    if (entries.size() > 2)
+                        entries.push_back(Tok{Kind::Punct, ","});
+                    entries.insert(entries.end(), expr.begin(), expr.end());
+                }
+                k = comma + 1;
+            }
+            if (entries.size() > 2)
+                rest.insert(rest.begin() + static_cast<long>(std::min({having, order, limit})), entries.begin(),
+                            entries.end());
+        } else if (scenario.biSemantics && !aggregate && !grouped && !quantified) {
+            list.insert(list.begin(), Tok{Kind::Word, "DISTINCT"});
+        }
+        std::vector<Tok> block(t.begin() + static_cast<long>(s),
+                               t.begin() + static_cast<long>(quantified ? s + 2 : s + 1));
+        block.insert(block.end(), list.begin(), list.end());
+        block.insert(block.end(), rest.begin(), rest.end());
+        t.erase(t.begin() + static_cast<long>(s), t.begin() + static_cast<long>(end));
+        t.insert(t.begin() + static_cast<long>(s), block.begin(), block.end());
     }
     return t;
 }
@@ -611,6 +918,16 @@ std::vector<Tok> withAreaTableLists(std::vector<Tok> t, const Scenario& scenario
         t.insert(t.begin() + static_cast<long>(i + 1), Tok{Kind::Quoted, quoted(area->name)});
     }
     return t;
+}
+
+bool hasMeasures(const Scenario& scenario)
+{
+    for (const SubjectArea& area : scenario.subjectAreas)
+        for (const CatalogTable& table : area.tables)
+            for (const CatalogColumn& c : table.columns)
+                if (!c.aggregation.empty())
+                    return true;
+    return false;
 }
 
 // The SQLite column type of a catalog type.
@@ -753,6 +1070,11 @@ std::string SqlEvaluator::translatedAs(const std::string& sql, Dialect dialect) 
     }
     if (dialect == Dialect::Server)
         t = withAreaTableLists(t, scenario_);
+    // Measures and the server's semantics mean the same for the client's own
+    // statement: it means what the server makes of it.
+    const bool serverMeaning = scenario_.biSemantics || hasMeasures(scenario_);
+    if (serverMeaning)
+        t = withMeasures(t, scenario_, dialect == Dialect::Client);
     {
         // FROM "SA": the tables its block names, joined as the area's model says.
         for (size_t i = 0; i + 1 < t.size(); ++i) {
@@ -838,7 +1160,7 @@ std::string SqlEvaluator::translatedAs(const std::string& sql, Dialect dialect) 
             t[i + 1] = Tok{Kind::Word, from};
         }
     }
-    if (dialect == Dialect::Server)
+    if (dialect == Dialect::Server || serverMeaning)
         t = withImpliedGroups(t);
     // Functions last: a mapped call is one token, its names no longer seen.
     return joined(mappedFunctions(t));
@@ -917,7 +1239,10 @@ Evaluation SqlEvaluator::evaluate(const std::string& sql) const
         col.nullable = true;
         out.columns.push_back(col);
         const char* origin = sqlite3_column_origin_name(stmt, c);
-        out.rowKeys.push_back(dialect_ == Dialect::Client && origin && std::string(origin) == "KSID");
+        bool rowKey = dialect_ == Dialect::Client && origin && std::string(origin) == "KSID";
+        for (const auto& row : out.rows)
+            rowKey = rowKey || (row[static_cast<size_t>(c)] && *row[static_cast<size_t>(c)] == kRowKeyCell);
+        out.rowKeys.push_back(rowKey);
     }
     sqlite3_finalize(stmt);
     return out;

@@ -4,7 +4,10 @@
 // join of the tables the statement names, as the area's model joins them;
 // "SA"."Table"."Column" names a column; FETCH FIRST / OFFSET ... ROWS limit
 // the rows; a block with aggregates and no GROUP BY is grouped by its other
-// items; the functions the driver sends are mapped where SQLite differs. The
+// items; a measure (a column with a default aggregation) named outside an
+// aggregate is aggregated by it, and with the server's semantics an
+// attribute-only block gives distinct rows; the functions the driver sends
+// are mapped where SQLite differs. The
 // same data answers a client's own statement (ODBC escapes, TOP, LIMIT, the
 // tables' KSID row key) so a test can compare what a user got with what the
 // statement means.

@@ -156,6 +156,115 @@ TEST(FakeBiEvaluator, ReadsTheClientsOwnStatement)
     }
 }
 
+// Orders whose Amount is summed, Units taken at their highest and Shops
+// counted once each wherever a request names them without an aggregate.
+const char* const kMeasureData = R"json({
+  "semantics": "bi",
+  "catalog": {"subjectAreas": [{"name": "SA", "tables": [
+    {"name": "Orders", "columns": [{"name": "Cust", "type": "integer"}, {"name": "Region"}, {"name": "Category"},
+                                   {"name": "Amount", "type": "double", "aggregation": "sum"},
+                                   {"name": "Units", "type": "integer", "aggregation": "max"},
+                                   {"name": "Shop", "aggregation": "countDistinct"}],
+     "rows": [[1, "East", "A", 10, 2, "s1"], [2, "West", "A", 20, 1, "s1"], [1, "East", "B", 5, 3, "s2"],
+              [3, "North", "A", 1, 1, "s3"], [1, "East", "A", 4, 5, "s1"]]},
+    {"name": "Customers", "columns": [{"name": "Cust", "type": "integer"}, {"name": "Name"}],
+     "rows": [[1, "Ann"], [2, "Bob"], [3, "Cid"]]}],
+   "joins": [{"left": "Orders", "leftColumn": "Cust", "right": "Customers", "rightColumn": "Cust"}]}]}
+})json";
+
+// A request means what the server makes of it: measures named bare are
+// aggregated at the grain of the other items, attribute-only requests give
+// distinct rows; the client's own statement means the same.
+TEST(FakeBiEvaluator, AggregatesMeasuresAndAttributesAsTheServerDoes)
+{
+    const fakebi::Scenario s = fakebi::Scenario::fromJson(kMeasureData);
+    const fakebi::SqlEvaluator server(s, fakebi::SqlEvaluator::Dialect::Server);
+    const fakebi::SqlEvaluator client(s, fakebi::SqlEvaluator::Dialect::Client);
+    struct Case {
+        const char* sql;
+        std::vector<std::string> rows;
+    } const cases[] = {
+        {R"(SELECT "Region", "Amount" FROM "SA"."Orders")", {"East|19", "North|1", "West|20"}},
+        {R"(SELECT "Amount" FROM "SA"."Orders")", {"40"}},
+        {R"(SELECT "Region", "Category", "Units", "Shop" FROM "SA"."Orders")",
+         {"East|A|5|1", "East|B|3|1", "North|A|1|1", "West|A|1|1"}},
+        {R"(SELECT "Region", "Shop" FROM "SA"."Orders")", {"East|2", "North|1", "West|1"}},
+        // Attribute-only: distinct rows.
+        {R"(SELECT "Region" FROM "SA"."Orders")", {"East", "North", "West"}},
+        {R"(SELECT "Region", "Category" FROM "SA"."Orders")", {"East|A", "East|B", "North|A", "West|A"}},
+        {R"(SELECT "Region" FROM "SA"."Orders" WHERE "Cust" = 1 UNION ALL SELECT "Region" FROM "SA"."Orders" WHERE "Cust" = 3)",
+         {"East", "North"}},
+        {R"(SELECT "Region" FROM "SA"."Orders" WHERE "Cust" IN (SELECT "Cust" FROM "SA"."Customers" WHERE "Name" = 'Ann'))",
+         {"East"}},
+        // Every way to name a measure: the area read whole, an alias, an
+        // expression; an aggregate written stays as written.
+        {R"(SELECT "SA"."Customers"."Name", "SA"."Orders"."Amount" FROM "SA")", {"Ann|19", "Bob|20", "Cid|1"}},
+        {R"(SELECT "Customers"."Name", "Orders"."Amount" FROM "SA" WHERE "Orders"."Category" = 'A')",
+         {"Ann|14", "Bob|20", "Cid|1"}},
+        {R"(SELECT o."Region", o."Amount" * 2 AS "Twice" FROM "SA"."Orders" o)", {"East|38", "North|2", "West|40"}},
+        {R"(SELECT "Region", SUM("Amount"), COUNT(*) FROM "SA"."Orders" GROUP BY "Region")",
+         {"East|19|3", "North|1|1", "West|20|1"}},
+        {R"(SELECT 'k', "Amount" FROM "SA"."Orders")", {"k|40"}},
+        // WHERE filters rows; HAVING and ORDER BY read the aggregated measure.
+        {R"(SELECT "Region", "Amount" FROM "SA"."Orders" WHERE "Amount" > 4)", {"East|15", "West|20"}},
+        {R"(SELECT "Region", "Amount" FROM "SA"."Orders" HAVING "Amount" > 10)", {"East|19", "West|20"}},
+        {R"(SELECT "Region" FROM "SA"."Orders" HAVING "Amount" > 10)", {"East", "West"}},
+        {R"(SELECT "Region" FROM "SA"."Orders" ORDER BY "Amount" DESC LIMIT 1)", {"West"}},
+        {R"(SELECT "Orders"."Region" FROM "SA"."Orders" HAVING "Orders"."Amount" > 1 ORDER BY "Orders"."Amount" LIMIT 1)",
+         {"East"}},
+        {R"(SELECT Orders.Region, Orders.Amount FROM "SA".Orders Orders WHERE (Orders.Cust=1) ORDER BY Orders.Amount)",
+         {"East|19"}},
+        // A derived table's columns are its own: read as SQL reads them.
+        {R"(SELECT MAX(t."Amount") FROM (SELECT "Region", "Amount" FROM "SA"."Orders") t)", {"20"}},
+        {R"(SELECT COUNT(*) FROM (SELECT "Region" FROM "SA"."Orders") t)", {"3"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sql);
+        for (const fakebi::SqlEvaluator* e : {&server, &client}) {
+            const fakebi::Evaluation got = e->evaluate(c.sql);
+            EXPECT_EQ(got.error, "") << e->translated(c.sql);
+            EXPECT_EQ(rowsOf(got), c.rows) << e->translated(c.sql);
+        }
+    }
+    // The client's own forms.
+    EXPECT_EQ(rowsOf(client.evaluate(R"(SELECT TOP 2 "Region", "Amount" FROM "SA"."Orders" ORDER BY "Amount" DESC)")),
+              (std::vector<std::string>{"East|19", "West|20"}));
+    EXPECT_EQ(
+        rowsOf(client.evaluate(
+            R"(SELECT "c"."Name", "o"."Amount" FROM {oj "SA"."Orders" "o" LEFT OUTER JOIN "SA"."Customers" "c" ON "o"."Cust" = "c"."Cust"})")),
+        (std::vector<std::string>{"Ann|19", "Bob|20", "Cid|1"}));
+    // A star is the tables' columns; the client's KSID is the driver's
+    // constant, which tells no rows apart, and is known as a row key.
+    const fakebi::Evaluation star = client.evaluate(R"(SELECT * FROM "SA"."Customers" "c" WHERE "c"."Cust" < 3)");
+    EXPECT_EQ(rowsOf(star), (std::vector<std::string>{"(row key)|1|Ann", "(row key)|2|Bob"}));
+    EXPECT_EQ(star.rowKeys, (std::vector<bool>{true, false, false}));
+    EXPECT_EQ(rowsOf(server.evaluate(R"(SELECT o.* FROM "SA"."Orders" o WHERE "Category" = 'A')")),
+              (std::vector<std::string>{"1|East|A|14|5|1", "2|West|A|20|1|1", "3|North|A|1|1|1"}));
+    for (const fakebi::SqlEvaluator* e : {&server, &client}) {
+        const auto got = e->evaluate(
+            R"(SELECT "c".*, "o"."Amount" FROM "SA"."Orders" "o" JOIN "SA"."Customers" "c" ON "o"."Cust" = "c"."Cust")");
+        EXPECT_EQ(got.error, "");
+        EXPECT_EQ(got.rows.size(), 3u) << e->translated(
+            R"(SELECT "c".*, "o"."Amount" FROM "SA"."Orders" "o" JOIN "SA"."Customers" "c" ON "o"."Cust" = "c"."Cust")");
+        const auto window = e->evaluate(
+            R"(SELECT "o"."Region", "o"."Amount", SUM("o"."Amount") OVER (PARTITION BY "o"."Region") AS "T" FROM "SA"."Orders" "o")");
+        EXPECT_EQ(window.error, "");
+    }
+    EXPECT_EQ(rowsOf(client.evaluate(R"(SELECT COUNT(*) FROM (SELECT o."KSID", o."Region" FROM "SA"."Orders" o) t)")),
+              (std::vector<std::string>{"3"}));
+    EXPECT_EQ(rowsOf(client.evaluate(R"(SELECT COUNT(DISTINCT o."KSID") FROM "SA"."Orders" o)")),
+              (std::vector<std::string>{"5"}));
+    // Without the server's semantics an attribute-only request is read as
+    // SQL reads it; measures are still aggregated.
+    std::string sqlJson = kMeasureData;
+    sqlJson.replace(sqlJson.find("\"bi\""), 4, "\"sql\"");
+    const fakebi::Scenario plain = fakebi::Scenario::fromJson(sqlJson);
+    const fakebi::SqlEvaluator plainServer(plain, fakebi::SqlEvaluator::Dialect::Server);
+    EXPECT_EQ(plainServer.evaluate(R"(SELECT "Region" FROM "SA"."Orders")").rows.size(), 5u);
+    EXPECT_EQ(rowsOf(plainServer.evaluate(R"(SELECT "Region", "Amount" FROM "SA"."Orders")")),
+              (std::vector<std::string>{"East|19", "North|1", "West|20"}));
+}
+
 // The columns that read a table's KSID row key are known as such, under any
 // name; other columns are not.
 TEST(FakeBiEvaluator, KnowsTheColumnsThatReadARowKey)

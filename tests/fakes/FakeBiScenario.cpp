@@ -7,9 +7,11 @@
 #include <rapidjson/error/en.h>
 #include <rapidxml/rapidxml.hpp>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 
@@ -292,6 +294,10 @@ Scenario Scenario::fromJson(const std::string& json)
     s.sessionExpiresAfterCalls = static_cast<int>(getInt(doc, "sessionExpiresAfterCalls", top, 0));
     s.sessionIdLength = static_cast<int>(getInt(doc, "sessionIdLength", top, 26));
     s.refuseEveryOtherQuery = getBool(doc, "refuseEveryOtherQuery", top, false);
+    if (const std::string semantics = getString(doc, "semantics", top, "sql"); semantics == "bi")
+        s.biSemantics = true;
+    else if (semantics != "sql")
+        fail("semantics", "must be sql or bi");
     if (auto it = doc.FindMember("privileges"); it != doc.MemberEnd()) {
         requireObject(it->value, "privileges");
         for (const auto& m : it->value.GetObject()) {
@@ -320,6 +326,12 @@ Scenario Scenario::fromJson(const std::string& json)
                     col.nullable = getBool(c, "nullable", cat2, true);
                     col.aggregatable = getBool(c, "aggregatable", cat2, false);
                     col.description = getString(c, "description", cat2);
+                    col.aggregation = getString(c, "aggregation", cat2);
+                    static const char* const rules[] = {"", "sum", "count", "countDistinct", "avg", "min", "max"};
+                    if (std::find(std::begin(rules), std::end(rules), col.aggregation) == std::end(rules))
+                        fail(cat2 + ".aggregation", "must be sum, count, countDistinct, avg, min or max");
+                    if (!col.aggregation.empty())
+                        col.aggregatable = true;
                     table.columns.push_back(std::move(col));
                 });
                 forEach(t, "rows", tat, [&](const Value& r, const std::string& rat) {

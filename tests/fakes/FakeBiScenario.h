@@ -70,6 +70,10 @@ struct CatalogColumn {
     bool nullable = true;
     bool aggregatable = false;
     std::string description;
+    // A measure's default aggregation ("sum", "count", "countDistinct",
+    // "avg", "min", "max"); empty: an attribute. An evaluating answer
+    // aggregates a measure named without an aggregate, as the server does.
+    std::string aggregation;
 };
 
 struct CatalogTable {
@@ -235,6 +239,10 @@ struct Scenario {
     // ...) with an nQSError fault, whatever it says: the driver's attempt
     // after a refusal is what answers.
     bool refuseEveryOtherQuery = false;
+    // "semantics": "bi": an evaluating answer gives an attribute-only
+    // request distinct rows, as the server does ("sql", the default: as
+    // SQL reads it).
+    bool biSemantics = false;
 
     // Every report path becomes a catalog report item ("Object", "queryitem1")
     // unless the catalog already lists it. Done by fromJson.

@@ -123,6 +123,18 @@ std::string itemInfoXml(const CatalogItem& item)
     return x;
 }
 
+// The catalog's word for a measure's default aggregation ("none": an attribute).
+std::string aggregationRule(const std::string& aggregation)
+{
+    if (aggregation.empty())
+        return "none";
+    if (aggregation == "countDistinct")
+        return "CountDistinct";
+    std::string rule = aggregation;
+    rule[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(rule[0])));
+    return rule;
+}
+
 std::string columnsXml(const std::vector<CatalogColumn>& cols)
 {
     std::string x;
@@ -130,7 +142,7 @@ std::string columnsXml(const std::vector<CatalogColumn>& cols)
         x += "<sawsoap:columns>" + element("name", c.name) + element("displayName", c.name) +
              element("description", c.description) + element("nullable", c.nullable ? "true" : "false") +
              element("dataType", c.type) + element("aggregatable", c.aggregatable ? "true" : "false") +
-             element("aggrRule", "none") + "</sawsoap:columns>";
+             element("aggrRule", aggregationRule(c.aggregation)) + "</sawsoap:columns>";
     }
     return x;
 }

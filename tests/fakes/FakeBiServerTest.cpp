@@ -730,6 +730,9 @@ TEST(FakeBiScenario, RejectsMalformedScenariosWithTheReason)
         {R"({"users": [{"name": 1}]})", "must be a string"},
         {R"({"reports": [{"path": "/r", "reportXml": "<saw:report>"}]})", "not well-formed"},
         {R"({"reports": [{"path": "/r", "reportXml": "<x/>"}]})", "saw:columns"},
+        {R"({"semantics": "olap"})", "must be sql or bi"},
+        {R"({"catalog": {"subjectAreas": [{"name": "S", "tables": [{"name": "T", "columns": [{"name": "C", "aggregation": "median"}]}]}]}})",
+         "must be sum, count"},
     };
     for (const auto& [json, reason] : cases) {
         try {

@@ -299,6 +299,26 @@ TEST(ConversationRowsEndToEnd, PowerBIAndQlikJoinsKeepTheirOwnMeaning)
             samerows::expectSameRows(*tool, statements, false, known, data);
 }
 
+// The conversations over a model whose Amounts are measures the server sums
+// where a request names them bare, attribute-only requests answered distinct.
+TEST(ConversationRowsEndToEnd, PowerBIAndQlikGetTheRowsOfMeasuresAsTheServerAggregatesThem)
+{
+    const std::vector<std::string> statements = conversationStatements();
+    const std::string measures = samerows::withServerSemantics(salesData(), {{"Amount", "sum"}});
+    // The flattening of the join (above) also puts the order rows where the
+    // tower read distinct regions: each region's target is summed once per
+    // order (East 100 where the statement means 50).
+    const std::vector<samerows::Known> known = {
+        {statements[3].c_str(), "(powerbi|qlik)/",
+         "a left outer join flattened onto the model's join loses its unmatched rows"},
+        {statements[6].c_str(), "(powerbi|qlik)/(parser|.*fallback)",
+         "a left outer join flattened onto the model's join loses its unmatched rows, and the flattened tower "
+         "sums a target once per order"},
+    };
+    for (const ToolProcess* tool : {&kPowerBiTool, &kQlikTool})
+        samerows::expectSameRows(*tool, statements, false, known, measures);
+}
+
 // ---- every block place on the parser route, under the tools' process names ----
 
 // Fourteen orders of five customers; the model joins an order to its

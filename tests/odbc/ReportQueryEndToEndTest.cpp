@@ -714,6 +714,23 @@ TEST(ReportRowsEndToEnd, EveryToolGetsTheRowsItsReportStatementsMean)
     }
 }
 
+// The report statements over a model whose Revenue is a measure the server
+// sums where a request names it bare (the reports' own SQL included),
+// attribute-only requests answered distinct.
+TEST(ReportRowsEndToEnd, EveryToolGetsTheRowsOfMeasuresAsTheServerAggregatesThem)
+{
+    const std::string scenarioJson = samerows::withServerSemantics(reportRowsScenario(), {{"Revenue", "sum"}});
+    for (const ToolProcess* tool : {&kTableauTool, &kQlikTool, &kPowerBiTool}) {
+        const bool generic = tool == &kTableauTool;
+        std::vector<std::string> statements;
+        for (const ToolReportQuery& q : kToolReportQueries)
+            if (q.tool == tool)
+                statements.push_back(q.sql);
+        statements.push_back(R"(SELECT "c"."Brand" FROM "/shared/Sales/Cmt"."Cmt" "c")");
+        samerows::expectSameRows(*tool, statements, generic, {}, scenarioJson, "", "ShowReports=Yes\n");
+    }
+}
+
 // A report table in brackets, its alias inside them, whether the catalog
 // shows the folder in the table's name or not.
 TEST(ReportRowsEndToEnd, ABracketedReportTableGivesItsRowsOnBothFolderSettings)

@@ -598,6 +598,23 @@ TEST(BlockClauseEndToEnd, EveryStatementGivesTheRowsItMeansOnEveryRoute)
     }
 }
 
+// The same over a model whose Amount is a measure the server sums where a
+// request names it bare, attribute-only requests answered distinct: a
+// clause moved to another block or a lost grouping shows as other rows.
+TEST(BlockClauseEndToEnd, EveryStatementGivesTheRowsItMeansOverAModelWithMeasures)
+{
+    const std::string measures = samerows::withServerSemantics(samerows::kSameRowsScenario, {{"Amount", "sum"}});
+    const std::vector<samerows::Known> known;
+    for (const ToolCases& t : allCases()) {
+        if (t.tool == &kMsQueryTool || t.tool == &kDbeaverTool)
+            continue;
+        std::vector<std::string> statements;
+        for (const Case& c : t.cases)
+            statements.push_back(c.sql);
+        samerows::expectSameRows(*t.tool, statements, t.tool != &kPowerBiTool && t.tool != &kQlikTool, known, measures);
+    }
+}
+
 // Table (b) end to end: each text rule's trigger inside a literal or a
 // quoted name reaches the server as the client wrote it, under every
 // family's process name, and the statement is answered with its rows: no

@@ -15,7 +15,9 @@
 #include <iostream>
 #include <optional>
 #include <regex>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace samerows
@@ -53,6 +55,25 @@ inline std::string withRefusals(const std::string& scenarioJson)
 {
     const size_t at = scenarioJson.find('{');
     return scenarioJson.substr(0, at + 1) + R"( "refuseEveryOtherQuery": true,)" + scenarioJson.substr(at + 1);
+}
+
+// The scenario as the server reads a model with measures: each named column
+// (of any table) is a measure with its default aggregation, and a request of
+// attributes alone gives distinct rows. The judge reads the client's own
+// statement by the same rules: it means what the server makes of it.
+inline std::string withServerSemantics(std::string scenarioJson,
+                                       const std::vector<std::pair<std::string, std::string>>& measures)
+{
+    for (const auto& [column, rule] : measures) {
+        const std::string before = scenarioJson;
+        scenarioJson =
+            std::regex_replace(scenarioJson, std::regex("(\\{\"name\": \"" + column + "\", \"type\": \"[a-z]+\")\\}"),
+                               "$1, \"aggregation\": \"" + rule + "\"}");
+        if (scenarioJson == before)
+            throw std::invalid_argument("no column " + column + " with a type to make a measure of");
+    }
+    const size_t at = scenarioJson.find('{');
+    return scenarioJson.substr(0, at + 1) + R"( "semantics": "bi",)" + scenarioJson.substr(at + 1);
 }
 
 // Rows that still differ, each with the fault it shows; a mark whose rows

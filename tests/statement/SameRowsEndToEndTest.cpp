@@ -100,6 +100,27 @@ const std::vector<std::string> kPowerBiQlik = {
     R"(SELECT "Customers"."Region", "Orders"."Region", COUNT(*) FROM "SA"."Orders" "Orders" JOIN "SA"."Customers" "Customers" ON "Orders"."Cust" = "Customers"."Cust" GROUP BY 1, 2)",
 };
 
+// Statements of tools the tables above lack, as each writes them.
+const std::vector<std::string> kMoreTools = {
+    // SQLAlchemy and pandas' read_sql.
+    R"(SELECT "Orders"."Region", "Orders"."Amount" FROM "SA"."Orders" AS "Orders" WHERE "Orders"."Category" = 'A')",
+    R"(SELECT count(*) AS count_1 FROM (SELECT "Orders"."Region" AS "Region" FROM "SA"."Orders" AS "Orders") AS anon_1)",
+    // Metabase.
+    R"(SELECT "SA"."Orders"."Region" AS "Region", sum("SA"."Orders"."Amount") AS "sum" FROM "SA"."Orders" GROUP BY "SA"."Orders"."Region" ORDER BY "SA"."Orders"."Region" ASC)",
+    R"(SELECT "SA"."Orders"."Region" AS "Region", "SA"."Orders"."Category" AS "Category" FROM "SA"."Orders" LIMIT 2000)",
+    R"(SELECT count(*) AS "count" FROM "SA"."Orders")",
+    // LibreOffice Base.
+    R"(SELECT "Region", "Amount" FROM "SA"."Orders" "Orders" WHERE ( "Amount" > 100 ))",
+    R"(SELECT "Region", SUM( "Amount" ) AS "Sum" FROM "SA"."Orders" GROUP BY "Region")",
+    // DBeaver's data preview.
+    R"(SELECT "Region", "Amount" FROM "SA"."Orders" ORDER BY "Amount" DESC LIMIT 3)",
+    R"(SELECT o."Region", o."Category" FROM "SA"."Orders" o ORDER BY o."Region" LIMIT 200)",
+    // Excel's MS Query, its escapes.
+    R"(SELECT Orders.Region, Orders.Amount FROM "SA".Orders Orders WHERE ({fn UCASE(Orders.Region)} = 'EAST'))",
+    R"(SELECT {fn LCASE(Orders.Category)}, Sum(Orders.Amount) FROM "SA".Orders Orders GROUP BY {fn LCASE(Orders.Category)})",
+    R"(SELECT Orders.Region, Orders.Amount FROM "SA".Orders Orders ORDER BY Orders.Amount DESC)",
+};
+
 // Statements whose rows still differ on some route, each with the routes
 // and why (a mark fails once the rows agree).
 const std::vector<Known> kKnown = {};
@@ -117,7 +138,7 @@ TEST(SameRowsEndToEnd, GenericToolsGetTheRowsTheirStatementsMean)
 
 TEST(SameRowsEndToEnd, MsQueryGetsTheRowsItsStatementsMean)
 {
-    expectSameRows(kMsQueryTool, kCommon + kGeneric, true, kKnown);
+    expectSameRows(kMsQueryTool, kCommon + kGeneric + kMoreTools, true, kKnown);
 }
 
 TEST(SameRowsEndToEnd, PowerBiGetsTheRowsItsStatementsMean)
@@ -128,6 +149,41 @@ TEST(SameRowsEndToEnd, PowerBiGetsTheRowsItsStatementsMean)
 TEST(SameRowsEndToEnd, QlikGetsTheRowsItsStatementsMean)
 {
     expectSameRows(kQlikTool, kCommon + kPowerBiQlik, false, kKnown);
+}
+
+} // namespace
+
+// The same statements over a model whose Amount is a measure (summed where
+// it is named bare) with the server's reading of attribute-only requests:
+// a rewrite that drops or adds a GROUP BY, a DISTINCT or an item gives
+// other rows here.
+namespace
+{
+
+using namespace samerows;
+
+const std::string kMeasures = withServerSemantics(kSameRowsScenario, {{"Amount", "sum"}});
+
+const std::vector<Known> kMeasureKnown = {};
+
+TEST(SameRowsEndToEnd, GenericToolsGetTheRowsOfMeasuresAsTheServerAggregatesThem)
+{
+    expectSameRows(kTableauTool, kCommon + kGeneric + kMoreTools, true, kMeasureKnown, kMeasures);
+}
+
+TEST(SameRowsEndToEnd, MsQueryGetsTheRowsOfMeasuresAsTheServerAggregatesThem)
+{
+    expectSameRows(kMsQueryTool, kCommon + kGeneric + kMoreTools, true, kMeasureKnown, kMeasures);
+}
+
+TEST(SameRowsEndToEnd, PowerBiGetsTheRowsOfMeasuresAsTheServerAggregatesThem)
+{
+    expectSameRows(kPowerBiTool, kCommon + kPowerBiQlik, false, kMeasureKnown, kMeasures);
+}
+
+TEST(SameRowsEndToEnd, QlikGetsTheRowsOfMeasuresAsTheServerAggregatesThem)
+{
+    expectSameRows(kQlikTool, kCommon + kPowerBiQlik, false, kMeasureKnown, kMeasures);
 }
 
 } // namespace

@@ -248,6 +248,21 @@ TEST_F(ToolStatementsEndToEndTest, EachToolGetsWhatItsStatementsAskFor)
     }
 }
 
+// Every tool's statements over the model with Amount and Qty as measures
+// the server sums where a request names them bare, attribute-only requests
+// answered distinct.
+TEST_F(ToolStatementsEndToEndTest, EachToolGetsTheRowsOfMeasuresAsTheServerAggregatesThem)
+{
+    const std::string measures = samerows::withServerSemantics(kScenario, {{"Amount", "sum"}, {"Qty", "sum"}});
+    for (const ToolProcess* tool : {&kTableauTool, &kMsQueryTool, &kQlikTool, &kPowerBiTool}) {
+        std::vector<std::string> texts;
+        for (const Statement& s : kStatements)
+            if (s.tool == tool && !s.fromCatalog)
+                texts.push_back(s.sql);
+        samerows::expectSameRows(*tool, texts, isGeneric(tool), {}, measures, kSettings);
+    }
+}
+
 } // namespace
 
 namespace
