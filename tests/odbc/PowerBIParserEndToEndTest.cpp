@@ -305,15 +305,15 @@ TEST(ConversationRowsEndToEnd, PowerBIAndQlikGetTheRowsOfMeasuresAsTheServerAggr
 {
     const std::vector<std::string> statements = conversationStatements();
     const std::string measures = samerows::withServerSemantics(salesData(), {{"Amount", "sum"}});
-    // The flattening of the join (above) also puts the order rows where the
-    // tower read distinct regions: each region's target is summed once per
-    // order (East 100 where the statement means 50).
+    // An outer join is kept apart: each side is a derived table the server
+    // reads at its own grain, so the side of attributes only is distinct and
+    // a measure of the other side is summed once per region, where the
+    // statement's row-level join sums it once per order.
+    const char* const sideGrain = "a join kept apart reads each side at the server's grain: a measure summed once per "
+                                  "distinct attribute row, not once per joined row";
     const std::vector<samerows::Known> known = {
-        {statements[3].c_str(), "(powerbi|qlik)/",
-         "a left outer join flattened onto the model's join loses its unmatched rows"},
-        {statements[6].c_str(), "(powerbi|qlik)/(parser|.*fallback)",
-         "a left outer join flattened onto the model's join loses its unmatched rows, and the flattened tower "
-         "sums a target once per order"},
+        {statements[2].c_str(), "(powerbi|qlik)/", sideGrain},
+        {statements[3].c_str(), "(powerbi|qlik)/", sideGrain},
     };
     for (const ToolProcess* tool : {&kPowerBiTool, &kQlikTool})
         samerows::expectSameRows(*tool, statements, false, known, measures);
