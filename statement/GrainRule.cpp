@@ -110,7 +110,35 @@ SelectItem describe(const std::wstring& expression, const std::wstring& alias)
     return item;
 }
 
+// The entry names the item by its alias alone: not by its number, its
+// expression or its column's name.
+bool namesByAliasOnly(const std::wstring& entry, const SelectItem& item)
+{
+    const std::wstring code = rewrite::comparable(entry);
+    if (isDigits(code) || code == item.expression)
+        return false;
+    const std::vector<std::wstring> parts = nameParts(code);
+    return !(parts.size() == 1 && !item.column.empty() && sameName(item.column, parts.front()));
+}
+
 } // namespace
+
+bool countsRows(const std::wstring& argument)
+{
+    std::wstring bare;
+    for (wchar_t c : argument)
+        if (c != L'(' && c != L')' && !isWhiteSpaceChar(c))
+            bare += c;
+    if (bare == L"1" || bare == L"*")
+        return true;
+    // DISTINCT before the name: written apart in the argument, run together here.
+    if (bare.size() > 8 && sameName(bare.substr(0, 8), L"DISTINCT") && bare[8] != L'.')
+        bare.erase(0, 8);
+    const std::vector<std::wstring> parts = nameParts(bare);
+    if (parts.empty())
+        return false;
+    return sameName(parts.back(), L"KSID");
+}
 
 int itemNamed(const std::wstring& entry, const std::vector<SelectItem>& items)
 {
@@ -147,9 +175,44 @@ int itemNamed(const std::wstring& entry, const std::vector<SelectItem>& items)
     return found;
 }
 
+namespace
+{
+
+std::wstring folded(const std::wstring& name)
+{
+    std::wstring f(name);
+    for (wchar_t& c : f)
+        c = toLowerChar(c);
+    return f;
+}
+
+} // namespace
+
+BlockNames::BlockNames(std::vector<SelectItem> items) : items_(std::move(items))
+{
+    for (const SelectItem& item : items_) {
+        if (!item.column.empty())
+            ++columns_[folded(item.column)];
+        if (!item.aliasName.empty())
+            ++aliases_[folded(item.aliasName)];
+    }
+}
+
+bool BlockNames::aliasNamesOnlyItsItem(size_t i) const
+{
+    if (i >= items_.size() || items_[i].aliasName.empty() || !items_[i].column.empty())
+        return false;
+    const std::wstring name = folded(items_[i].aliasName);
+    const auto column = columns_.find(name);
+    return column == columns_.end() && aliases_.at(name) == 1;
+}
+
 bool aliasNamesOnlyItsItem(const std::vector<SelectItem>& items, size_t i)
 {
-    if (i >= items.size() || items[i].aliasName.empty())
+    // A column item is written as itself: its alias may be the name of a
+    // column of its tables that the select list does not show, and a server
+    // reads that column before the alias.
+    if (i >= items.size() || items[i].aliasName.empty() || !items[i].column.empty())
         return false;
     for (size_t j = 0; j < items.size(); ++j)
         if (j != i && ((!items[j].column.empty() && sameName(items[j].column, items[i].aliasName)) ||
@@ -213,8 +276,10 @@ std::vector<SelectItem> selectItems(const kssqlparser::CSqlSelectList& list)
     std::vector<SelectItem> items;
     for (const kssqlparser::SelectItemText& t : kssqlparser::selectItemTexts(list)) {
         SelectItem item = describe(utf8ToWideLenient(t.expression), utf8ToWideLenient(t.alias));
-        // The tree knows a column when it sees one.
-        item.column = unquoted(utf8ToWideLenient(t.column));
+        // The tree knows a column when it sees one; a bare name it leaves
+        // unnamed is read from the text.
+        if (!t.column.empty())
+            item.column = unquoted(utf8ToWideLenient(t.column));
         items.push_back(std::move(item));
     }
     return items;
@@ -230,12 +295,15 @@ bool groupByMayGo(const std::wstring& text, const queryblocks::Block& block)
         if (item.star)
             return false; // the columns behind a star are not known here
     for (const queryblocks::Range& r : block.groupByItems) {
-        const int i = itemNamed(queryblocks::textOf(text, r), items);
+        const std::wstring entry = queryblocks::textOf(text, r);
+        const int i = itemNamed(entry, items);
         if (i < 0)
             return false; // it groups by what the select list does not show
         const SelectItem& item = items[static_cast<size_t>(i)];
         if (item.constant || item.aggregate)
             return false;
+        if (!item.column.empty() && namesByAliasOnly(entry, item))
+            return false; // a column of that name, not shown, may be what it groups by
         grouped[static_cast<size_t>(i)] = true;
     }
     for (size_t i = 0; i < items.size(); ++i)
@@ -244,18 +312,58 @@ bool groupByMayGo(const std::wstring& text, const queryblocks::Block& block)
     return true;
 }
 
-Rule::Rule(const std::wstring& clientText) : text_(clientText), blocks_(queryblocks::readKept(clientText)) {}
+Statement::Statement(const std::wstring& text)
+    : text_(text), blocks_(queryblocks::readKept(text)), names_(blocks_->size()), mayGo_(blocks_->size(), -1)
+{
+}
+
+std::shared_ptr<Statement> Statement::of(const std::wstring& text)
+{
+    thread_local std::shared_ptr<Statement> kept;
+    if (!kept || kept->text_.size() != text.size() || kept->text_ != text)
+        kept = std::make_shared<Statement>(text);
+    return kept;
+}
+
+const BlockNames& Statement::names(size_t b)
+{
+    if (!names_[b])
+        names_[b] = std::make_unique<BlockNames>(itemNames(text_, (*blocks_)[b]));
+    return *names_[b];
+}
+
+bool Statement::groupByMayGo(size_t b)
+{
+    if (mayGo_[b] < 0)
+        mayGo_[b] = grain::groupByMayGo(text_, (*blocks_)[b]) ? 1 : 0;
+    return mayGo_[b] == 1;
+}
+
+std::wstring Statement::groupingText(size_t b, size_t i)
+{
+    const queryblocks::Block& block = (*blocks_)[b];
+    const queryblocks::Range& item = block.selectItems[i];
+    const queryblocks::Range alias = queryblocks::itemAlias(text_, item);
+    if (alias.present() && names(b).aliasNamesOnlyItsItem(i))
+        return queryblocks::textOf(text_, alias);
+    std::wstring expression = withoutAlias(text_, item, alias);
+    const size_t end = expression.find_last_not_of(L" \t\r\n\f\v");
+    expression.erase(end == std::wstring::npos ? 0 : end + 1);
+    return expression;
+}
+
+Rule::Rule(const std::wstring& clientText) : client_(Statement::of(clientText)) {}
 
 bool Rule::outerGroupByMayGo() const
 {
-    return blocks_ && !blocks_->empty() && groupByMayGo(text_, blocks_->front());
+    return !client_->blocks().empty() && client_->groupByMayGo(0);
 }
 
 bool Rule::dropOuterGroupBy(std::wstring& sent) const
 {
     // A GROUP BY the client did not write (a rewrite's own) is judged by the
     // text alone; one the client wrote must go from both without a change.
-    const bool clientGroups = blocks_ && !blocks_->empty() && blocks_->front().groupBy.present();
+    const bool clientGroups = !client_->blocks().empty() && client_->blocks().front().groupBy.present();
     return (!clientGroups || outerGroupByMayGo()) && rewrite::dropOuterGroupByKeepingGrain(sent);
 }
 

@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace kssqlparser
@@ -41,8 +42,10 @@ constexpr int kTwoItems = -2; // a bare column name two items are
 // a name as a column before an alias), then an item's alias.
 int itemNamed(const std::wstring& entry, const std::vector<SelectItem>& items);
 
-// The alias of item i names that item alone in a GROUP BY: no other item is
-// a column of that name (which a server reads before the alias), and no
+// The alias of item i names that item alone in a GROUP BY: the item is
+// computed (a column item is written as itself: its alias may be the name
+// of a column of its tables the select list does not show, which a server
+// reads before the alias), no other item is a column of that name, and no
 // other item has that alias too.
 bool aliasNamesOnlyItsItem(const std::vector<SelectItem>& items, size_t i);
 
@@ -63,8 +66,67 @@ std::vector<SelectItem> selectItems(const kssqlparser::CSqlSelectList& list);
 
 // Without its GROUP BY the block gives the same rows: the clause lists
 // exactly the select items that are no aggregate and no constant, each
-// entry naming its item, no item is a star, and no HAVING needs the groups.
+// entry naming its item (a column item not by its alias alone: a column of
+// that name may be what the entry groups by), no item is a star, and no
+// HAVING needs the groups.
 bool groupByMayGo(const std::wstring& text, const queryblocks::Block& block);
+
+// The argument of a COUNT counts the rows of its table: 1, *, or the
+// table's KSID (DISTINCT or not, under any qualifier), in any parentheses.
+// A rewrite keeps such a count a count of the same table's rows; a count of
+// anything else counts values and is never taken for one.
+bool countsRows(const std::wstring& argument);
+
+// The names of one block's items with the counts a GROUP BY rule asks for,
+// so that each question costs one look-up, not a pass over the list.
+class BlockNames
+{
+  public:
+    BlockNames() = default;
+    explicit BlockNames(std::vector<SelectItem> items);
+
+    const std::vector<SelectItem>& items() const { return items_; }
+
+    // As grain::aliasNamesOnlyItsItem, for item i of this block.
+    bool aliasNamesOnlyItsItem(size_t i) const;
+
+  private:
+    std::vector<SelectItem> items_;
+    std::unordered_map<std::wstring, int> columns_; // folded column name -> items that are that column
+    std::unordered_map<std::wstring, int> aliases_; // folded alias name -> items that bear it
+};
+
+// One text read once: its blocks, and each block's item names and whether
+// its GROUP BY may go, read the first time a rule asks and kept. Every rule
+// that works on the same text asks the same reading (Statement::of).
+class Statement
+{
+  public:
+    explicit Statement(const std::wstring& text);
+
+    // The reading of this text kept for the calling thread: read again only
+    // when the text is not the one the last reading was made of.
+    static std::shared_ptr<Statement> of(const std::wstring& text);
+
+    const std::wstring& text() const { return text_; }
+    const std::vector<queryblocks::Block>& blocks() const { return *blocks_; }
+
+    // Block b's item names (alias, aliasName and column only).
+    const BlockNames& names(size_t b);
+
+    // As grain::groupByMayGo for block b.
+    bool groupByMayGo(size_t b);
+
+    // How the GROUP BY entry that names item i of block b is written: as
+    // grain::groupingText.
+    std::wstring groupingText(size_t b, size_t i);
+
+  private:
+    std::wstring text_;
+    std::shared_ptr<const std::vector<queryblocks::Block>> blocks_;
+    std::vector<std::unique_ptr<BlockNames>> names_;
+    std::vector<signed char> mayGo_; // -1 not asked yet
+};
 
 // The rules over the statement the client wrote, read once. A retry or a
 // fallback judges by it, never by a text an earlier rewrite produced.
@@ -82,8 +144,7 @@ class Rule
     bool dropOuterGroupBy(std::wstring& sent) const;
 
   private:
-    std::wstring text_;
-    std::shared_ptr<const std::vector<queryblocks::Block>> blocks_;
+    std::shared_ptr<Statement> client_;
 };
 
 } // namespace grain

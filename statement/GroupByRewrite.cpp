@@ -29,17 +29,17 @@ bool replaceGroupByOrdinals(std::wstring& text)
 {
     if (!rewrite::holdsKeyword(text, L"group", true))
         return false;
-    const std::shared_ptr<const std::vector<queryblocks::Block>> kept = queryblocks::readKept(text);
-    const std::vector<queryblocks::Block>& blocks = *kept;
+    const std::shared_ptr<grain::Statement> statement = grain::Statement::of(text);
+    const std::vector<queryblocks::Block>& blocks = statement->blocks();
     std::vector<queryblocks::TextEdit> edits;
-    for (const queryblocks::Block& block : blocks) {
+    for (size_t b = 0; b < blocks.size(); ++b) {
+        const queryblocks::Block& block = blocks[b];
         if (block.groupByItems.empty() || block.selectItems.empty())
             continue;
         // Each entry that is an ordinal alone: the n-th item of this block's
         // own select list (constants counted), by its alias when it has one,
         // else the whole expression. A constant groups nothing and goes.
         std::vector<queryblocks::TextEdit> own;
-        std::vector<grain::SelectItem> items;
         size_t kept = 0;
         for (const queryblocks::Range& entry : block.groupByItems) {
             const std::wstring digits = queryblocks::textOf(text, entry);
@@ -58,9 +58,7 @@ bool replaceGroupByOrdinals(std::wstring& text)
             // Written so that the server reads this item and no other: an
             // alias that another item's column bears would be read as that
             // column.
-            if (items.empty())
-                items = grain::itemNames(text, block);
-            own.push_back({entry.begin, entry.size(), grain::groupingText(text, item, items, n - 1)});
+            own.push_back({entry.begin, entry.size(), statement->groupingText(b, n - 1)});
         }
         if (own.empty())
             continue;
@@ -107,10 +105,11 @@ void RegexQueryRewriter::ModifyGroupBy(std::wstring& text)
     // holds no "group" at all.
     if (!rewrite::holdsKeyword(text, L"group", true))
         return;
-    const std::shared_ptr<const std::vector<queryblocks::Block>> kept = queryblocks::readKept(text);
-    const std::vector<queryblocks::Block>& blocks = *kept;
+    const std::shared_ptr<grain::Statement> statement = grain::Statement::of(text);
+    const std::vector<queryblocks::Block>& blocks = statement->blocks();
     std::vector<queryblocks::TextEdit> edits;
-    for (const queryblocks::Block& block : blocks) {
+    for (size_t b = 0; b < blocks.size(); ++b) {
+        const queryblocks::Block& block = blocks[b];
         if (block.groupByItems.empty() || block.selectItems.empty())
             continue;
         // The block's own computed items (a call or an escape in braces)
@@ -121,16 +120,11 @@ void RegexQueryRewriter::ModifyGroupBy(std::wstring& text)
             bool used = false;
         };
         std::vector<Computed> computed;
-        std::vector<grain::SelectItem> items;
         for (size_t i = 0; i < block.selectItems.size(); ++i) {
             const queryblocks::Range& item = block.selectItems[i];
             const queryblocks::Range alias = queryblocks::itemAlias(text, item);
             if (!alias.present() || text[alias.begin] != L'"')
                 continue;
-            if (items.empty())
-                items = grain::itemNames(text, block);
-            if (!grain::aliasNamesOnlyItsItem(items, i))
-                continue; // another item's column of that name would be read
             std::wstring expression = text.substr(item.begin, alias.begin - item.begin);
             const std::wstring code = sqllexis::codeOnly(expression);
             size_t end = code.find_last_not_of(L" \t\r\n\f\v");
@@ -142,6 +136,8 @@ void RegexQueryRewriter::ModifyGroupBy(std::wstring& text)
                 continue;
             if (code.find_first_of(L"({") == std::wstring::npos)
                 continue; // a plain column groups as written
+            if (!statement->names(b).aliasNamesOnlyItsItem(i))
+                continue; // another item's column of that name would be read
             expression.erase(end + 1);
             computed.push_back({rewrite::comparable(expression), queryblocks::textOf(text, alias)});
         }

@@ -23,8 +23,6 @@
 #include <functional>
 #include <map>
 
-#include <boost/regex.hpp>
-
 using namespace kssqlparser;
 using rewrite::compile;
 using rewrite::Dialect;
@@ -62,15 +60,7 @@ bool isRowCount(const CSqlBase* node)
     std::string argument;
     for (const CSqlBase* child : *node->children)
         child->toSql(argument, node->kind, 0);
-    std::string bare;
-    for (char c : argument)
-        if (c != '(' && c != ')' && !isWhiteSpaceChar(static_cast<wchar_t>(static_cast<unsigned char>(c))))
-            bare += c;
-    if (bare == "1" || bare == "*")
-        return true;
-    static const boost::regex ksid(R"((DISTINCT)?(("[^"]*"|[A-Za-z_][A-Za-z0-9_$#@]*)\.)*("KSID"|KSID))",
-                                   boost::regex::perl | boost::regex::icase);
-    return boost::regex_match(bare, ksid);
+    return grain::countsRows(utf8ToWideLenient(argument));
 }
 
 void logRewriteFailure(const wchar_t* operation, const std::exception& e)
@@ -447,12 +437,12 @@ void ParserQueryRewriter::ModifyGroupByUsingParser(std::wstring& text)
             return;
         // An entry that names a select item is written as the grain rules
         // say (the item's alias when that names it alone); any other stays.
-        const std::vector<grain::SelectItem> items = grain::selectItems(*block.selectList);
-        modifyGroupBy(block, [&items](const std::string& entry) {
-            const int i = grain::itemNamed(utf8ToWideLenient(entry), items);
-            if (i < 0 || !grain::aliasNamesOnlyItsItem(items, static_cast<size_t>(i)))
+        const grain::BlockNames names(grain::selectItems(*block.selectList));
+        modifyGroupBy(block, [&names](const std::string& entry) {
+            const int i = grain::itemNamed(utf8ToWideLenient(entry), names.items());
+            if (i < 0 || !names.aliasNamesOnlyItsItem(static_cast<size_t>(i)))
                 return std::string();
-            return wideToUtf8(items[static_cast<size_t>(i)].alias);
+            return wideToUtf8(names.items()[static_cast<size_t>(i)].alias);
         });
         if (block.groupBy && (!block.groupBy->children || block.groupBy->children->empty())) {
             NodePtr clause = block.detachClause(NK_GROUP_BY);

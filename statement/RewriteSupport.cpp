@@ -502,9 +502,9 @@ void eraseClause(std::wstring& text, const queryblocks::Range& clause)
 
 bool dropOuterGroupByKeepingGrain(std::wstring& text)
 {
-    const std::shared_ptr<const std::vector<queryblocks::Block>> kept = queryblocks::readKept(text);
-    const std::vector<queryblocks::Block>& blocks = *kept;
-    if (blocks.empty() || !grain::groupByMayGo(text, blocks[0]))
+    const std::shared_ptr<grain::Statement> statement = grain::Statement::of(text);
+    const std::vector<queryblocks::Block>& blocks = statement->blocks();
+    if (blocks.empty() || !statement->groupByMayGo(0))
         return false;
     eraseClause(text, blocks[0].groupBy);
     return true;
@@ -512,13 +512,13 @@ bool dropOuterGroupByKeepingGrain(std::wstring& text)
 
 bool dropGroupByKeepingGrainEverywhere(std::wstring& text, bool oneItemOnly)
 {
-    const std::shared_ptr<const std::vector<queryblocks::Block>> kept = queryblocks::readKept(text);
-    const std::vector<queryblocks::Block>& blocks = *kept;
+    const std::shared_ptr<grain::Statement> statement = grain::Statement::of(text);
+    const std::vector<queryblocks::Block>& blocks = statement->blocks();
     std::vector<queryblocks::Range> clauses;
-    for (const queryblocks::Block& block : blocks)
-        if ((!oneItemOnly || (block.groupByItems.size() == 1 && block.selectItems.size() == 1)) &&
-            grain::groupByMayGo(text, block))
-            clauses.push_back(block.groupBy);
+    for (size_t b = 0; b < blocks.size(); ++b)
+        if ((!oneItemOnly || (blocks[b].groupByItems.size() == 1 && blocks[b].selectItems.size() == 1)) &&
+            statement->groupByMayGo(b))
+            clauses.push_back(blocks[b].groupBy);
     std::sort(clauses.begin(), clauses.end(),
               [](const queryblocks::Range& a, const queryblocks::Range& b) { return a.begin > b.begin; });
     for (const queryblocks::Range& clause : clauses)

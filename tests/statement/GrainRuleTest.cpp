@@ -81,7 +81,7 @@ TEST(GrainRule, AnAliasNamesItsItemOnlyWhenNoOtherColumnBearsIt)
     for (const auto& items : {textItems(flattened), textNames(flattened), parsedItems(flattened)}) {
         ASSERT_EQ(items.size(), 3u);
         EXPECT_FALSE(grain::aliasNamesOnlyItsItem(items, 0));
-        EXPECT_TRUE(grain::aliasNamesOnlyItsItem(items, 1));
+        EXPECT_FALSE(grain::aliasNamesOnlyItsItem(items, 1)); // a column item is written as itself
         EXPECT_TRUE(grain::aliasNamesOnlyItsItem(items, 2));
     }
     // Two items of one alias: neither alias names its item alone.
@@ -91,10 +91,18 @@ TEST(GrainRule, AnAliasNamesItsItemOnlyWhenNoOtherColumnBearsIt)
         EXPECT_FALSE(grain::aliasNamesOnlyItsItem(items, 0));
         EXPECT_FALSE(grain::aliasNamesOnlyItsItem(items, 1));
     }
-    const std::wstring plain = LR"(SELECT "o"."Region" AS "Region", "o"."Amount" FROM "SA"."Orders" "o")";
+    // A column item's alias may be an unselected column of its tables (or
+    // its own name, which another table bears too): never its key.
+    const std::wstring plain =
+        LR"(SELECT "o"."Region" AS "Region", "o"."Amount", "o"."Category" AS "Cust", UPPER("o"."Category") AS "U" FROM "SA"."Orders" "o")";
     for (const auto& items : {textItems(plain), textNames(plain), parsedItems(plain)}) {
-        EXPECT_TRUE(grain::aliasNamesOnlyItsItem(items, 0));
+        ASSERT_EQ(items.size(), 4u);
+        EXPECT_FALSE(grain::aliasNamesOnlyItsItem(items, 0));
         EXPECT_FALSE(grain::aliasNamesOnlyItsItem(items, 1)); // no alias
+        EXPECT_FALSE(grain::aliasNamesOnlyItsItem(items, 2));
+        EXPECT_TRUE(grain::aliasNamesOnlyItsItem(items, 3));
+        EXPECT_EQ(grain::BlockNames(items).aliasNamesOnlyItsItem(3), true);
+        EXPECT_EQ(grain::BlockNames(items).aliasNamesOnlyItsItem(2), false);
     }
 }
 
@@ -123,8 +131,12 @@ struct WrittenCase {
 TEST(GrainRule, TheParserRouteWritesEachEntrySoThatItNamesItsItem)
 {
     const WrittenCase cases[] = {
-        {"alias of the same expression", LR"(SELECT "T"."c" AS "x" FROM "SA"."T" GROUP BY "T"."c")", LR"(GROUPBY"x")"},
-        {"column name of the item", LR"(SELECT "T"."c" AS "x" FROM "SA"."T" GROUP BY "c")", LR"(GROUPBY"x")"},
+        // A column item's alias may be a column of "T" the select list does
+        // not show: the entry stays as written.
+        {"alias of the same column", LR"(SELECT "T"."c" AS "x" FROM "SA"."T" GROUP BY "T"."c")", LR"(GROUPBY"T"."c")"},
+        {"column name of the item", LR"(SELECT "T"."c" AS "x" FROM "SA"."T" GROUP BY "c")", LR"(GROUPBY"c")"},
+        {"alias of the same expression", LR"(SELECT LOWER("T"."c") AS "x" FROM "SA"."T" GROUP BY LOWER("T"."c"))",
+         LR"(GROUPBY"x")"},
         {"qualified name not selected stays", LR"(SELECT "c" AS "x" FROM "SA"."T" GROUP BY "T"."c")",
          LR"(GROUPBY"T"."c")"},
         {"entries not selected stay", L"SELECT a, b FROM sales GROUP BY a, x, b", L"GROUPBYa,x,b"},
@@ -132,27 +144,31 @@ TEST(GrainRule, TheParserRouteWritesEachEntrySoThatItNamesItsItem)
          LR"(GROUPBY"Region")"},
         {"second key not selected stays",
          LR"(SELECT "Region" AS "R", SUM("Amount") AS "S" FROM "SA"."Orders" GROUP BY "Region", "Category")",
-         LR"(GROUPBY"R","Category")"},
-        // The alias "Region" is also the other table's column: the entry
+         LR"(GROUPBY"Region","Category")"},
+        // The alias "Region" is also the other table's column: each entry
         // keeps its whole name.
         {"same column of two tables",
          LR"(SELECT "Customers"."Region" AS "Region", "Orders"."Region" AS "Region_2", COUNT(*) AS "N" FROM "SA"."Orders", "SA"."Customers" GROUP BY "Customers"."Region", "Orders"."Region")",
-         LR"(GROUPBY"Customers"."Region","Region_2")"},
+         LR"(GROUPBY"Customers"."Region","Orders"."Region")"},
         {"same column of two tables reversed",
          LR"(SELECT "Customers"."Region" AS "A", "Orders"."Region" AS "B" FROM "SA"."Orders", "SA"."Customers" GROUP BY "Orders"."Region", "Customers"."Region")",
-         LR"(GROUPBY"B","A")"},
+         LR"(GROUPBY"Orders"."Region","Customers"."Region")"},
         {"bare name of two items stays",
          LR"(SELECT "Customers"."Region" AS "A", "Orders"."Region" AS "B" FROM "SA"."Orders", "SA"."Customers" GROUP BY "Region")",
          LR"(GROUPBY"Region")"},
         {"column before another item's alias",
-         LR"(SELECT "T"."c" AS "d", "U"."d" AS "e" FROM "SA"."T", "SA"."U" GROUP BY "d")", LR"(GROUPBY"e")"},
+         LR"(SELECT "T"."c" AS "d", "U"."d" AS "e" FROM "SA"."T", "SA"."U" GROUP BY "d")", LR"(GROUPBY"d")"},
         {"case and blanks ignored", L"SELECT UPPER( a ) AS u, b FROM sales GROUP BY upper(a), b", L"GROUPBYu,b"},
         {"alias named directly", LR"(SELECT "T"."c" AS "x" FROM "SA"."T" GROUP BY "x")", LR"(GROUPBY"x")"},
         // Ordinals over a flattened join: the first item's alias is the
         // second item's column.
         {"ordinals of two columns of one name",
          LR"(SELECT "SA"."Customers"."Region" AS "Region", "SA"."Orders"."Region" AS "Region_2", COUNT(*) AS "N" FROM "SA" GROUP BY 1, 2)",
-         LR"(GROUPBY"SA"."Customers"."Region","Region_2")"},
+         LR"(GROUPBY"SA"."Customers"."Region","SA"."Orders"."Region")"},
+        // A column item whose alias is an unselected column of its table.
+        {"ordinal of an item aliased as another column",
+         LR"(SELECT "o"."Category" AS "Region", COUNT(*) AS "N" FROM "SA"."Orders" "o" GROUP BY 1)",
+         LR"(GROUPBY"o"."Category")"},
     };
     for (const WrittenCase& c : cases) {
         std::wstring text = c.sql;
@@ -167,9 +183,15 @@ TEST(GrainRule, TheTextRouteWritesOrdinalsSoThatTheyNameTheirItems)
     const WrittenCase cases[] = {
         {"flattened join",
          LR"(SELECT "SA"."Customers"."Region" AS "Region", "SA"."Orders"."Region" AS "Region_2", COUNT(*) AS "N" FROM "SA" GROUP BY 1, 2)",
-         LR"(GROUPBY"SA"."Customers"."Region","Region_2")"},
+         LR"(GROUPBY"SA"."Customers"."Region","SA"."Orders"."Region")"},
         {"alias of its own column",
-         LR"(SELECT "o"."Region" AS "Region", SUM("o"."Amount") FROM "SA"."O" "o" GROUP BY 1)", LR"(GROUPBY"Region")"},
+         LR"(SELECT "o"."Region" AS "Region", SUM("o"."Amount") FROM "SA"."O" "o" GROUP BY 1)",
+         LR"(GROUPBY"o"."Region")"},
+        {"alias that is another column",
+         LR"(SELECT "o"."Category" AS "Region", SUM("o"."Amount") FROM "SA"."O" "o" GROUP BY 1)",
+         LR"(GROUPBY"o"."Category")"},
+        {"computed item", LR"(SELECT UPPER("o"."Region") AS "U", SUM("o"."Amount") FROM "SA"."O" "o" GROUP BY 1)",
+         LR"(GROUPBY"U")"},
         {"no alias", LR"(SELECT "o"."Region", SUM("o"."Amount") FROM "SA"."O" "o" GROUP BY 1)",
          LR"(GROUPBY"o"."Region")"},
     };
@@ -178,6 +200,31 @@ TEST(GrainRule, TheTextRouteWritesOrdinalsSoThatTheyNameTheirItems)
         rewrite::replaceGroupByOrdinals(text);
         EXPECT_EQ(wideToUtf8(groupByOf(text)), wideToUtf8(c.groupBy)) << c.name << ": " << wideToUtf8(text);
     }
+}
+
+// A count of rows is told from a count of values by its argument alone.
+TEST(GrainRule, ACountOfRowsIsToldFromACountOfValues)
+{
+    const struct {
+        const wchar_t* argument;
+        bool rows;
+    } cases[] = {
+        {L"1", true},
+        {L"*", true},
+        {L"( 1 )", true},
+        {LR"(DISTINCT "o"."KSID")", true},
+        {LR"(distinct("_"."KSID"))", true},
+        {LR"("SA"."Orders"."KSID")", true},
+        {L"ksid", true},
+        {L"2", false},
+        {LR"("o"."Region")", false},
+        {LR"(DISTINCT "o"."Region")", false},
+        {LR"("o"."KSID2")", false},
+        {LR"("o"."KSID" + 1)", false},
+        {LR"('KSID')", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(grain::countsRows(c.argument), c.rows) << wideToUtf8(c.argument);
 }
 
 struct RetryCase {
@@ -197,7 +244,12 @@ TEST(GrainRule, TheRetryJudgesTheStatementTheClientWrote)
          LR"(SELECT "Region", SUM("Amount") AS "S" FROM "SA"."Orders" GROUP BY "Region")", false},
         {"ordinal of the select list",
          LR"(SELECT "o"."Region" AS "R", SUM("o"."Amount") AS "S" FROM "SA"."Orders" "o" GROUP BY 1)",
-         LR"(SELECT "SA"."Orders"."Region" AS "R", SUM("SA"."Orders"."Amount") AS "S" FROM "SA" GROUP BY "R")", true},
+         LR"(SELECT "SA"."Orders"."Region" AS "R", SUM("SA"."Orders"."Amount") AS "S" FROM "SA" GROUP BY "SA"."Orders"."Region")",
+         true},
+        // "R" may be an unselected column of Orders: the client's key.
+        {"a column item's alias alone",
+         LR"(SELECT "o"."Region" AS "R", SUM("o"."Amount") AS "S" FROM "SA"."Orders" "o" GROUP BY "R")",
+         LR"(SELECT "SA"."Orders"."Region" AS "R", SUM("SA"."Orders"."Amount") AS "S" FROM "SA" GROUP BY "R")", false},
         {"a HAVING needs it", LR"(SELECT "Region", COUNT(*) FROM "SA"."Orders" GROUP BY "Region" HAVING COUNT(*) > 1)",
          LR"(SELECT "Region", COUNT(*) FROM "SA" GROUP BY "Region")", false},
         {"the text groups otherwise", LR"(SELECT "Region", COUNT(*) FROM "SA"."Orders" GROUP BY "Region")",

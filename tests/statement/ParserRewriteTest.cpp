@@ -147,7 +147,7 @@ TEST(ParserClauses, GroupByAndOrderByRemoval)
             {L"SELECT \"x\" FROM (SELECT \"a\" AS \"x\" FROM \"SA\" GROUP BY \"a\") \"d\" GROUP BY \"x\"",
              "SELECT \"x\" FROM (SELECT \"a\" AS \"x\" FROM \"SA\" GROUP BY \"a\") \"d\""},
             {L"SELECT \"a\" FROM \"SA\" WHERE \"a\" = ? GROUP BY \"a\"", "SELECT \"a\" FROM \"SA\" WHERE \"a\" = ?"},
-            {L"SELECT \"P\".\"Region\" AS \"R\", COUNT(*) FROM \"SA\".\"P\" \"P\" GROUP BY \"R\"",
+            {L"SELECT \"P\".\"Region\" AS \"R\", COUNT(*) FROM \"SA\".\"P\" \"P\" GROUP BY \"P\".\"Region\"",
              "SELECT \"P\".\"Region\" AS \"R\", COUNT(*) FROM \"SA\".\"P\" \"P\""},
             {L"select case when \"a\" > 1 then 'big' else 'small' end, count(*) from \"SA\" group by 1",
              "select case when \"a\" > 1 then 'big' else 'small' end, count(*) from \"SA\""},
@@ -155,6 +155,9 @@ TEST(ParserClauses, GroupByAndOrderByRemoval)
             // groups of a column the select list does not show.
             {L"SELECT SUM(\"b\") AS \"t\" FROM \"SA\" \"P\" GROUP BY \"P\".\"Region\"", nullptr},
             {L"SELECT \"a\", \"b\", SUM(\"c\") FROM \"SA\" GROUP BY \"a\"", nullptr},
+            // A column item named by its alias alone: "R" may be a column of
+            // the table that the select list does not show.
+            {L"SELECT \"P\".\"Region\" AS \"R\", COUNT(*) FROM \"SA\".\"P\" \"P\" GROUP BY \"R\"", nullptr},
             // A HAVING needs its GROUP BY: without it the condition would
             // test all rows as one group.
             {L"SELECT \"a\", SUM(\"b\") FROM \"SA\" GROUP BY \"a\" HAVING SUM(\"b\") > 10", nullptr},
@@ -213,7 +216,10 @@ TEST(ParserClauses, ModifyGroupByUsesAliases)
         ParserQueryRewriter::ModifyGroupByUsingParser,
         {
             {L"SELECT \"T\".\"A\" AS \"X\", SUM(\"T\".\"B\") AS \"S\" FROM \"SA\".\"T\" \"T\" GROUP BY 1",
-             "SELECT \"T\".\"A\" AS \"X\", SUM(\"T\".\"B\") AS \"S\" FROM \"SA\".\"T\" \"T\" GROUP BY \"X\""},
+             "SELECT \"T\".\"A\" AS \"X\", SUM(\"T\".\"B\") AS \"S\" FROM \"SA\".\"T\" \"T\" GROUP BY \"T\".\"A\""},
+            // A computed item groups by its alias.
+            {L"SELECT UPPER(\"T\".\"A\") AS \"X\", SUM(\"T\".\"B\") AS \"S\" FROM \"SA\".\"T\" \"T\" GROUP BY 1",
+             "SELECT UPPER(\"T\".\"A\") AS \"X\", SUM(\"T\".\"B\") AS \"S\" FROM \"SA\".\"T\" \"T\" GROUP BY \"X\""},
             // Not parseable (a parameter marker): the ordinal is still the
             // block's own select item.
             {L"SELECT \"a\" FROM \"SA\" WHERE \"a\" = ? GROUP BY 1",
@@ -224,7 +230,7 @@ TEST(ParserClauses, ModifyGroupByUsesAliases)
              "SELECT SUM(\"Amount\" ) FROM \"SA\".\"Orders\" GROUP BY \"Region\""},
             {L"SELECT \"Region\" AS \"R\", SUM(\"Amount\") AS \"S\" FROM \"SA\".\"Orders\" GROUP BY \"Region\", "
              L"\"Category\"",
-             "SELECT \"Region\" AS \"R\", SUM(\"Amount\" ) AS \"S\" FROM \"SA\".\"Orders\" GROUP BY \"R\", "
+             "SELECT \"Region\" AS \"R\", SUM(\"Amount\" ) AS \"S\" FROM \"SA\".\"Orders\" GROUP BY \"Region\" , "
              "\"Category\""},
             {L"SELECT MAX(\"t\".\"S\") AS \"M\" FROM (SELECT SUM(\"o\".\"Amount\") AS \"S\" FROM \"SA\".\"Orders\" "
              L"\"o\" "
@@ -232,13 +238,12 @@ TEST(ParserClauses, ModifyGroupByUsesAliases)
              "SELECT MAX(\"t\".\"S\") AS \"M\" FROM ( SELECT SUM(\"o\".\"Amount\") AS \"S\" FROM \"SA\".\"Orders\" "
              "\"o\" GROUP BY "
              "\"o\".\"Region\" ) \"t\""},
-            // Ordinals of two columns of one name: each names its own item;
-            // the alias "Region" is also the other table's column, so the
-            // first keeps its whole name.
+            // Ordinals of two columns of one name: each names its own item
+            // by its whole name.
             {L"SELECT \"C\".\"Region\" AS \"Region\", \"O\".\"Region\" AS \"Region_2\", COUNT(*) AS \"N\" FROM "
              L"\"SA\".\"Orders\" \"O\", \"SA\".\"Customers\" \"C\" GROUP BY 1, 2",
              "SELECT \"C\".\"Region\" AS \"Region\", \"O\".\"Region\" AS \"Region_2\", COUNT(*) AS \"N\" FROM "
-             "\"SA\".\"Orders\" \"O\", \"SA\".\"Customers\" \"C\" GROUP BY \"C\".\"Region\", \"Region_2\""},
+             "\"SA\".\"Orders\" \"O\", \"SA\".\"Customers\" \"C\" GROUP BY \"C\".\"Region\", \"O\".\"Region\""},
         });
 }
 

@@ -255,8 +255,8 @@ const Case kCases[] = {
     // GROUP BY: ordinals through the column pattern, expressions to aliases.
     {"group_by_ordinals", 0, 0,
      L"SELECT \"T\".\"a\" AS \"a\", \"T\".\"b\" AS \"b\" FROM \"SA\".\"T\" \"T\" GROUP BY 1, 2",
-     L"SELECT \"T\".\"a\" AS \"a\", \"T\".\"b\" AS \"b\" FROM \"SA\".\"T\" \"T\" GROUP BY \"a\", \"b\"", 0, 0, 1, 0, 0,
-     0, 0},
+     L"SELECT \"T\".\"a\" AS \"a\", \"T\".\"b\" AS \"b\" FROM \"SA\".\"T\" \"T\" GROUP BY \"T\".\"a\", \"T\".\"b\"", 0,
+     0, 1, 0, 0, 0, 0},
     {"group_by_ordinals_out_of_range", 0, 0,
      L"SELECT \"T\".\"a\" AS \"a\", \"T\".\"b\" AS \"b\" FROM \"SA\".\"T\" \"T\" GROUP BY 0, 3",
      L"SELECT \"T\".\"a\" AS \"a\", \"T\".\"b\" AS \"b\" FROM \"SA\".\"T\" \"T\" GROUP BY 0, 3", 0, 0, 1, 0, 0, 0, 0},
@@ -317,14 +317,15 @@ const Case kCases[] = {
      L"SELECT \"T\".\"a\" AS \"a\" FROM \"SA\".\"T\" \"T\" WHERE \"T\".\"k\" IN (SELECT \"U\".\"k\" FROM \"SA\".\"U\" "
      L"\"U\" GROUP BY 1) GROUP BY 1",
      L"SELECT \"T\".\"a\" AS \"a\" FROM \"SA\".\"T\" \"T\" WHERE \"T\".\"k\" IN (SELECT \"U\".\"k\" FROM \"SA\".\"U\" "
-     L"\"U\" GROUP BY \"U\".\"k\") GROUP BY \"a\"",
+     L"\"U\" GROUP BY \"U\".\"k\") GROUP BY \"T\".\"a\"",
      0, 0, 1, 0, 0, 0, 0},
     // UNION branches: each GROUP BY stays with its own branch.
     {"union_branches_group_by_ordinals", 0, 0,
      L"SELECT \"A\".\"x\" AS \"x\", SUM(\"A\".\"s\") AS \"s\" FROM \"SA\".\"A\" \"A\" GROUP BY 1 UNION ALL SELECT "
      L"\"B\".\"y\" AS \"y\", SUM(\"B\".\"s\") AS \"s\" FROM \"SA\".\"B\" \"B\" GROUP BY 1",
-     L"SELECT \"A\".\"x\" AS \"x\", SUM(\"A\".\"s\") AS \"s\" FROM \"SA\".\"A\" \"A\" GROUP BY \"x\" UNION ALL SELECT "
-     L"\"B\".\"y\" AS \"y\", SUM(\"B\".\"s\") AS \"s\" FROM \"SA\".\"B\" \"B\" GROUP BY \"y\"",
+     L"SELECT \"A\".\"x\" AS \"x\", SUM(\"A\".\"s\") AS \"s\" FROM \"SA\".\"A\" \"A\" GROUP BY \"A\".\"x\" UNION ALL "
+     L"SELECT "
+     L"\"B\".\"y\" AS \"y\", SUM(\"B\".\"s\") AS \"s\" FROM \"SA\".\"B\" \"B\" GROUP BY \"B\".\"y\"",
      0, 0, 1, 0, 0, 0, 0},
     {"union_branches_group_by_expressions", 0, 0,
      L"SELECT {fn YEAR(\"A\".\"d\")} AS \"y\" FROM \"SA\".\"A\" \"A\" GROUP BY {fn YEAR(\"A\".\"d\")} UNION ALL "

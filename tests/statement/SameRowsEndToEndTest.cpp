@@ -40,6 +40,30 @@ const std::vector<std::string> kCommon = {
     // An item's alias that is another item's column.
     R"(SELECT "o"."Category" AS "Region", "c"."Region", COUNT(*) AS "N" FROM "SA"."Orders" "o" JOIN "SA"."Customers" "c" ON "o"."Cust" = "c"."Cust" GROUP BY 1, 2)",
     R"(SELECT "c"."Region" AS "Region", "o"."Region" AS "R2", COUNT(*) AS "N" FROM "SA"."Orders" "o" JOIN "SA"."Customers" "c" ON "o"."Cust" = "c"."Cust" GROUP BY "c"."Region", "o"."Region")",
+    // A column item's alias that is an unselected column of its table: the
+    // client's name groups by the column, an ordinal by the item.
+    R"(SELECT "o"."Category" AS "Region", COUNT(*) AS "N" FROM "SA"."Orders" "o" GROUP BY 1)",
+    R"(SELECT "o"."Category" AS "Region", COUNT(*) AS "N" FROM "SA"."Orders" "o" GROUP BY "Region", "o"."Category")",
+    R"(SELECT "o"."Category" AS "Region", COUNT(*) AS "N" FROM "SA"."Orders" "o" GROUP BY "o"."Category")",
+    // Keys that are expressions, selected or not.
+    R"(SELECT CASE WHEN "o"."Amount" > 100 THEN 'big' ELSE 'small' END AS "K", COUNT(*) AS "N" FROM "SA"."Orders" "o" GROUP BY CASE WHEN "o"."Amount" > 100 THEN 'big' ELSE 'small' END)",
+    R"(SELECT COUNT(*) AS "N" FROM "SA"."Orders" "o" GROUP BY CASE WHEN "o"."Amount" > 100 THEN 'big' ELSE 'small' END)",
+    R"(SELECT CAST("o"."Amount" AS INTEGER) AS "A", COUNT(*) AS "N" FROM "SA"."Orders" "o" GROUP BY CAST("o"."Amount" AS INTEGER))",
+    R"(SELECT COUNT(*) AS "N" FROM "SA"."Orders" "o" GROUP BY CAST("o"."Cust" AS INTEGER))",
+    R"(SELECT MAX("o"."Amount") AS "M" FROM "SA"."Orders" "o" GROUP BY UPPER("o"."Region"))",
+    // A grain inside a sub-query of a WHERE ... IN.
+    R"(SELECT "c"."Name" FROM "SA"."Customers" "c" WHERE "c"."Cust" IN (SELECT MAX("o"."Cust") FROM "SA"."Orders" "o" GROUP BY "o"."Region"))",
+    R"(SELECT "c"."Name" FROM "SA"."Customers" "c" WHERE "c"."Cust" IN (SELECT "o"."Cust" FROM "SA"."Orders" "o" GROUP BY "o"."Cust" HAVING SUM("o"."Amount") > 200))",
+    // HAVING over an item's alias.
+    R"(SELECT "o"."Region" AS "R", SUM("o"."Amount") AS "S" FROM "SA"."Orders" "o" GROUP BY "o"."Region" HAVING SUM("o"."Amount") > 200)",
+    R"(SELECT "o"."Region" AS "R", SUM("o"."Amount") AS "S" FROM "SA"."Orders" "o" GROUP BY "R" HAVING "S" > 200)",
+    // DISTINCT inside a count, and DISTINCT rows ordered by what they do not show.
+    R"(SELECT "o"."Region", COUNT(DISTINCT "o"."Category") AS "N" FROM "SA"."Orders" "o" GROUP BY "o"."Region")",
+    R"(SELECT COUNT(DISTINCT "o"."Cust") AS "N" FROM "SA"."Orders" "o")",
+    R"(SELECT COUNT(DISTINCT "o"."Category") AS "N" FROM "SA"."Orders" "o" GROUP BY "o"."Region")",
+    R"(SELECT DISTINCT "o"."Category" FROM "SA"."Orders" "o" ORDER BY "o"."Category")",
+    R"(SELECT DISTINCT "o"."Region", "o"."Category" FROM "SA"."Orders" "o" WHERE "o"."Amount" > 60)",
+    R"(SELECT DISTINCT "o"."Region" FROM "SA"."Orders" "o" ORDER BY "o"."Amount")",
     // Counts of rows name their table.
     R"(SELECT COUNT(DISTINCT "o"."KSID") AS "N" FROM "SA"."Orders" "o")",
     R"(SELECT COUNT(*) FROM (SELECT "o"."KSID", "o"."Region" FROM "SA"."Orders" "o") "t")",
@@ -86,6 +110,8 @@ const std::vector<std::string> kGeneric = {
     R"(SELECT Orders.Region, Sum(Orders.Amount) FROM "SA".Orders Orders GROUP BY Orders.Region)",
     R"(SELECT "c"."Name", "o"."Amount" FROM "SA"."Customers" "c" LEFT OUTER JOIN "SA"."Orders" "o" ON "c"."Cust" = "o"."Cust")",
     R"(SELECT SUBSTRING("o"."Region" FROM 1 FOR 2) AS "P", COUNT(*) AS "N" FROM "SA"."Orders" "o" GROUP BY SUBSTRING("o"."Region" FROM 1 FOR 2))",
+    // A computed item whose alias is an unselected column of its table.
+    R"(SELECT {fn UCASE("o"."Category")} AS "Region", COUNT(*) AS "N" FROM "SA"."Orders" "o" GROUP BY {fn UCASE("o"."Category")})",
 };
 
 // Power BI's and Qlik's spellings.
