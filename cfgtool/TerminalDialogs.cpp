@@ -217,10 +217,11 @@ class KeyFeed
     std::string drainPipe();
     static bool unfinished(const std::string& bytes);
 
-    int terminal_ = -1;  // S-Lang's terminal descriptor
-    int readEnd_ = -1;   // the pipe S-Lang reads (its copy on standard input too)
-    int writeEnd_ = -1;  // where the keys go in
-    int keptInput_ = -1; // standard input as it was
+    int slangInput_ = -1; // S-Lang's terminal descriptor
+    int terminal_ = -1;   // where the terminal is read
+    int readEnd_ = -1;    // the pipe S-Lang reads (its copy on standard input too)
+    int writeEnd_ = -1;   // where the keys go in
+    int keptInput_ = -1;  // standard input as it was
     std::string pending_;
 };
 KeyFeed keyFeed;
@@ -240,7 +241,10 @@ bool KeyFeed::start()
         ::close(ends[1]);
         return false;
     }
-    terminal_ = SLang_TT_Read_FD;
+    slangInput_ = SLang_TT_Read_FD;
+    // S-Lang reads standard input when there is no /dev/tty: the terminal
+    // is then the copy kept of it.
+    terminal_ = SLang_TT_Read_FD == STDIN_FILENO ? kept : SLang_TT_Read_FD;
     readEnd_ = ends[0];
     writeEnd_ = ends[1];
     keptInput_ = kept;
@@ -261,11 +265,11 @@ void KeyFeed::stop()
         unread.push_back(static_cast<char>(key));
     }
     pending_ = unread + drainPipe() + pending_;
-    SLang_TT_Read_FD = terminal_;
     ::dup2(keptInput_, STDIN_FILENO);
+    SLang_TT_Read_FD = slangInput_;
     for (int fd : {keptInput_, readEnd_, writeEnd_})
         ::close(fd);
-    terminal_ = readEnd_ = writeEnd_ = keptInput_ = -1;
+    terminal_ = readEnd_ = writeEnd_ = keptInput_ = slangInput_ = -1;
 }
 
 std::string KeyFeed::drainPipe()

@@ -699,6 +699,33 @@ TEST(TerminalDialog, CtrlLLeavesResizesAndChecksFollowedWithNoKey)
     EXPECT_EQ(readFile(folder.root / "odbc.ini"), folder.ini) << "Escape saved";
 }
 
+// Without a controlling terminal (no /dev/tty: started by setsid) the
+// dialogs read their keys from standard input, and the terminal is given
+// back in its line mode.
+TEST(TerminalDialog, KeysReachTheDialogsWithoutAControllingTerminal)
+{
+    if (!onPath("tmux") || !onPath("setsid"))
+        GTEST_SKIP() << "tmux or setsid is not installed";
+    DialogFolder folder;
+    Tmux tmux("qvsetsid" + std::to_string(::getpid()));
+    ASSERT_TRUE(tmux.start("setsid -w " + folder.command("Launch_odbcad32") + " 2>/dev/null; echo $? > " +
+                               shellQuoted((folder.root / "list.exit").string()) + "; stty -a > " +
+                               shellQuoted((folder.root / "list.stty").string()) + "; sleep 120",
+                           80, 24));
+    ASSERT_TRUE(tmux.shows("Quorvane: Data Sources", 30)) << tmux.screen();
+    tmux.keys({"Enter"}); // Add...
+    ASSERT_TRUE(tmux.shows("Create a New Data Source")) << tmux.screen();
+    tmux.keys({"-l", "qvnotty"});
+    EXPECT_TRUE(tmux.shows("qvnotty")) << tmux.screen();
+    tmux.keys({"Escape"});
+    ASSERT_TRUE(tmux.gone("Create a New Data Source")) << tmux.screen();
+    tmux.keys({"Escape"});
+    ASSERT_TRUE(folder.ended("list")) << tmux.screen();
+    EXPECT_EQ(folder.exitOf("list"), "0\n");
+    EXPECT_TRUE(cooked(folder.sttyOf("list")));
+    EXPECT_EQ(readFile(folder.root / "odbc.ini"), folder.ini);
+}
+
 // A signal that ends the program while a dialog shows (a SIGTERM of
 // /KillProcess, an interrupt, a hangup), two dialogs deep or with a message
 // box up, gives the terminal back in its line mode; the signal still ends
