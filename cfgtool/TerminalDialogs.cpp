@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <newt.h>
+#include <poll.h>
 #include <signal.h>
 #include <slang.h>
 #include <sys/ioctl.h>
@@ -175,12 +176,219 @@ std::wstring structure(const Dialog& d)
     return s;
 }
 
+// ---- The keys ----
+//
+// newt reads the keys itself, and after Ctrl-L (it redraws) and Ctrl-Z it
+// waits in S-Lang for the next key whatever else happens: a resize, or the
+// tick that shows what a dialog's check found, would be followed only once
+// the person pressed a key. So the terminal is read here. The form watches
+// it besides its own input; when it has bytes the form returns, they are
+// read and handed to newt through a pipe that stands in for the terminal
+// (as standard input, where the form waits for keys, and as S-Lang's
+// descriptor), and the form runs on. Every byte goes over as it came
+// (escape sequences, UTF-8 text, a paste), but Ctrl-L, which redraws here,
+// and Ctrl-Z, which does nothing in the dialogs.
+class KeyFeed
+{
+  public:
+    // Takes over the terminal S-Lang reads; false leaves newt reading it.
+    bool start();
+    // Gives the terminal back to S-Lang and standard input back. Keys that
+    // newt has not read yet are kept for the next start.
+    void stop();
+    bool active() const { return terminal_ != -1; }
+    int terminal() const { return terminal_; }
+    // Where the terminal's own descriptor was kept while standard input is
+    // the pipe (for its modes); -1 when not active.
+    int keptInput() const { return keptInput_; }
+    int pipeIn() const { return writeEnd_; }
+    // True while bytes wait for room in the pipe.
+    bool waiting() const { return !pending_.empty(); }
+    // Reads what the terminal has (the rest of an escape sequence or of a
+    // character that came cut in two is waited for a moment) and passes it
+    // on; `redraw` when Ctrl-L was among it. False when the terminal is gone.
+    bool take(bool& redraw);
+    // Writes what waits into the pipe, as much as it takes.
+    void pass();
+    // Keys taken from S-Lang's buffer go back in front of those not read yet.
+    void handBack(const std::string& keys);
+
+  private:
+    std::string drainPipe();
+    static bool unfinished(const std::string& bytes);
+
+    int slangInput_ = -1; // S-Lang's terminal descriptor
+    int terminal_ = -1;   // where the terminal is read
+    int readEnd_ = -1;    // the pipe S-Lang reads (its copy on standard input too)
+    int writeEnd_ = -1;   // where the keys go in
+    int keptInput_ = -1;  // standard input as it was
+    std::string pending_;
+};
+KeyFeed keyFeed;
+
+bool KeyFeed::start()
+{
+    if (active() || SLang_TT_Read_FD < 0)
+        return false;
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+        return false;
+    const int kept = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (kept == -1 || ::fcntl(ends[1], F_SETFL, O_NONBLOCK) != 0 || ::dup2(ends[0], STDIN_FILENO) == -1) {
+        if (kept != -1)
+            ::close(kept);
+        ::close(ends[0]);
+        ::close(ends[1]);
+        return false;
+    }
+    slangInput_ = SLang_TT_Read_FD;
+    // S-Lang reads standard input when there is no /dev/tty: the terminal
+    // is then the copy kept of it.
+    terminal_ = SLang_TT_Read_FD == STDIN_FILENO ? kept : SLang_TT_Read_FD;
+    readEnd_ = ends[0];
+    writeEnd_ = ends[1];
+    keptInput_ = kept;
+    SLang_TT_Read_FD = readEnd_;
+    pass();
+    return true;
+}
+
+void KeyFeed::stop()
+{
+    if (!active())
+        return;
+    std::string unread;
+    while (unread.size() < 4096 && SLang_Input_Buffer_Len > 0) {
+        const unsigned int key = SLang_getkey();
+        if (key == SLANG_GETKEY_ERROR)
+            break;
+        unread.push_back(static_cast<char>(key));
+    }
+    pending_ = unread + drainPipe() + pending_;
+    ::dup2(keptInput_, STDIN_FILENO);
+    SLang_TT_Read_FD = slangInput_;
+    for (int fd : {keptInput_, readEnd_, writeEnd_})
+        ::close(fd);
+    terminal_ = readEnd_ = writeEnd_ = keptInput_ = slangInput_ = -1;
+}
+
+std::string KeyFeed::drainPipe()
+{
+    std::string bytes;
+    int available = 0;
+    if (::ioctl(readEnd_, FIONREAD, &available) != 0 || available <= 0)
+        return bytes;
+    bytes.resize(static_cast<size_t>(available));
+    size_t got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n = ::read(readEnd_, &bytes[got], bytes.size() - got);
+        if (n > 0)
+            got += static_cast<size_t>(n);
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else
+            break;
+    }
+    bytes.resize(got);
+    return bytes;
+}
+
+// True when the bytes end in the middle of an escape sequence or of a
+// UTF-8 character.
+bool KeyFeed::unfinished(const std::string& bytes)
+{
+    const size_t escape = bytes.rfind('\x1b');
+    if (escape != std::string::npos) {
+        const std::string tail = bytes.substr(escape + 1);
+        if (tail.empty())
+            return true;
+        if (tail[0] == 'O')
+            return tail.size() < 2;
+        if (tail[0] == '[') {
+            for (size_t i = 1; i < tail.size(); ++i) {
+                const unsigned char c = static_cast<unsigned char>(tail[i]);
+                if (c >= 0x40 && c <= 0x7E)
+                    return false; // the sequence's last byte
+                if (c < 0x20 || c > 0x3F)
+                    return false; // no sequence after all
+            }
+            return true;
+        }
+    }
+    size_t lead = bytes.size();
+    while (lead > 0 && bytes.size() - lead < 4 && (static_cast<unsigned char>(bytes[lead - 1]) & 0xC0) == 0x80)
+        --lead;
+    if (lead == 0)
+        return false;
+    const unsigned char first = static_cast<unsigned char>(bytes[lead - 1]);
+    const size_t length = first >= 0xF0 ? 4 : first >= 0xE0 ? 3 : first >= 0xC0 ? 2 : 1;
+    return bytes.size() - (lead - 1) < length;
+}
+
+bool KeyFeed::take(bool& redraw)
+{
+    // A sequence the terminal sent at once may come in two reads; a person
+    // typing Escape alone sends nothing after it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+    std::string got;
+    bool first = true;
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd watch{terminal_, POLLIN, 0};
+        const int ready = ::poll(&watch, 1, first ? 0 : static_cast<int>(std::max<long long>(0, left.count())));
+        if (ready < 0 && errno != EINTR)
+            return false;
+        if (ready > 0) {
+            if (watch.revents & POLLIN) {
+                char buffer[4096];
+                const ssize_t n = ::read(terminal_, buffer, sizeof(buffer));
+                if (n > 0)
+                    got.append(buffer, static_cast<size_t>(n));
+                else if (n == 0 || (errno != EINTR && errno != EAGAIN))
+                    return false; // the terminal hung up
+            } else if (watch.revents & (POLLHUP | POLLERR | POLLNVAL)) {
+                return false;
+            }
+        }
+        if ((ready == 0 && first) || !unfinished(got) || std::chrono::steady_clock::now() >= deadline)
+            break;
+        first = false;
+    }
+    for (char byte : got) {
+        if (byte == '\x0c')
+            redraw = true;
+        else if (byte != '\x1a')
+            pending_.push_back(byte);
+    }
+    pass();
+    return true;
+}
+
+void KeyFeed::pass()
+{
+    while (!pending_.empty() && writeEnd_ != -1) {
+        const ssize_t n = ::write(writeEnd_, pending_.data(), pending_.size());
+        if (n > 0)
+            pending_.erase(0, static_cast<size_t>(n));
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else
+            break; // full: the rest when newt has read some
+    }
+}
+
+void KeyFeed::handBack(const std::string& keys)
+{
+    pending_ = keys + drainPipe() + pending_;
+    pass();
+}
+
 // newt opens a window only after throwing away the keys not read yet: keys
 // typed ahead while a window is laid out again (a resize, a change of the
-// dialog) would be lost. The keys still in the terminal's queue are kept
-// there (newt is shown no terminal to read while it opens the window), so
-// that the form that runs next sees them; the few S-Lang holds read already
-// are handed back once the window is open.
+// dialog) would be lost. newt is shown no terminal to read while it opens
+// the window, so the keys still waiting stay where they are; the few S-Lang
+// had read already are handed back in front of them once the window is open.
 void openCenteredWindow(int width, int height, const std::string& title)
 {
     std::vector<unsigned char> held;
@@ -201,7 +409,11 @@ void openCenteredWindow(int width, int height, const std::string& title)
         SLang_TT_Read_FD = quiet;
     newtCenteredWindow(static_cast<unsigned>(width), static_cast<unsigned>(height), title.c_str());
     SLang_TT_Read_FD = terminal;
-    if (!held.empty())
+    if (held.empty())
+        return;
+    if (keyFeed.active())
+        keyFeed.handBack(std::string(held.begin(), held.end()));
+    else
         SLang_ungetkey_string(held.data(), static_cast<unsigned>(held.size()));
 }
 
@@ -651,6 +863,9 @@ constexpr int kSignalSlots = 65;
 
 struct TerminalRescue {
     volatile sig_atomic_t armed = 0;
+    // The terminal's descriptor: standard input, or where it was kept while
+    // the keys come through a pipe.
+    volatile sig_atomic_t terminal = STDIN_FILENO;
     termios modes{};
     char reset[512] = {};
     size_t resetLength = 0;
@@ -668,7 +883,7 @@ void restoreTerminalNow()
         ssize_t written = ::write(STDOUT_FILENO, rescue.reset, rescue.resetLength);
         (void)written;
     }
-    ::tcsetattr(STDIN_FILENO, TCSANOW, &rescue.modes);
+    ::tcsetattr(rescue.terminal, TCSANOW, &rescue.modes);
 }
 
 extern "C" void rescueTerminalOnSignal(int signal, siginfo_t* info, void*)
@@ -796,6 +1011,8 @@ void TerminalDialogs::beginScreen()
         newtInit();
         if (modesKept)
             armTerminalRescue();
+        if (keyFeed.start())
+            rescue.terminal = keyFeed.keptInput();
         newtGetScreenSize(&shownCols_, &shownRows_);
         terminalSize(toldCols_, toldRows_);
         newtCls();
@@ -806,6 +1023,8 @@ void TerminalDialogs::endScreen()
 {
     if (screenDepth_ > 0 && --screenDepth_ == 0) {
         disarmTerminalRescue();
+        keyFeed.stop();
+        rescue.terminal = STDIN_FILENO;
         newtFinished();
     }
 }
@@ -827,7 +1046,7 @@ int TerminalDialogs::runModal(Dialog& dialog)
         bool rebuild = false;
         while (!dialog.ended() && !rebuild) {
             newtExitStruct es{};
-            newtFormRun(window.form(), &es);
+            runForm(window.form(), es);
             // A resize, like the timer's tick, is no key of the person's.
             const bool tick = es.reason == newtExitStruct::NEWT_EXIT_TIMER ||
                               (es.reason == newtExitStruct::NEWT_EXIT_HOTKEY && es.u.key == NEWT_KEY_RESIZE);
@@ -874,6 +1093,39 @@ int TerminalDialogs::runModal(Dialog& dialog)
         }
     }
     return dialog.result();
+}
+
+void TerminalDialogs::runForm(newtComponent form, newtExitStruct& es)
+{
+    if (!keyFeed.active()) {
+        newtFormRun(form, &es);
+        return;
+    }
+    for (;;) {
+        // The terminal is watched while the pipe has room; else the pipe,
+        // until newt has read enough of it.
+        keyFeed.pass();
+        newtFormWatchFd(form, keyFeed.terminal(), keyFeed.waiting() ? 0 : NEWT_FD_READ);
+        newtFormWatchFd(form, keyFeed.pipeIn(), keyFeed.waiting() ? NEWT_FD_WRITE : 0);
+        newtFormRun(form, &es);
+        if (es.reason != newtExitStruct::NEWT_EXIT_FDREADY)
+            return;
+        if (es.u.watch != keyFeed.terminal())
+            continue;
+        bool redraw = false;
+        if (!keyFeed.take(redraw)) {
+            es.reason = newtExitStruct::NEWT_EXIT_ERROR; // the terminal is gone
+            return;
+        }
+        if (redraw) {
+            // The screen sent whole again; then, like the tick, a look at
+            // the terminal's size and at the dialog.
+            SLsmg_touch_lines(0, static_cast<unsigned>(SLtt_Screen_Rows));
+            newtRefresh();
+            es.reason = newtExitStruct::NEWT_EXIT_TIMER;
+            return;
+        }
+    }
 }
 
 void TerminalDialogs::followTerminalSize()
@@ -1053,7 +1305,7 @@ int TerminalDialogs::askInWindow(const std::string& title, const std::string& bo
     box.putUp(false);
     for (;;) {
         newtExitStruct es{};
-        newtFormRun(box.form(), &es);
+        runForm(box.form(), es);
         if (es.reason == newtExitStruct::NEWT_EXIT_COMPONENT && box.answerOf(es.u.co) != 0)
             return box.answerOf(es.u.co);
         if (es.reason == newtExitStruct::NEWT_EXIT_ERROR ||

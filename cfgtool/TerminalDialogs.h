@@ -17,6 +17,9 @@
 #include <string>
 #include <vector>
 
+struct newtComponent_struct;
+struct newtExitStruct;
+
 // A window on the terminal (a dialog or a message box). When the terminal's
 // size changes every shown window is taken down, topmost first, and put up
 // again at the new size from the bottom.
@@ -57,6 +60,10 @@ class TerminalDialogs : public ksplatform::DialogPresenter, public ksplatform::D
     // it is held, a signal that ends the program gives the terminal back too.
     void beginScreen();
     void endScreen();
+    // Runs the form until it ends, the person does something in it, or its
+    // tick (Ctrl-L ends it like the tick, once the screen is redrawn). The
+    // keys are read from the terminal here and handed to newt.
+    void runForm(newtComponent_struct* form, newtExitStruct& es);
     // Takes a new terminal size into newt: every shown window laid out again.
     void followTerminalSize();
     // Every shown window taken down and put up again at the terminal's size.

@@ -123,13 +123,14 @@ class Tmux
             out.pop_back();
         return out;
     }
-    void keys(const std::vector<std::string>& keys)
+    // Types the keys; then gives the dialog's event loop `pause` to take
+    // them in order.
+    void keys(const std::vector<std::string>& keys, std::chrono::milliseconds pause = std::chrono::milliseconds(400))
     {
         std::vector<std::string> args{"tmux", "-L", socket_, "send-keys", "-t", "qv"};
         args.insert(args.end(), keys.begin(), keys.end());
         run(args);
-        // Give the dialog's event loop a moment to take them in order.
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        std::this_thread::sleep_for(pause);
     }
     std::string screen() { return run({"tmux", "-L", socket_, "capture-pane", "-p", "-t", "qv"}); }
     // The window titled `title` shows whole: the title on the top edge of
@@ -137,6 +138,31 @@ class Tmux
     bool framed(const std::string& title, int seconds = 20)
     {
         return waitFor([&] { return titledFrame(screen(), title); }, std::chrono::seconds(seconds));
+    }
+    // The window titled `title` shows whole and `columns` wide, frame
+    // included: laid out for the terminal's size.
+    bool framedAt(const std::string& title, size_t columns, int seconds = 20)
+    {
+        return waitFor(
+            [&] {
+                const std::string shown = screen();
+                for (size_t at = shown.find(title); at != std::string::npos; at = shown.find(title, at + 1)) {
+                    const size_t begin = shown.rfind('\n', at) == std::string::npos ? 0 : shown.rfind('\n', at) + 1;
+                    const std::string line = shown.substr(begin, shown.find('\n', at) - begin);
+                    const size_t left = line.find("\u250c"), right = line.find("\u2510");
+                    if (left == std::string::npos || right == std::string::npos || right < left)
+                        continue;
+                    // Characters, not bytes: the frame's are three bytes each.
+                    const std::string frame = line.substr(left, right - left + 3);
+                    const size_t width = static_cast<size_t>(std::count_if(frame.begin(), frame.end(), [](char c) {
+                        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+                    }));
+                    if (width == columns && titledFrame(line, title))
+                        return true;
+                }
+                return false;
+            },
+            std::chrono::seconds(seconds));
     }
     static bool titledFrame(const std::string& screen, const std::string& title)
     {
@@ -576,10 +602,22 @@ TEST_P(DialogResize, TheServerDialogsFollowAGrowAndAShrink)
     tmux.keys({"Escape"});
     ASSERT_TRUE(tmux.gone("Reports Configuration")) << tmux.screen();
 
-    // The server gone: Test Connection cannot connect and offers the
-    // diagnostics.
-    server.reset();
+    // Test Connection with the right password: the success dialog.
     tmux.keys({"Tab", "Tab", "Enter"});
+    ASSERT_TRUE(tmux.shows("Successfully connected to BI Server", 30)) << tmux.screen();
+    resizeBothWays("Success !", "Successfully connected to BI Server");
+    tmux.keys({"Enter"});
+    ASSERT_TRUE(tmux.gone("Successfully connected to BI Server")) << tmux.screen();
+
+    // The server gone: Configure opened again, Test Connection cannot
+    // connect and offers the diagnostics.
+    tmux.keys({"Escape"});
+    ASSERT_TRUE(tmux.gone("Configure a Data Source")) << tmux.screen();
+    server.reset();
+    tmux.keys({"Enter"});
+    ASSERT_TRUE(tmux.shows("Configure a Data Source")) << tmux.screen();
+    tmux.keys({"-l", "s3cret"});
+    tmux.keys({"Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Enter"});
     ASSERT_TRUE(tmux.shows("Unable to connect to the BI server", 30)) << tmux.screen();
     resizeBothWays("Test Connection", "Unable to connect to the BI server");
     tmux.keys({"Tab", "Enter"}); // Run Diagnostics
@@ -601,18 +639,115 @@ TEST_P(DialogResize, TheServerDialogsFollowAGrowAndAShrink)
 }
 #endif
 
+// Ctrl-L sends the screen again and leaves the dialogs as they were: a
+// resize right after it is followed, and a check that ends after it shows
+// its answer, both with no key pressed.
+TEST(TerminalDialog, CtrlLLeavesResizesAndChecksFollowedWithNoKey)
+{
+    if (!onPath("tmux"))
+        GTEST_SKIP() << "tmux is not installed";
+    DialogFolder folder;
+    Tmux tmux("qvctrll" + std::to_string(::getpid()));
+    ASSERT_TRUE(tmux.start(folder.step("Launch_odbcad32", "list") + "sleep 120", 60, 24));
+    ASSERT_TRUE(tmux.framedAt("Quorvane: Data Sources", 58, 30)) << tmux.screen();
+    // The window is as wide as the terminal lets it, up to 110 columns.
+    for (const TerminalSize to : {TerminalSize{150, 50}, TerminalSize{60, 24}, TerminalSize{100, 12}}) {
+        tmux.keys({"C-l"}, std::chrono::milliseconds(100));
+        tmux.resize(to.cols, to.rows);
+        EXPECT_TRUE(tmux.framedAt("Quorvane: Data Sources", static_cast<size_t>(std::min(to.cols - 4, 110) + 2)))
+            << to.cols << "x" << to.rows << "\n"
+            << tmux.screen();
+    }
+    tmux.resize(60, 24);
+    ASSERT_TRUE(tmux.framedAt("Quorvane: Data Sources", 58)) << tmux.screen();
+
+    // Typing goes on as before (UTF-8 text included); Ctrl-L and Ctrl-Z
+    // type nothing. Add... starts in the name's box.
+    tmux.keys({"Enter"});
+    ASSERT_TRUE(tmux.shows("Create a New Data Source")) << tmux.screen();
+    tmux.keys({"-l", "qv"});
+    tmux.keys({"C-l"});
+    tmux.keys({"-l", "x\u00e9"});
+    tmux.keys({"C-z"});
+    tmux.keys({"-l", "y"});
+    EXPECT_TRUE(tmux.shows("qvx\u00e9y")) << tmux.screen();
+    tmux.keys({"Escape"});
+    ASSERT_TRUE(tmux.gone("Create a New Data Source")) << tmux.screen();
+
+    // Configure (it starts in the password box), then Test Connection
+    // pressed with Ctrl-L right behind: nothing listens on the port, and
+    // the check's answer shows.
+    tmux.keys({"BTab", "Enter"});
+    ASSERT_TRUE(tmux.shows("Configure a Data Source")) << tmux.screen();
+    tmux.keys({"-l", "pw"});
+    tmux.keys({"Tab", "Tab", "Tab", "Tab", "Tab", "Tab"});
+    tmux.keys({"Enter", "C-l"}, std::chrono::milliseconds(0));
+    EXPECT_TRUE(tmux.shows("Unable to connect to the BI server", 30)) << tmux.screen();
+    // Ctrl-L in the dialog over the setup, and a resize.
+    tmux.keys({"C-l"}, std::chrono::milliseconds(100));
+    tmux.resize(150, 50);
+    EXPECT_TRUE(tmux.framedAt("Test Connection", 112)) << tmux.screen();
+    tmux.resize(60, 24);
+    tmux.keys({"Escape"});
+    ASSERT_TRUE(tmux.gone("Unable to connect to the BI server")) << tmux.screen();
+    tmux.keys({"Escape"});
+    ASSERT_TRUE(tmux.gone("Configure a Data Source")) << tmux.screen();
+    tmux.keys({"Escape"});
+    ASSERT_TRUE(folder.ended("list")) << tmux.screen();
+    EXPECT_EQ(folder.exitOf("list"), "0\n");
+    EXPECT_TRUE(cooked(folder.sttyOf("list")));
+    EXPECT_EQ(readFile(folder.root / "odbc.ini"), folder.ini) << "Escape saved";
+}
+
+// Without a controlling terminal (no /dev/tty: started by setsid) the
+// dialogs read their keys from standard input, and the terminal is given
+// back in its line mode.
+TEST(TerminalDialog, KeysReachTheDialogsWithoutAControllingTerminal)
+{
+    if (!onPath("tmux") || !onPath("setsid"))
+        GTEST_SKIP() << "tmux or setsid is not installed";
+    DialogFolder folder;
+    Tmux tmux("qvsetsid" + std::to_string(::getpid()));
+    ASSERT_TRUE(tmux.start("setsid -w " + folder.command("Launch_odbcad32") + " 2>/dev/null; echo $? > " +
+                               shellQuoted((folder.root / "list.exit").string()) + "; stty -a > " +
+                               shellQuoted((folder.root / "list.stty").string()) + "; sleep 120",
+                           80, 24));
+    ASSERT_TRUE(tmux.shows("Quorvane: Data Sources", 30)) << tmux.screen();
+    tmux.keys({"Enter"}); // Add...
+    ASSERT_TRUE(tmux.shows("Create a New Data Source")) << tmux.screen();
+    tmux.keys({"-l", "qvnotty"});
+    EXPECT_TRUE(tmux.shows("qvnotty")) << tmux.screen();
+    tmux.keys({"Escape"});
+    ASSERT_TRUE(tmux.gone("Create a New Data Source")) << tmux.screen();
+    tmux.keys({"Escape"});
+    ASSERT_TRUE(folder.ended("list")) << tmux.screen();
+    EXPECT_EQ(folder.exitOf("list"), "0\n");
+    EXPECT_TRUE(cooked(folder.sttyOf("list")));
+    EXPECT_EQ(readFile(folder.root / "odbc.ini"), folder.ini);
+}
+
 // A signal that ends the program while a dialog shows (a SIGTERM of
-// /KillProcess, an interrupt, a hangup) gives the terminal back in its line
-// mode; the signal still ends the program.
+// /KillProcess, an interrupt, a hangup), two dialogs deep or with a message
+// box up, gives the terminal back in its line mode; the signal still ends
+// the program.
 TEST(TerminalDialog, ASignalThatEndsTheProgramGivesTheTerminalBack)
 {
     if (!onPath("tmux"))
         GTEST_SKIP() << "tmux is not installed";
-    const int signals[] = {SIGTERM, SIGINT, SIGHUP};
+    struct Case {
+        int signal;
+        std::vector<std::string> keys; // from the list
+        std::string shows;
+    };
+    const std::vector<std::string> add{"Enter"};                  // Add...: two dialogs deep
+    const std::vector<std::string> remove{"Tab", "Tab", "Enter"}; // the Remove question over the list
+    const std::vector<Case> cases{{SIGTERM, add, "Create a New Data Source"}, {SIGINT, add, "Create a New Data Source"},
+                                  {SIGHUP, add, "Create a New Data Source"},  {SIGTERM, remove, "Remove Data Source"},
+                                  {SIGINT, remove, "Remove Data Source"},     {SIGHUP, remove, "Remove Data Source"}};
     DialogFolder folder;
     std::string command;
-    for (int sig : signals) {
-        const std::string name = "sig" + std::to_string(sig);
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const std::string name = "run" + std::to_string(i);
         // The shell's own process becomes the program: its pid is the program's.
         command += "sh -c " +
                    shellQuoted("echo $$ > " + shellQuoted((folder.root / (name + ".pid")).string()) + "; exec " +
@@ -622,20 +757,21 @@ TEST(TerminalDialog, ASignalThatEndsTheProgramGivesTheTerminalBack)
     }
     Tmux tmux("qvsignal" + std::to_string(::getpid()));
     ASSERT_TRUE(tmux.start(command + "sleep 120", 80, 24));
-    for (int sig : signals) {
-        const std::string name = "sig" + std::to_string(sig);
-        SCOPED_TRACE(name);
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const std::string name = "run" + std::to_string(i);
+        SCOPED_TRACE("signal " + std::to_string(cases[i].signal) + " over " + cases[i].shows);
         ASSERT_TRUE(tmux.shows("Quorvane: Data Sources", 30)) << tmux.screen();
-        tmux.keys({"Enter"}); // Add...: two dialogs deep
-        ASSERT_TRUE(tmux.shows("Create a New Data Source")) << tmux.screen();
+        tmux.keys(cases[i].keys);
+        ASSERT_TRUE(tmux.shows(cases[i].shows)) << tmux.screen();
         // The dialogs hold the terminal in its raw mode.
         EXPECT_FALSE(cooked(run({"stty", "-a", "-F", tmux.tty()})));
         const pid_t pid = static_cast<pid_t>(std::atol(readFile(folder.root / (name + ".pid")).c_str()));
         ASSERT_GT(pid, 0);
-        ASSERT_EQ(::kill(pid, sig), 0);
+        ASSERT_EQ(::kill(pid, cases[i].signal), 0);
         ASSERT_TRUE(folder.ended(name)) << tmux.screen();
-        EXPECT_EQ(folder.exitOf(name), std::to_string(128 + sig) + "\n") << "the signal ended the program";
+        EXPECT_EQ(folder.exitOf(name), std::to_string(128 + cases[i].signal) + "\n") << "the signal ended the program";
         EXPECT_TRUE(cooked(folder.sttyOf(name)));
+        EXPECT_EQ(readFile(folder.root / "odbc.ini"), folder.ini);
     }
 }
 

@@ -5,6 +5,7 @@
 #include "platform/Dialogs.h"
 
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,8 @@ class RecordingShell : public ksplatform::DialogShell
     int messageBox(ksplatform::Dialog*, const std::wstring& text, const std::wstring& caption, unsigned flags) override
     {
         boxes.push_back({text, caption, flags});
+        if (onBox)
+            onBox();
         if (answers.empty())
             return ksplatform::IDOK;
         const int a = answers.front();
@@ -50,6 +53,8 @@ class RecordingShell : public ksplatform::DialogShell
         return true;
     }
     std::vector<RecordedBox> boxes;
+    // Runs while each box shows, before it is answered.
+    std::function<void()> onBox;
     std::deque<int> answers;
     std::vector<std::string> urls;
     std::vector<std::string> folders;

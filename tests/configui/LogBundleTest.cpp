@@ -204,9 +204,18 @@ TEST(LogBundle, TracingStartAndEndThroughTheDialog)
     // End: asked, zipped (no HTTP dump: two entries), shown in its folder.
     // A umask that lets others read: the archive is still owner-only, as the
     // logs in it.
+    // Tracing has stopped when the question shows: the bundle made after
+    // it holds every line of the session, and no process adds to it.
     shell.answers = {ksplatform::IDOK};
+    std::string settingsAtQuestion;
+    shell.onBox = [&] {
+        settingsAtQuestion = readFile(configPath());
+        KSLOG(TL_INFO, L"a line while the question shows");
+    };
     const mode_t umaskBefore = ::umask(022);
     d.click(IDC_ADV_TRACING);
+    shell.onBox = nullptr;
+    EXPECT_NE(settingsAtQuestion.find("IsTracingStarted=0"), std::string::npos) << settingsAtQuestion;
     ::umask(umaskBefore);
     EXPECT_EQ(d.getText(IDC_ADV_TRACING), L"Start Tracing");
     EXPECT_FALSE(setup.isVisible(IDC_SETUP_TRACING_GROUP));
@@ -223,6 +232,7 @@ TEST(LogBundle, TracingStartAndEndThroughTheDialog)
     // Every line the session traced, up to and with its stop: what the file
     // holds is what the bundle holds.
     EXPECT_EQ(entries[driverLogName], readFile(wideToUtf8(files.driverLog)));
+    EXPECT_EQ(entries[driverLogName].find("a line while the question shows"), std::string::npos);
     {
         struct stat st {
         };
