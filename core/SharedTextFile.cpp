@@ -1,5 +1,6 @@
 #include "core/SharedTextFile.h"
 
+#include "core/FairFileLock.h"
 #include "core/kssync_shared_lock.h"
 
 #include <dirent.h>
@@ -82,11 +83,21 @@ bool readAll(int fd, std::string& out)
     }
 }
 
+bool namesFile(const std::string& target, int fd)
+{
+    struct stat held = {}, named = {};
+    return ::fstat(fd, &held) == 0 && ::stat(target.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+           held.st_ino == named.st_ino;
+}
+
 // Opens (creating when missing) and locks the file at target; on return the
-// descriptor is locked and the path names the locked file.
+// descriptor is locked and the path names the locked file. Waiters are
+// served in the order they came (core/FairFileLock.h); one whose file is
+// replaced while it waits queues at the new file at once, with its place.
 bool openLocked(const std::string& target, mode_t newFileMode, Fd& file, std::string& why)
 {
     const auto deadline = std::chrono::steady_clock::now() + kssync_shared_lock::waitTimeout();
+    const uint64_t ticket = fairlock::newTicket();
     for (;;) {
         Fd candidate;
         candidate.fd = ::open(target.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, newFileMode);
@@ -94,22 +105,19 @@ bool openLocked(const std::string& target, mode_t newFileMode, Fd& file, std::st
             why = target + " cannot be opened: " + errnoText(errno);
             return false;
         }
-        bool locked = false;
-        while (!(locked = ::flock(candidate.fd, LOCK_EX | LOCK_NB) == 0)) {
-            if (errno != EWOULDBLOCK && errno != EINTR) {
-                why = target + " cannot be locked: " + errnoText(errno);
-                return false;
-            }
-            if (std::chrono::steady_clock::now() >= deadline) {
-                why = target + " is locked by another process; nothing was written";
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const int fd = candidate.fd;
+        const int result =
+            fairlock::lockInTurn(candidate.fd, ticket, deadline, [&target, fd] { return namesFile(target, fd); });
+        if (result == EWOULDBLOCK) {
+            why = target + " is locked by another process; nothing was written";
+            return false;
+        }
+        if (result != 0 && result != ESTALE) {
+            why = target + " cannot be locked: " + errnoText(result);
+            return false;
         }
         // The holder before us may have replaced the file: lock the new one.
-        struct stat held = {}, named = {};
-        if (::fstat(candidate.fd, &held) == 0 && ::stat(target.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
-            held.st_ino == named.st_ino) {
+        if (result == 0 && namesFile(target, candidate.fd)) {
             std::swap(file.fd, candidate.fd);
             return true;
         }
@@ -936,32 +944,6 @@ bool keepLateChanges(const std::string& target, mode_t newFileMode, Fd& replaced
     return true;
 }
 
-// When this process last let go of a file's lock. A process that changes
-// the file again right after (one change after another) gives writers
-// waiting for the lock a moment to take it first: they look for it every few
-// milliseconds, and would otherwise wait for all of its changes, each as long
-// as its settle time, and give up.
-std::atomic<long long> lastLetGo{0};
-constexpr std::chrono::milliseconds kTurnForOthers{25};
-
-long long steadyNow()
-{
-    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-struct LetGoMark {
-    ~LetGoMark() { lastLetGo.store(steadyNow()); }
-};
-
-void giveOthersTheirTurn()
-{
-    const long long since = steadyNow() - lastLetGo.load();
-    const long long turn = std::chrono::duration_cast<std::chrono::microseconds>(kTurnForOthers).count();
-    if (lastLetGo.load() != 0 && since >= 0 && since < turn)
-        std::this_thread::sleep_for(std::chrono::microseconds(turn - since));
-}
-
 } // namespace
 
 std::string sharedFileTarget(const std::string& path)
@@ -989,10 +971,6 @@ bool editSharedTextFile(const std::string& path, const std::function<bool(std::s
         why = path + " is a chain of symbolic links too long to follow";
         return false;
     }
-    giveOthersTheirTurn();
-    // Marks the moment the lock goes (declared before the descriptors that
-    // hold it, so that it is taken after they are closed).
-    const LetGoMark letGo;
     Fd file;
     if (!openLocked(target, newFileMode, file, why))
         return false;

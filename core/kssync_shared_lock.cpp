@@ -1,5 +1,6 @@
 #include "core/kssync_shared_lock.h"
 
+#include "core/FairFileLock.h"
 #include "core/LockWaitBound.h"
 
 #include "core/FileHelpers.h"
@@ -14,7 +15,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <thread>
 
 namespace
 {
@@ -97,15 +97,22 @@ bool kssync_shared_lock::lock()
     using clock = std::chrono::steady_clock;
     // Within the bound its thread set (a close that must end by its own time).
     const auto deadline = clock::now() + lockwait::within(waitTimeout());
-    auto pause = std::chrono::milliseconds(1);
-    // flock has no timed form: poll without blocking and sleep between tries,
-    // backing off to 25 ms so a long wait costs no CPU.
+    // Waiters are served in the order they came (core/FairFileLock.h): a
+    // process that takes the lock again and again no longer starves the
+    // others past their wait.
+    const uint64_t ticket = fairlock::newTicket();
     for (int reopened = 0;;) {
-        if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
-            if (stillNamesOurFile() || reopened >= 3) {
-                locked_ = true;
-                return true;
-            }
+        // After three reopens the file is waited for as it stands.
+        const int result = reopened < 3
+                               ? fairlock::lockInTurn(fd_, ticket, deadline, [this] { return stillNamesOurFile(); })
+                               : fairlock::lockInTurn(fd_, ticket, deadline);
+        if (result == 0 && (stillNamesOurFile() || reopened >= 3)) {
+            locked_ = true;
+            return true;
+        }
+        if (result == 0 || (result == ESTALE && reopened < 3)) {
+            // The file was removed or replaced by hand: a lock on the old
+            // inode would exclude nobody.
             ++reopened;
             createlock();
             if (fd_ < 0) {
@@ -114,19 +121,12 @@ bool kssync_shared_lock::lock()
             }
             continue;
         }
-        if (errno == EINTR)
-            continue;
-        if (errno != EWOULDBLOCK) {
-            logLockException(name_, "kssync_shared_lock->lock");
-            return false;
-        }
-        const auto now = clock::now();
-        if (now >= deadline) {
+        if (result == EWOULDBLOCK) {
             KSLOG(TL_ERROR, L"kssync_shared_lock:(obj:%hs), %hs", name_, "Lock failed with timeout");
             return false;
         }
-        std::this_thread::sleep_for(std::min<clock::duration>(pause, deadline - now));
-        pause = std::min(pause * 2, std::chrono::milliseconds(25));
+        logLockException(name_, "kssync_shared_lock->lock");
+        return false;
     }
 }
 

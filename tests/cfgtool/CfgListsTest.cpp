@@ -6,6 +6,7 @@
 #include "core/AppConstants.h"
 #include "core/TextHelpers.h"
 #include "statement/BICache.h"
+#include "tests/TestChild.h"
 
 #include <gtest/gtest.h>
 
@@ -52,7 +53,7 @@ class CfgLists : public testing::Test
     {
         const std::string outFile = (cfg.dir.path() / "child.out").string();
         std::fflush(nullptr);
-        const pid_t pid = ::fork();
+        const pid_t pid = testchild::forkBound();
         if (pid == 0) {
             for (const auto& [name, value] : cfg.env())
                 ::setenv(name.c_str(), value.c_str(), 1);

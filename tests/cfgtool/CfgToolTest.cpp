@@ -3,6 +3,7 @@
 #include "CfgSupport.h"
 #include "core/TextHelpers.h"
 #include "core/TimeHelpers.h"
+#include "tests/TestChild.h"
 #include "tests/fakes/FakeBiProcess.h"
 
 #include <gtest/gtest.h>
@@ -1376,7 +1377,7 @@ TEST_F(CfgTestDataSource, EveryChoiceItStoresIsAcceptedByTheConnect)
 // reading only, as a checksum or backup tool does.
 pid_t startHolder(const std::string& library, const std::filesystem::path& ready, const std::string& how = "load")
 {
-    const pid_t pid = fork();
+    const pid_t pid = testchild::forkBound();
     if (pid == 0) {
         const std::string script = "import ctypes, mmap, sys, time\n"
                                    "how, path = sys.argv[3], sys.argv[1]\n"

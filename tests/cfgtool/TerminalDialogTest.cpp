@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #ifdef QV_FAKE_BI
+#include "tests/TestChild.h"
 #include "tests/fakes/FakeBiProcess.h"
 #endif
 
@@ -35,7 +36,7 @@ std::string run(const std::vector<std::string>& args, int* status = nullptr)
     int pipeFds[2];
     if (::pipe(pipeFds) != 0)
         return std::string();
-    const pid_t pid = ::fork();
+    const pid_t pid = testchild::forkBound();
     if (pid == 0) {
         ::dup2(pipeFds[1], STDOUT_FILENO);
         ::close(pipeFds[0]);

@@ -3,9 +3,11 @@
 #include "core/AppConstants.h"
 #include "core/ConfigFile.h"
 #include "core/TextHelpers.h"
+#include "tests/TestChild.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 
 #include <sys/stat.h>
@@ -309,19 +311,23 @@ TEST(ConfigFile, ConcurrentSavesFromTwoProcessesLoseNothing)
         for (int i = 0; i < kSaves; ++i) {
             {
                 ConfigFile file(app);
-                if (file.SetValue(L"", prefix + std::to_wstring(i), std::to_wstring(i)) != 0 || file.commit() != 0)
+                if (file.SetValue(L"", prefix + std::to_wstring(i), std::to_wstring(i)) != 0 || file.commit() != 0) {
+                    std::fprintf(stderr, "save %d failed: %s\n", i, file.lastError().c_str());
                     return 1;
+                }
             }
             ConfigTree tree;
-            if (readConfigFile(configPath(), tree) != 0 || tree.get_child_optional(L"qamode") == boost::none)
+            if (readConfigFile(configPath(), tree) != 0 || tree.get_child_optional(L"qamode") == boost::none) {
+                std::fprintf(stderr, "read after save %d failed: %s\n", i, readFile(configPath()).c_str());
                 return 2;
+            }
         }
         return 0;
     };
     pid_t children[2];
     const wchar_t* prefixes[2] = {L"first", L"second"};
     for (int c = 0; c < 2; ++c) {
-        children[c] = ::fork();
+        children[c] = testchild::forkBound();
         ASSERT_GE(children[c], 0);
         if (children[c] == 0)
             ::_exit(saver(prefixes[c]));

@@ -4,6 +4,7 @@
 #include "core/ProxyInfo.h"
 #include "core/TextHelpers.h"
 #include "core/kshttp.h"
+#include "tests/TestChild.h"
 #include "tests/core/HttpTestSupport.h"
 #include "tests/fakes/website/FakeWebSite.h"
 
@@ -397,7 +398,7 @@ TEST_F(HttpServiceTest, ExitWithAMailUnderWay)
     settings.tls.caFile = site_->caFile();
     settings.endpoint = utf8ToWide(site_->httpsUrl() + "/dripped/v3/mail/send");
     const auto started = std::chrono::steady_clock::now();
-    const pid_t pid = ::fork();
+    const pid_t pid = testchild::forkBound();
     if (pid == 0) {
         queueMailPost(settings, "{}");
         for (int i = 0; i < 100 && site_->requests().empty(); ++i)

@@ -2,6 +2,7 @@
 // folder (every level on, dumps included) and an environment without proxies.
 #pragma once
 #include "core/TraceLog.h"
+#include "tests/TestChild.h"
 #include "tests/fakes/website/FakeWebSite.h"
 
 #include <gtest/gtest.h>
@@ -113,7 +114,7 @@ inline ChildOutcome runStepInChild(const std::function<std::string()>& step, int
     if (::pipe(out) != 0)
         return o;
     const long before = residentMB();
-    const pid_t pid = ::fork();
+    const pid_t pid = testchild::forkBound();
     if (pid == 0) {
         ::close(out[0]);
         const auto started = Clock::now();

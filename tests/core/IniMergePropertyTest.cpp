@@ -8,6 +8,7 @@
 #include "SettingsTestEnv.h"
 
 #include "core/SharedTextFile.h"
+#include "tests/TestChild.h"
 
 #include <gtest/gtest.h>
 
@@ -276,7 +277,7 @@ TEST_F(SharedTextFileProperty, AnotherWriterAroundTheRenameNeverCostsAChange)
         writeFile(path, base);
         int ready[2];
         ASSERT_EQ(::pipe(ready), 0);
-        const pid_t child = ::fork();
+        const pid_t child = testchild::forkBound();
         ASSERT_GE(child, 0);
         if (child == 0) {
             ::close(ready[0]);

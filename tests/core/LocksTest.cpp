@@ -2,6 +2,7 @@
 
 #include "core/KSSharedMutex2.h"
 #include "core/kssync_shared_lock.h"
+#include "tests/TestChild.h"
 
 #include <gtest/gtest.h>
 
@@ -43,7 +44,7 @@ pid_t forkHolder(const std::function<bool()>& hold)
     int ready[2];
     if (::pipe(ready) != 0)
         return -1;
-    const pid_t pid = ::fork();
+    const pid_t pid = testchild::forkBound();
     if (pid == 0) {
         ::close(ready[0]);
         const char ok = hold() ? 'y' : 'n';
@@ -156,6 +157,58 @@ TEST(LockFile, LockOfAKilledHolderIsFreeAtOnce)
     expectKilledHolderFreesTheLock<kssync_shared_lock>("quorvane_config");
     EXPECT_NE(log.since().find("kssync_shared_lock:(obj:quorvane_config), Lock failed with timeout"),
               std::string::npos);
+}
+
+// A process that takes the lock again the moment it lets go (one change
+// after another) must not keep a waiter out: waiters are served in the order
+// they came, so every take of ours gets the lock within its wait.
+TEST(LockFile, AWaiterIsServedBeforeAProcessThatTakesTheLockAgainAndAgain)
+{
+    const pid_t looper = testchild::forkBound();
+    ASSERT_GE(looper, 0);
+    if (looper == 0) {
+        kssync_shared_lock::setWaitTimeout(60s);
+        kssync_shared_lock lock("quorvane_config");
+        const auto end = std::chrono::steady_clock::now() + 120s;
+        while (std::chrono::steady_clock::now() < end) {
+            if (!lock.lock())
+                ::_exit(1);
+            std::this_thread::sleep_for(10ms);
+            lock.unlock();
+        }
+        ::_exit(0);
+    }
+    std::this_thread::sleep_for(100ms); // the looper is under way
+    kssync_shared_lock::setWaitTimeout(10s);
+    for (int take = 0; take < 20; ++take) {
+        kssync_shared_lock lock("quorvane_config");
+        ASSERT_TRUE(lock.lock()) << "take " << take;
+        EXPECT_TRUE(lock.unlock());
+    }
+    killHolder(looper);
+}
+
+// A waiter that came first but does not move (a stopped process) orders the
+// others, it never blocks them: they get the lock within their wait.
+TEST(LockFile, AStoppedWaiterAheadDoesNotKeepOthersOut)
+{
+    kssync_shared_lock holder("quorvnae_query");
+    ASSERT_TRUE(holder.lock());
+    const pid_t first = testchild::forkBound();
+    ASSERT_GE(first, 0);
+    if (first == 0) {
+        kssync_shared_lock::setWaitTimeout(60s);
+        kssync_shared_lock lock("quorvnae_query");
+        ::_exit(lock.lock() ? 0 : 1);
+    }
+    std::this_thread::sleep_for(300ms); // it queued
+    ASSERT_EQ(::kill(first, SIGSTOP), 0);
+    EXPECT_TRUE(holder.unlock());
+    kssync_shared_lock::setWaitTimeout(2s);
+    kssync_shared_lock next("quorvnae_query");
+    EXPECT_TRUE(next.lock());
+    EXPECT_TRUE(next.unlock());
+    killHolder(first);
 }
 
 TEST(LockFile, LockFileThatCannotBeCreated)

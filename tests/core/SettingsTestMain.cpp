@@ -3,6 +3,7 @@
 #include "core/AppConstants.h"
 #include "core/FileHelpers.h"
 #include "core/TextHelpers.h"
+#include "tests/TestChild.h"
 
 #include <gtest/gtest.h>
 
@@ -72,7 +73,7 @@ int waitChild(pid_t pid, std::chrono::seconds limit)
 
 int runSubjectToFileModes(const std::function<int()>& body)
 {
-    const pid_t pid = ::fork();
+    const pid_t pid = testchild::forkBound();
     if (pid < 0)
         return -1;
     if (pid == 0) {

@@ -4,6 +4,7 @@
 #include "SettingsTestEnv.h"
 
 #include "core/SharedTextFile.h"
+#include "tests/TestChild.h"
 
 #include <gtest/gtest.h>
 
@@ -438,7 +439,7 @@ TEST_F(SharedTextFile, ParallelWritersLoseNothing)
     constexpr int kKeys = 40;
     std::vector<pid_t> children;
     for (int w = 0; w < kWriters; ++w) {
-        const pid_t pid = ::fork();
+        const pid_t pid = testchild::forkBound();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
             std::string why;
@@ -481,7 +482,7 @@ TEST_F(SharedTextFile, AnUnlockedWriterBesideNeverLeavesAHalfFile)
             theirs.insert(end, " ");
     }
     writeFile(path, theirs);
-    const pid_t writer = ::fork();
+    const pid_t writer = testchild::forkBound();
     ASSERT_GE(writer, 0);
     if (writer == 0) {
         // Runs of rewrites every 60 ms (as a script running odbcinst one
@@ -558,7 +559,7 @@ TEST_F(SharedTextFile, AnUnlockedWriterBesideNeverLeavesAHalfFile)
 TEST_F(SharedTextFile, AMomentaryWriterBesideOurChecksEndsNoProcess)
 {
     writeFile(path, "[A]\nK=1\n");
-    const pid_t opener = ::fork();
+    const pid_t opener = testchild::forkBound();
     ASSERT_GE(opener, 0);
     if (opener == 0) {
         for (;;) {
@@ -567,7 +568,7 @@ TEST_F(SharedTextFile, AMomentaryWriterBesideOurChecksEndsNoProcess)
                 ::close(fd);
         }
     }
-    const pid_t checker = ::fork();
+    const pid_t checker = testchild::forkBound();
     ASSERT_GE(checker, 0);
     if (checker == 0) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(4);
@@ -575,7 +576,7 @@ TEST_F(SharedTextFile, AMomentaryWriterBesideOurChecksEndsNoProcess)
             (void)sharedTextFileWhole(path);
         ::_exit(0);
     }
-    const pid_t editor = ::fork();
+    const pid_t editor = testchild::forkBound();
     ASSERT_GE(editor, 0);
     if (editor == 0) {
         std::string why;
@@ -600,7 +601,7 @@ TEST_F(SharedTextFile, AMomentaryWriterBesideOurChecksEndsNoProcess)
 TEST_F(SharedTextFile, AWriterDuringTheSyncIsNeverRenamedAway)
 {
     writeFile(path, "[A]\nK=1\n");
-    const pid_t child = ::fork();
+    const pid_t child = testchild::forkBound();
     ASSERT_GE(child, 0);
     if (child == 0) {
         ::setenv("QUORVANE_TEST_SYNC_DELAY_MS", "800", 1);
@@ -683,7 +684,7 @@ TEST_F(SharedTextFile, WritesAroundTheRenameAreMergedWithOurs)
             writeFile(path, base);
             int ready[2];
             ASSERT_EQ(::pipe(ready), 0);
-            const pid_t child = ::fork();
+            const pid_t child = testchild::forkBound();
             ASSERT_GE(child, 0);
             if (child == 0) {
                 ::close(ready[0]);
@@ -780,7 +781,7 @@ TEST_F(SharedTextFile, AKeySetTwoWaysKeepsTheLaterValueAndFailsNamingIt)
     };
     for (const Case& c : cases) {
         writeFile(path, "[A]\nK=1\n");
-        const pid_t child = ::fork();
+        const pid_t child = testchild::forkBound();
         ASSERT_GE(child, 0);
         if (child == 0) {
             const int old = ::open(path.c_str(), O_RDONLY);
@@ -816,7 +817,7 @@ TEST_F(SharedTextFile, AKeySetTwoWaysKeepsTheLaterValueAndFailsNamingIt)
 TEST_F(SharedTextFile, ARefusalIsDecidedOnlyOnAWholeFile)
 {
     writeFile(path, "[B]\nX=1\n[A]\nK=1\n");
-    const pid_t writer = ::fork();
+    const pid_t writer = testchild::forkBound();
     ASSERT_GE(writer, 0);
     if (writer == 0) {
         const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC);
@@ -853,7 +854,7 @@ TEST_F(SharedTextFile, ARefusalIsDecidedOnlyOnAWholeFile)
 TEST_F(SharedTextFile, AWriterThatNeverLetsGoIsReportedInBoundedTime)
 {
     writeFile(path, "[A]\nK=1\n");
-    const pid_t holder = ::fork();
+    const pid_t holder = testchild::forkBound();
     ASSERT_GE(holder, 0);
     if (holder == 0) {
         if (::open(path.c_str(), O_WRONLY) < 0)
@@ -968,7 +969,7 @@ TEST_F(SharedTextFile, AWriterKilledAtAnyMomentLeavesTheOldOrTheNewFile)
         ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
     };
     const auto runWriter = [&](const std::string& value) {
-        const pid_t pid = ::fork();
+        const pid_t pid = testchild::forkBound();
         if (pid == 0) {
             std::string why;
             ::_exit(editSharedTextFile(path, setKey("S7", "Database", value), why) ? 0 : 1);
@@ -1085,7 +1086,7 @@ TEST_F(SharedTextFile, AFileWhoseOwnerCannotBeKeptIsRefusedWithTheFix)
     ASSERT_EQ(::chown(file.c_str(), kOwner, kOwner), 0);
     ASSERT_EQ(::chmod(file.c_str(), 0666), 0);
 
-    const pid_t child = ::fork();
+    const pid_t child = testchild::forkBound();
     ASSERT_GE(child, 0);
     if (child == 0) {
         if (::setgroups(0, nullptr) != 0 || ::setgid(kOther) != 0 || ::setuid(kOther) != 0)
@@ -1113,7 +1114,7 @@ TEST_F(SharedTextFile, AFileSizeLimitIsAnOrdinaryFailure)
 {
     const std::string before = "[A]\nK=" + std::string(3000, 'x') + "\n";
     writeFile(path, before);
-    const pid_t child = ::fork();
+    const pid_t child = testchild::forkBound();
     ASSERT_GE(child, 0);
     if (child == 0) {
         const struct rlimit limit = {3500, 3500};

@@ -3,6 +3,7 @@
 #pragma once
 #include "core/TextHelpers.h"
 #include "platform/Platform.h"
+#include "tests/TestChild.h"
 
 #include <gtest/gtest.h>
 
@@ -97,7 +98,7 @@ inline ChildResult runProgram(const std::vector<std::string>& argv,
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0)
         return result;
-    const pid_t pid = ::fork();
+    const pid_t pid = testchild::forkBound();
     if (pid == 0) {
         ::dup2(pipeFds[1], STDOUT_FILENO);
         for (const auto& [name, value] : env) {
@@ -143,7 +144,7 @@ inline ChildResult runProgram(const std::vector<std::string>& argv,
 // not end within timeoutSeconds (it is then killed) or died by a signal.
 template <class F> int runInChild(F body, int timeoutSeconds = 20)
 {
-    const pid_t pid = ::fork();
+    const pid_t pid = testchild::forkBound();
     if (pid == 0) {
         int rc = 99;
         try {

@@ -1,0 +1,31 @@
+// A forked child of a test that never outlives the test: when the test
+// process ends (killed by ctest's timeout, a signal, a failed assertion that
+// returns early), the kernel ends the child too. A child that loops (a
+// writer beside the code under test, a lock holder) would otherwise go on
+// for ever and disturb every later run.
+#pragma once
+#include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+namespace testchild
+{
+
+// fork(), with the child bound to end with the calling process. Call it from
+// the thread that lives as long as the child (the death signal follows the
+// thread that forked).
+inline pid_t forkBound()
+{
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        // The parent may have gone before the line above: nothing would
+        // send the signal then.
+        if (::getppid() != parent)
+            ::_exit(121);
+    }
+    return pid;
+}
+
+} // namespace testchild
