@@ -149,7 +149,32 @@ const std::vector<std::string> kMoreTools = {
 
 // Statements whose rows still differ on some route, each with the routes
 // and why (a mark fails once the rows agree).
-const std::vector<Known> kKnown = {};
+const char* const kAliasOfAColumn =
+    R"(SELECT {fn UCASE("o"."Category")} AS "Region", COUNT(*) AS "N" FROM "SA"."Orders" "o" GROUP BY {fn UCASE("o"."Category")})";
+const char* const kHavingOfAliases =
+    R"(SELECT "o"."Region" AS "R", SUM("o"."Amount") AS "S" FROM "SA"."Orders" "o" GROUP BY "R" HAVING "S" > 200)";
+const std::vector<Known> kKnown = {
+    {kAliasOfAColumn, "(tableau|msquery)/",
+     "a computed item's GROUP BY is written as its alias, which the server reads as the unselected column of that "
+     "name"},
+    {kHavingOfAliases, "(powerbi|qlik)/",
+     "Power BI and Qlik qualify an alias named in GROUP BY and HAVING with the table, as if it were its column"},
+};
+
+// Groupings by an expression of a measure: the server sums the measure
+// first, so the client's statement groups by an aggregate and has no
+// answer of its own (judged on the plain model only).
+bool groupsByAMeasure(const std::string& statement)
+{
+    return statement.find(R"(GROUP BY CASE WHEN "o"."Amount")") != std::string::npos ||
+           statement.find(R"(GROUP BY CAST("o"."Amount")") != std::string::npos;
+}
+
+std::vector<std::string> withoutMeasureGroupings(std::vector<std::string> statements)
+{
+    statements.erase(std::remove_if(statements.begin(), statements.end(), groupsByAMeasure), statements.end());
+    return statements;
+}
 
 std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b)
 {
@@ -190,26 +215,28 @@ using namespace samerows;
 
 const std::string kMeasures = withServerSemantics(kSameRowsScenario, {{"Amount", "sum"}});
 
-const std::vector<Known> kMeasureKnown = {};
+const std::vector<Known>& kMeasureKnown = kKnown;
 
 TEST(SameRowsEndToEnd, GenericToolsGetTheRowsOfMeasuresAsTheServerAggregatesThem)
 {
-    expectSameRows(kTableauTool, kCommon + kGeneric + kMoreTools, true, kMeasureKnown, kMeasures);
+    expectSameRows(kTableauTool, withoutMeasureGroupings(kCommon + kGeneric + kMoreTools), true, kMeasureKnown,
+                   kMeasures);
 }
 
 TEST(SameRowsEndToEnd, MsQueryGetsTheRowsOfMeasuresAsTheServerAggregatesThem)
 {
-    expectSameRows(kMsQueryTool, kCommon + kGeneric + kMoreTools, true, kMeasureKnown, kMeasures);
+    expectSameRows(kMsQueryTool, withoutMeasureGroupings(kCommon + kGeneric + kMoreTools), true, kMeasureKnown,
+                   kMeasures);
 }
 
 TEST(SameRowsEndToEnd, PowerBiGetsTheRowsOfMeasuresAsTheServerAggregatesThem)
 {
-    expectSameRows(kPowerBiTool, kCommon + kPowerBiQlik, false, kMeasureKnown, kMeasures);
+    expectSameRows(kPowerBiTool, withoutMeasureGroupings(kCommon + kPowerBiQlik), false, kMeasureKnown, kMeasures);
 }
 
 TEST(SameRowsEndToEnd, QlikGetsTheRowsOfMeasuresAsTheServerAggregatesThem)
 {
-    expectSameRows(kQlikTool, kCommon + kPowerBiQlik, false, kMeasureKnown, kMeasures);
+    expectSameRows(kQlikTool, withoutMeasureGroupings(kCommon + kPowerBiQlik), false, kMeasureKnown, kMeasures);
 }
 
 } // namespace
