@@ -348,7 +348,7 @@ int CQuorvaneCLI::testDataSource(std::wstring name, std::wstring user, std::wstr
                                                  test.UseSSO == L"Yes", provider, &proxy, useProxy, s.UseWSDLv5 == 1,
                                                  s.WhereCondition, s.WhereExclusion);
     ErrorInfo error;
-    if (client->logonWithCredentials(test.SERVER, test.PORT, test.UID, test.PWD, error) != 0) {
+    if (!client->logonWithCredentials(test.SERVER, test.PORT, test.UID, test.PWD, error)) {
         const int code = error.getErrorCode();
         if (code == 4)
             output = error.message;

@@ -280,7 +280,7 @@ bool testLoginWithClient(const DSNConnectionInfo& record, bool useSso, const Pro
     auto client =
         std::make_unique<CQuorvaneEx>(&getAppConstants(), settings.httpTimeout, settings.ignoreInvalidCert, useSso,
                                       ssoProviderNameFromCode(0), &proxy, useProxy, settings.useWsdlV5);
-    if (client->logonWithCredentials(record.SERVER, record.PORT, record.UID, record.PWD, error) != 0)
+    if (!client->logonWithCredentials(record.SERVER, record.PORT, record.UID, record.PWD, error))
         return false;
     std::wstring privileges;
     // -1 comes with the message of the privileges the user lacks (shown);

@@ -151,7 +151,7 @@ DataSourceServices defaultDataSourceServices()
             std::make_unique<CQuorvaneEx>(&getAppConstants(), in.settings.httpTimeout, in.settings.ignoreInvalidCert,
                                           in.useSso, in.provider, &proxy, useProxy, in.settings.useWsdlV5);
         ErrorInfo error;
-        if (client->logonWithCredentials(in.server, in.port, in.uid, in.pwd, error) == 0) {
+        if (client->logonWithCredentials(in.server, in.port, in.uid, in.pwd, error)) {
             std::wstring privileges;
             // -1 comes with the message of the privileges the user lacks
             // (shown); a privilege request the server did not answer leaves
@@ -180,7 +180,7 @@ DataSourceServices defaultDataSourceServices()
             &getAppConstants(), in.settings.httpTimeout, in.settings.ignoreInvalidCert, in.useSso, in.provider, &proxy,
             useProxy, in.settings.useWsdlV5, in.whereCondition, in.whereExclusion);
         ErrorInfo error;
-        if (client->logonWithCredentials(in.server, in.port, in.uid, in.pwd, error) != 0) {
+        if (!client->logonWithCredentials(in.server, in.port, in.uid, in.pwd, error)) {
             code = error.getErrorCode();
             return nullptr;
         }

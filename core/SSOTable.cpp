@@ -2,6 +2,7 @@
 
 #include "core/SessionServiceStart.h"
 #include "core/SharedRecordText.h"
+#include "core/TextHelpers.h"
 
 #include <cwctype>
 
@@ -51,84 +52,103 @@ bool matches(const _SSoInfo& r, const std::wstring& serverKey, const std::wstrin
 
 SSOTable::SSOTable(const std::string& segmentName, bool created) : SharedVector<_SSoInfo>(segmentName, created) {}
 
-int SSOTable::get(const std::wstring& serverKey, const std::wstring& user, const std::wstring& password,
-                  std::wstring& cookie)
+Outcome SSOTable::unusable(const wchar_t* what) const
+{
+    std::wstring reason = L"the sign-on cookie table " + utf8ToWideLenient(sharedSegmentPath(segmentName())) + L" ";
+    reason += what;
+    const std::string damage = sharedSegmentDamage(segmentName());
+    if (!damage.empty())
+        reason += L": it is damaged, " + utf8ToWideLenient(damage);
+    KSLOG(sessionServiceMissing() ? TL_INFO2 : TL_WARN, L"SSOTable: %ws", reason);
+    return Outcome::failure(reason);
+}
+
+namespace
+{
+Outcome thrown(const char* where, const std::exception& e)
+{
+    const std::wstring reason =
+        L"the sign-on cookie table failed in " + utf8ToWideLenient(where) + L": " + utf8ToWideLenient(e.what());
+    KSLOG(TL_ERROR, L"SSOTable: %ws", reason);
+    return Outcome::failure(reason);
+}
+} // namespace
+
+Result<bool> SSOTable::get(const std::wstring& serverKey, const std::wstring& user, const std::wstring& password,
+                           std::wstring& cookie)
 {
     try {
         return getImpl(serverKey, user, password, cookie, nullptr);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         cookie.clear();
-        return -1;
+        return Result<bool>::failure(thrown("get", e));
     }
 }
 
-int SSOTable::getWithBIUrl(const std::wstring& serverKey, const std::wstring& user, const std::wstring& password,
-                           std::wstring& cookie, std::wstring& biUrl)
+Result<bool> SSOTable::getWithBIUrl(const std::wstring& serverKey, const std::wstring& user,
+                                    const std::wstring& password, std::wstring& cookie, std::wstring& biUrl)
 {
     try {
         return getImpl(serverKey, user, password, cookie, &biUrl);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         cookie.clear();
         biUrl.clear();
-        return -1;
+        return Result<bool>::failure(thrown("get", e));
     }
 }
 
-int SSOTable::getImpl(const std::wstring& serverKey, const std::wstring& user, const std::wstring& password,
-                      std::wstring& cookie, std::wstring* biUrl)
+Result<bool> SSOTable::getImpl(const std::wstring& serverKey, const std::wstring& user, const std::wstring& password,
+                               std::wstring& cookie, std::wstring* biUrl)
 {
     cookie.clear();
     if (biUrl)
         biUrl->clear();
     vector_type* records = getVector();
     std::wstring key;
-    if (!records || !passwordKey(password, key)) {
-        KSLOG(sessionServiceMissing() ? TL_INFO2 : TL_WARN, L"SSOTable:get - Unable to get SharedMem");
-        return -1;
-    }
+    if (!records || !passwordKey(password, key))
+        return Result<bool>::failure(unusable(L"cannot be opened (the session service is not running, or the table "
+                                              L"is damaged)"));
     SharedTableLock hold(*this);
     if (!hold.owns())
-        return -1;
+        return Result<bool>::failure(unusable(L"was not locked in time"));
     for (const _SSoInfo& r : *records) {
         if (matches(r, serverKey, user, key)) {
             cookie = loadRecordText(r.cookie);
             if (biUrl)
                 *biUrl = loadRecordText(r.biUrl);
-            return 0;
+            return Result<bool>::success(true);
         }
     }
-    return -1;
+    return Result<bool>::success(false);
 }
 
-int SSOTable::add(const std::wstring& serverKey, const std::wstring& user, const std::wstring& password,
-                  const std::wstring& cookie)
+Outcome SSOTable::add(const std::wstring& serverKey, const std::wstring& user, const std::wstring& password,
+                      const std::wstring& cookie)
 {
     try {
         return addImpl(serverKey, user, password, cookie, std::wstring());
-    } catch (const std::exception&) {
-        return 0;
+    } catch (const std::exception& e) {
+        return thrown("add", e);
     }
 }
 
-int SSOTable::addWithBIUrl(const std::wstring& serverKey, const std::wstring& user, const std::wstring& password,
-                           const std::wstring& cookie, const std::wstring& biUrl)
+Outcome SSOTable::addWithBIUrl(const std::wstring& serverKey, const std::wstring& user, const std::wstring& password,
+                               const std::wstring& cookie, const std::wstring& biUrl)
 {
     try {
         return addImpl(serverKey, user, password, cookie, biUrl);
-    } catch (const std::exception&) {
-        return 0;
+    } catch (const std::exception& e) {
+        return thrown("add", e);
     }
 }
 
-int SSOTable::addImpl(const std::wstring& serverKey, const std::wstring& user, const std::wstring& password,
-                      const std::wstring& cookie, const std::wstring& biUrl)
+Outcome SSOTable::addImpl(const std::wstring& serverKey, const std::wstring& user, const std::wstring& password,
+                          const std::wstring& cookie, const std::wstring& biUrl)
 {
     vector_type* records = getVector();
     std::wstring key;
-    if (!records || !passwordKey(password, key)) {
-        KSLOG(sessionServiceMissing() ? TL_INFO2 : TL_WARN, L"SSOTable:add - Unable to get SharedMem");
-        return 0;
-    }
+    if (!records || !passwordKey(password, key))
+        return unusable(L"cannot be opened (the session service is not running, or the table is damaged)");
     // A cookie (or a name) longer than the record keeps is not shared: another
     // process would send it cut and be taken for signed off. The record of an
     // earlier cookie goes, as this sign-on has replaced it.
@@ -138,28 +158,28 @@ int SSOTable::addImpl(const std::wstring& serverKey, const std::wstring& user, c
                       recordTextFits(sizeof(_SSoInfo::cookie) / sizeof(char16_t), cookie);
     SharedTableLock hold(*this);
     if (!hold.owns())
-        return 0;
+        return unusable(L"was not locked in time");
     auto it = records->begin();
     for (; it != records->end(); ++it) {
         if (matches(*it, serverKey, user, key)) {
             if (!fits)
                 break;
             storeRecordText(it->cookie, cookie);
-            return 0;
+            return Outcome::success();
         }
     }
     if (!fits) {
         if (it != records->end())
             records->erase(it);
-        KSLOG(TL_WARN,
-              L"SSOTable:add - the sign-on of user %ws is not shared: its cookie or URL is longer than "
-              L"the shared record keeps",
-              user);
-        return 0;
+        const std::wstring reason = L"the sign-on of user " + user +
+                                    L" is not shared: its cookie or URL is longer than the shared record keeps";
+        KSLOG(TL_WARN, L"SSOTable:add - %ws", reason);
+        return Outcome::failure(reason);
     }
     if (cookie.empty()) {
-        KSLOG(TL_ERROR, L"SSOTable:add - cookie is empty");
-        return 0;
+        const std::wstring reason = L"the sign-on of user " + user + L" is not shared: it gave no cookie";
+        KSLOG(TL_ERROR, L"SSOTable:add - %ws", reason);
+        return Outcome::failure(reason);
     }
     // 25 KB: built on the heap, not on the caller's stack.
     auto record = std::make_unique<_SSoInfo>();
@@ -168,29 +188,28 @@ int SSOTable::addImpl(const std::wstring& serverKey, const std::wstring& user, c
     storeRecordText(record->password, key);
     storeRecordText(record->biUrl, biUrl);
     storeRecordText(record->cookie, cookie);
-    append(*record);
-    return 0;
+    if (!append(*record))
+        return unusable((L"has no room for the sign-on of user " + user + L"; it is not shared").c_str());
+    return Outcome::success();
 }
 
-int SSOTable::remove(const std::wstring& serverUrl, const std::wstring& user)
+Outcome SSOTable::remove(const std::wstring& serverUrl, const std::wstring& user)
 {
     try {
         return removeImpl(serverUrl, user);
-    } catch (const std::exception&) {
-        return 0;
+    } catch (const std::exception& e) {
+        return thrown("remove", e);
     }
 }
 
-int SSOTable::removeImpl(const std::wstring& serverUrl, const std::wstring& user)
+Outcome SSOTable::removeImpl(const std::wstring& serverUrl, const std::wstring& user)
 {
     vector_type* records = getVector();
-    if (!records) {
-        KSLOG(sessionServiceMissing() ? TL_INFO2 : TL_WARN, L"SSOTable:remove - Unable to get SharedMem");
-        return 0;
-    }
+    if (!records)
+        return unusable(L"cannot be opened (the session service is not running, or the table is damaged)");
     SharedTableLock hold(*this);
     if (!hold.owns())
-        return 0;
+        return unusable(L"was not locked in time");
     // An Oracle Analytics Cloud URL with an explicit port is kept under its
     // scheme and host.
     const std::wstring key =
@@ -201,5 +220,5 @@ int SSOTable::removeImpl(const std::wstring& serverUrl, const std::wstring& user
             break;
         }
     }
-    return 0;
+    return Outcome::success();
 }

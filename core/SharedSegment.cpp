@@ -10,13 +10,20 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <mutex>
 #include <pthread.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -70,8 +77,109 @@ bool segmentReady(const std::string& path, SegmentFileId& id)
     return ok;
 }
 
+// How long a child's check of a newly opened segment may take: far longer
+// than the lookups it makes (microseconds) on a loaded machine.
+constexpr std::chrono::seconds kSegmentCheckBound(10);
+
+// The files found sound in this process: one check per file.
+std::mutex g_soundFilesMutex;
+std::vector<SegmentFileId> g_soundFiles;
+
+// Damage below the records (garbage in the library's own header: its sizes,
+// its index of named objects, its lists of free blocks) would crash or hang
+// the process at its first lookup, since the library follows the offsets it
+// finds there. So before a new view of a file is used, a child process makes
+// the walks the lookups make; a child that dies, hangs past the bound or
+// finds the header inconsistent leaves the segment refused. The child takes
+// no lock of this process and allocates nothing unless the library throws.
+// Empty when sound; else what is wrong.
+std::string segmentDamage(ShmSegment& view, const std::string& path, const SegmentFileId& id)
+{
+    {
+        std::lock_guard<std::mutex> hold(g_soundFilesMutex);
+        if (std::find(g_soundFiles.begin(), g_soundFiles.end(), id) != g_soundFiles.end())
+            return std::string();
+    }
+    struct stat st {
+    };
+    if (::stat(path.c_str(), &st) != 0)
+        return "it cannot be examined (" + std::string(std::strerror(errno)) + ")";
+    // Plain fields, read without following anything.
+    const uint64_t fileBytes = static_cast<uint64_t>(st.st_size);
+    const uint64_t size = view.get_size();
+    if (size == 0 || size > fileBytes || view.get_free_memory() > size)
+        return "its header gives a size of " + std::to_string(size) + " bytes (" +
+               std::to_string(view.get_free_memory()) + " free) for a file of " + std::to_string(fileBytes) + " bytes";
+    const pid_t child = ::fork();
+    if (child < 0)
+        return "it could not be examined (fork: " + std::string(std::strerror(errno)) + ")";
+    if (child == 0) {
+        int rc = 0;
+        try {
+            if (!view.check_sanity()) {
+                rc = 3;
+            } else {
+                size_t named = 0;
+                for (auto it = view.named_begin(); it != view.named_end() && rc == 0; ++it, ++named) {
+                    const void* value = it->value();
+                    if (!value || !view.belongs_to_segment(value) || it->name_length() == 0 ||
+                        it->name_length() > 256 || named > 64)
+                        rc = 4;
+                }
+            }
+        } catch (...) {
+            rc = 5;
+        }
+        ::_exit(rc);
+    }
+    const auto end = std::chrono::steady_clock::now() + kSegmentCheckBound;
+    int status = 0;
+    pid_t done = 0;
+    while ((done = ::waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (done == 0) {
+        ::kill(child, SIGKILL);
+        (void)::waitpid(child, &status, 0);
+        return "a lookup in it did not end within " + std::to_string(kSegmentCheckBound.count()) + " seconds";
+    }
+    if (done < 0)
+        return "its examination was lost (waitpid: " + std::string(std::strerror(errno)) + ")";
+    if (WIFSIGNALED(status))
+        return "a lookup in it ends with signal " + std::to_string(WTERMSIG(status));
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        const int rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return rc == 3   ? std::string("its list of free blocks does not add up")
+               : rc == 4 ? std::string("its index of named objects points outside it")
+                         : "its header cannot be read (" + std::to_string(rc) + ")";
+    }
+    std::lock_guard<std::mutex> hold(g_soundFilesMutex);
+    g_soundFiles.push_back(id);
+    return std::string();
+}
+
+// The damage found at the last open of a segment's view, by segment path
+// (the holders of one table share it).
+std::mutex g_damageMutex;
+std::vector<std::pair<std::string, std::string>> g_damage;
+
+void noteDamage(const std::string& path, const std::string& damage)
+{
+    std::lock_guard<std::mutex> hold(g_damageMutex);
+    auto it = std::find_if(g_damage.begin(), g_damage.end(), [&](const auto& d) { return d.first == path; });
+    if (damage.empty()) {
+        if (it != g_damage.end())
+            g_damage.erase(it);
+        return;
+    }
+    if (it != g_damage.end())
+        it->second = damage;
+    else
+        g_damage.emplace_back(path, damage);
+}
+
 // Opens the existing segment when the view is missing or of a replaced file.
-// true when a new view was opened.
+// true when a new view was opened. A damaged segment is refused (thrown as
+// missing), its damage logged and kept for the holders' reasons.
 bool openSegmentView(const std::string& path, std::unique_ptr<ShmSegment>& view, SegmentFileId& viewId)
 {
     SegmentFileId current;
@@ -87,6 +195,15 @@ bool openSegmentView(const std::string& path, std::unique_ptr<ShmSegment>& view,
     SegmentFileId after;
     if (!fileIdOf(path, after) || after != current)
         throwMissing();
+    const std::string damage = segmentDamage(*opened, path, current);
+    noteDamage(path, damage);
+    if (!damage.empty()) {
+        KSLOG(TL_ERROR,
+              L"shmem: the shared segment %hs is damaged and not used (sessions and sign-ons are not shared "
+              L"until the session service makes it anew): %hs",
+              path, damage);
+        throwMissing();
+    }
     view = std::move(opened);
     viewId = current;
     return true;
@@ -97,6 +214,16 @@ bool openSegmentView(const std::string& path, std::unique_ptr<ShmSegment>& view,
 std::string sharedSegmentPath(const std::string& segmentName)
 {
     return getSharedDir() + "/" + segmentName;
+}
+
+std::string sharedSegmentDamage(const std::string& segmentName)
+{
+    const std::string path = sharedSegmentPath(segmentName);
+    std::lock_guard<std::mutex> hold(g_damageMutex);
+    for (const auto& d : g_damage)
+        if (d.first == path)
+            return d.second;
+    return std::string();
 }
 
 // ---- shmem_remover ---------------------------------------------------------

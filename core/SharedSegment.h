@@ -40,6 +40,10 @@ constexpr const char* kSessionSegmentName = "quorvane_shared_session_420";
 
 // <shared folder>/<segment name>.
 std::string sharedSegmentPath(const std::string& segmentName);
+// What was found wrong with the segment's file when this process last opened
+// it (garbage in the library's header below the records): such a segment is
+// not used. Empty when it was sound, or not yet opened.
+std::string sharedSegmentDamage(const std::string& segmentName);
 
 // Identity of a segment's backing file: a holder notices that the service
 // replaced the file (restart) and opens the new one.
@@ -212,8 +216,19 @@ template <class T> class SharedVector : public SharedSegmentBase
     vector_type* Find()
     {
         try {
-            if (openView() || !vector_)
+            if (openView() || !vector_) {
                 vector_ = view_->template find<vector_type>(vectorName_.c_str()).first;
+                if (vector_ && !vectorSound(*vector_)) {
+                    KSLOG(TL_ERROR,
+                          L"shmem:%hs vec:%hs, the table's header is damaged (%zu records of %zu room); "
+                          L"not used",
+                          segmentName_, vectorName_, static_cast<size_t>(vector_->size()),
+                          static_cast<size_t>(vector_->capacity()));
+                    vector_ = nullptr;
+                    view_.reset();
+                    viewId_ = SegmentFileId();
+                }
+            }
             return vector_;
         } catch (const std::exception&) {
             vector_ = nullptr;
@@ -298,5 +313,20 @@ template <class T> class SharedVector : public SharedSegmentBase
     }
 
   private:
+    // The vector's own header (its count, its room, where its records are)
+    // lies in the segment: records outside the segment, or more of them than
+    // the room, are a damaged table, never read.
+    bool vectorSound(const vector_type& v) const
+    {
+        const size_t size = v.size();
+        const size_t room = v.capacity();
+        if (size > room || room > view_->get_size() / sizeof(T))
+            return false;
+        if (room == 0)
+            return true;
+        const T* first = v.data();
+        return first && view_->belongs_to_segment(first) && view_->belongs_to_segment(first + room - 1);
+    }
+
     vector_type* vector_ = nullptr;
 };

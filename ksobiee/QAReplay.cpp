@@ -121,6 +121,23 @@ void setReplayTypes(ColumnInfo& col, const std::wstring& typeName)
     col.sqlType = t == sqltype::NUMERIC ? sqltype::DOUBLE : t;
 }
 
+// What a report's replay reader gives its caller: the columns it read, or
+// why there are none (QA mode off, a file that cannot be read, or one that
+// holds no column), naming the file.
+Outcome replayColumnsRead(const std::wstring& caption, const wchar_t* suffix, bool unread, size_t columns)
+{
+    const std::wstring path = qaReplayFilePath(caption, suffix);
+    if (!qaReplayHonoured())
+        return Outcome::failure(L"the QA replay file " + path +
+                                L" is not read (QA mode is off, or the settings file is not the user's own)");
+    if (unread)
+        return Outcome::failure(L"the QA replay file " + path +
+                                L" cannot be read (larger than MaxAnswerMB, or not the user's own)");
+    if (columns == 0)
+        return Outcome::failure(L"the QA replay file " + path + L" gives no columns (missing, or no column line)");
+    return Outcome::success();
+}
+
 } // namespace
 
 std::wstring qaFolder()
@@ -229,7 +246,7 @@ std::string answerOrigin(const std::wstring& serverUrl)
 
 // ---------------------------------------------------------------- report replay
 
-int CQuorvane::sendSqlQuery_ReportsUsingFile(const std::wstring& caption, ResultSet& rs)
+Outcome CQuorvane::sendSqlQuery_ReportsUsingFile(const std::wstring& caption, ResultSet& rs)
 {
     KSLOGF(TL_FUNC, "CQuorvane::sendSqlQuery_ReportsUsingFile", L"[ExecuteSqlQuery]");
     static const boost::wregex kTable(L"TableName:(\\[(.*?)\\])");
@@ -237,7 +254,9 @@ int CQuorvane::sendSqlQuery_ReportsUsingFile(const std::wstring& caption, Result
     static const boost::wregex kFormula(L"DisplayFormula:(\\[(.*?)\\])");
     static const boost::wregex kType(L"DataType:(\\[(.*?)\\])");
     int32_t added = 0;
-    for (const std::wstring& line : replayLines(caption, L"_executeSqlQuery.txt", getConnectionInfo().maxAnswerBytes)) {
+    bool unread = false;
+    for (const std::wstring& line :
+         replayLines(caption, L"_executeSqlQuery.txt", getConnectionInfo().maxAnswerBytes, &unread)) {
         ColumnInfo col;
         if (!tagValue(line, kName, col.name))
             continue;
@@ -266,10 +285,10 @@ int CQuorvane::sendSqlQuery_ReportsUsingFile(const std::wstring& caption, Result
               col.tableName, col.name, col.displayFormula, static_cast<int>(col.sqlType));
         rs.columns().push_back(std::move(col));
     }
-    return 0;
+    return replayColumnsRead(caption, L"_executeSqlQuery.txt", unread, static_cast<size_t>(added));
 }
 
-int CQuorvane::sendXmlQuery_ReportsUsingFile(const std::wstring& caption, ResultSet& rs, QueryOptions& options)
+Outcome CQuorvane::sendXmlQuery_ReportsUsingFile(const std::wstring& caption, ResultSet& rs, QueryOptions& options)
 {
     KSLOGF(TL_FUNC, "CQuorvane::sendXmlQuery_ReportsUsingFile", L"[ExecuteXmlQuery]");
     static const boost::wregex kTable(L"TableName: (\\[(.*?)\\])");
@@ -281,7 +300,10 @@ int CQuorvane::sendXmlQuery_ReportsUsingFile(const std::wstring& caption, Result
         rs.columns().push_back(ksidPseudoColumn());
         ordinal = 1;
     }
-    for (const std::wstring& line : replayLines(caption, L"_executeXMLQuery.txt", getConnectionInfo().maxAnswerBytes)) {
+    const int32_t first = ordinal;
+    bool unread = false;
+    for (const std::wstring& line :
+         replayLines(caption, L"_executeXMLQuery.txt", getConnectionInfo().maxAnswerBytes, &unread)) {
         ColumnInfo col;
         tagValue(line, kTable, col.tableName);
         if (tagValue(line, kFormula, col.sqlFormula) && col.sqlFormula.find(L"saw_") != std::wstring::npos)
@@ -296,7 +318,7 @@ int CQuorvane::sendXmlQuery_ReportsUsingFile(const std::wstring& caption, Result
               col.sqlFormula, static_cast<int>(col.sqlType));
         rs.columns().push_back(std::move(col));
     }
-    return 0;
+    return replayColumnsRead(caption, L"_executeXMLQuery.txt", unread, static_cast<size_t>(ordinal - first));
 }
 
 Outcome CQuorvane::getPromptColumnsUsingFile(const SubjectAreaInfo& report, std::vector<PromptFilterSet>& groups,

@@ -128,8 +128,18 @@ int CQuorvane::readPagedAnswer(QueryRequest& request, const char* resultName, bo
     if (XmlNode* finished = xmlChild(ret, "sawsoap:finished"))
         request.done = xmlText(finished) == "true";
     XmlNode* rowset = xmlChild(ret, "sawsoap:rowset");
-    if (!rowset)
+    if (!rowset) {
+        // A finished answer to a request for the result's columns that holds
+        // no rowset gives no columns: a failure, never an empty result.
+        if (readQueryId && request.kind == REQUEST_SCHEMA && request.done && request.resultSet &&
+            request.resultSet->columns().empty()) {
+            error.message = L"The BI server's answer to the query's columns request holds no rowset (from " +
+                            utf8ToWideLenient(answerOrigin(getConnectionInfo().biWsUrl)) + L")";
+            KSLOG(TL_ERROR, L"%ws", error.message);
+            return -1;
+        }
         return 0;
+    }
     // The page's rows are all in the rowset text: the answer and its tree
     // are let go before that text is parsed, so a page is held once, not
     // three times.

@@ -132,18 +132,16 @@ std::wstring ConnectionInfo::serverIdentity() const
 namespace
 {
 // A failed address in the record: nothing to send requests to.
-int addressRefused(std::wstring& url, const std::wstring& why, std::wstring* problem, const wchar_t* who)
+Outcome addressRefused(std::wstring& url, const std::wstring& why, const wchar_t* who)
 {
     url.clear();
     KSLOG(TL_ERROR, L"%ws->%ws", who, why);
-    if (problem)
-        *problem = why;
-    return -1;
+    return Outcome::failure(why);
 }
 } // namespace
 
-int UpdateBIinfo(ConnectionInfo& info, const std::wstring& server, const std::wstring& port, const std::wstring& user,
-                 const std::wstring& password, std::wstring* problem)
+Outcome UpdateBIinfo(ConnectionInfo& info, const std::wstring& server, const std::wstring& port,
+                     const std::wstring& user, const std::wstring& password)
 {
     info.biServer = server;
     info.biPort = port;
@@ -153,16 +151,16 @@ int UpdateBIinfo(ConnectionInfo& info, const std::wstring& server, const std::ws
     info.biWsUrl.clear();
     const std::wstring why = ConnectionInfo::formUrl(info.biServer, info.biPort, info.biBaseUrl);
     if (!why.empty())
-        return addressRefused(info.biWsUrl, L"the BI server's address: " + why, problem, L"UpdateBIinfo");
+        return addressRefused(info.biWsUrl, L"the BI server's address: " + why, L"UpdateBIinfo");
     info.biWsUrl = info.biBaseUrl + L"/analytics";
     if (info.useSso && ssoProviderCodeFromName(info.ssoProviderName) == 0)
         info.biWsUrl += L"-ws";
     KSLOG(TL_INFO, L"UpdateBIinfo->url:%ws", info.biWsUrl);
-    return 0;
+    return Outcome::success();
 }
 
-int UpdateSSOinfo(ConnectionInfo& info, const std::wstring& server, const std::wstring& port, const std::wstring& user,
-                  const std::wstring& password, std::wstring* problem)
+Outcome UpdateSSOinfo(ConnectionInfo& info, const std::wstring& server, const std::wstring& port,
+                      const std::wstring& user, const std::wstring& password)
 {
     info.ssoServer = server;
     info.ssoPort = port;
@@ -170,9 +168,9 @@ int UpdateSSOinfo(ConnectionInfo& info, const std::wstring& server, const std::w
     info.ssoPassword = password;
     const std::wstring why = ConnectionInfo::formUrl(info.ssoServer, info.ssoPort, info.ssoUrl);
     if (!why.empty())
-        return addressRefused(info.ssoUrl, L"the sign-on server's address: " + why, problem, L"UpdateSSOinfo");
+        return addressRefused(info.ssoUrl, L"the sign-on server's address: " + why, L"UpdateSSOinfo");
     KSLOG(TL_INFO, L"UpdateSSOinfo->sso url:%ws", info.ssoUrl);
-    return 0;
+    return Outcome::success();
 }
 
 // ---------------------------------------------------------------- ksobiee_base
@@ -227,16 +225,12 @@ bool ksobiee_base::addressesRefused(const std::wstring& biServer, const std::wst
     // without a host. After a failed sign-on (which often gives no
     // address at all) its own failure is the one reported; the record's
     // URLs are then empty and no request is sent to them.
-    std::wstring problem;
     // Both records are filled, whichever fails.
-    std::wstring ssoProblem;
-    const int bi = UpdateBIinfo(connection, biServer, biPort, login.user, login.password, &problem);
-    const int sso = UpdateSSOinfo(connection, login.ssoServer, login.ssoPort, login.user, login.password, &ssoProblem);
-    if (bi == 0)
-        problem = ssoProblem;
-    if ((bi != 0 || sso != 0) && signOnResult == 0) {
+    const Outcome bi = UpdateBIinfo(connection, biServer, biPort, login.user, login.password);
+    const Outcome sso = UpdateSSOinfo(connection, login.ssoServer, login.ssoPort, login.user, login.password);
+    if ((!bi || !sso) && signOnResult == 0) {
         error.SetError(2);
-        error.message = L"The sign-on gave no usable address: " + problem;
+        error.message = L"The sign-on gave no usable address: " + (bi ? sso.reason() : bi.reason());
         return true;
     }
     return false;
@@ -444,33 +438,34 @@ CQuorvane::CQuorvane(AppConstants* appSettings, int timeout, bool ignoreInvalidC
 
 CQuorvane::~CQuorvane() = default;
 
-int CQuorvane::logonWithCredentials(std::wstring server, const std::wstring& port, const std::wstring& user,
-                                    const std::wstring& password, ErrorInfo& error)
+Outcome CQuorvane::logonWithCredentials(std::wstring server, const std::wstring& port, const std::wstring& user,
+                                        const std::wstring& password, ErrorInfo& error)
 {
     if (server.empty() || port.empty()) {
         error.SetError(1);
         KSLOG(TL_ERROR, L"logon: Server or port information is invalid");
-        return -1;
+        return logonFailed(-1, error);
     }
     if (user.empty() || password.empty()) {
         error.SetError(3);
         KSLOG(TL_ERROR, L"logon: User or password is not valid");
-        return -1;
+        return logonFailed(-1, error);
     }
     server = lowerAscii(server);
     closing_ = false;
     failedSignOns.beginConnect();
-    std::wstring problem;
-    if (UpdateBIinfo(connection, server, port, user, password, &problem) != 0 ||
-        UpdateSSOinfo(connection, server, port, user, password, &problem) != 0) {
+    Outcome address = UpdateBIinfo(connection, server, port, user, password);
+    if (address)
+        address = UpdateSSOinfo(connection, server, port, user, password);
+    if (!address) {
         error.SetError(2);
-        error.message = L"The BI server cannot be reached at SERVER and PORT: " + problem;
-        return -1;
+        error.message = L"The BI server cannot be reached at SERVER and PORT: " + address.reason();
+        return logonFailed(-1, error);
     }
     return logon(error);
 }
 
-int CQuorvane::logon(ErrorInfo& error)
+Outcome CQuorvane::logon(ErrorInfo& error)
 {
     KSFUNC(TL_FUNC, "CQuorvane::logon");
     if (connection.biServer.find(L"oraclecloud") != std::wstring::npos)
@@ -478,15 +473,15 @@ int CQuorvane::logon(ErrorInfo& error)
     if (connection.useSso) {
         const Outcome signedOn = logonSsoWithRetry(error);
         if (!signedOn)
-            return signedOn.code();
+            return logonFailed(signedOn.code(), error);
     }
     transport->createHttpClient();
 
     const Result<SharedSessionStep> claimed = claimSharedSession(error);
     if (!claimed)
-        return -1;
+        return logonFailed(-1, error);
     if (claimed.value() == SharedSessionStep::joined)
-        return 0;
+        return Outcome::success();
     const bool reserved = claimed.value() == SharedSessionStep::logOnAndPublish;
 
     SoapBody body{kLogonBody,
@@ -514,20 +509,34 @@ int CQuorvane::logon(ErrorInfo& error)
     }
     if (r != 0) {
         sessionId.clear();
-        return r;
+        return logonFailed(r, error);
     }
     if (!id) {
         sessionId.clear();
         parseSoapFault(document, &error);
         describeUnreadAnswer(error, answer, answerOrigin(getConnectionInfo().biWsUrl), "the logon");
-        return -1;
+        return logonFailed(-1, error);
     }
     KSLOG(TL_INFO, L"OBI Session id:%ws", maskString(sessionId, 3, 3));
     if (loggedOn)
-        return 0;
+        return Outcome::success();
     sessionId.clear();
     error.SetError(3);
-    return -1;
+    return logonFailed(-1, error);
+}
+
+Outcome CQuorvane::logonFailed(int code, ErrorInfo& error) const
+{
+    // Every failed logon says what failed and where, even when the step that
+    // failed left no words of its own.
+    if (error.message.empty()) {
+        const std::wstring where = utf8ToWideLenient(hostPortOfUrl(connection.biWsUrl));
+        error.message = L"The logon of user " + connection.biUser + L" at the BI server" +
+                        (where.empty() ? std::wstring() : L" " + where) + L" failed (code " + std::to_wstring(code) +
+                        L")";
+    }
+    KSLOG(TL_ERROR, L"logon: %ws", error.message);
+    return Outcome::failure(error.message, code);
 }
 
 Result<SharedSessionStep> CQuorvane::claimSharedSession(ErrorInfo& error)
@@ -594,7 +603,7 @@ bool signOnRefused(const ErrorInfo& error)
 
 } // namespace
 
-int CQuorvane::relogin(ErrorInfo& error)
+Outcome CQuorvane::relogin(ErrorInfo& error)
 {
     KSFUNC(TL_FUNC, "CQuorvane::relogin");
     if (closing_) {
@@ -602,7 +611,7 @@ int CQuorvane::relogin(ErrorInfo& error)
         // be; a new one would never be logged off.
         KSLOG(TL_WARN, L"relogin: not made, the connection is being closed");
         error.message = L"the connection is being closed";
-        return -1;
+        return Outcome::failure(error.message);
     }
     error.relogin = true;
     {
@@ -616,8 +625,8 @@ int CQuorvane::relogin(ErrorInfo& error)
     // access manager its sign-on, and a cookie still valid spares the user a
     // second password post (and a second push of a second factor). A sign-on
     // that has ended was taken out of the table by the transport already.
-    int r = logon(error);
-    if (r != 0 && provider && provider->cookieFromCache && signOnRefused(error)) {
+    Outcome r = logon(error);
+    if (!r && provider && provider->cookieFromCache && signOnRefused(error)) {
         // The cookie from the table was refused at the logon: it goes, and the
         // password is posted once.
         KSLOG(TL_INFO, L"relogin: the shared sign-on cookie of user:%ws was refused; signing on again",
@@ -629,7 +638,7 @@ int CQuorvane::relogin(ErrorInfo& error)
     return r;
 }
 
-int CQuorvane::logoff(ErrorInfo* why)
+Outcome CQuorvane::logoff(ErrorInfo* why)
 {
     KSLOGF(TL_FUNC, "CQuorvane::logoff", L"Session id:%ws", maskString(sessionId, 3, 3));
     ErrorInfo error;
@@ -637,7 +646,7 @@ int CQuorvane::logoff(ErrorInfo* why)
     // Nothing else of this client goes to the server from here on.
     closing_ = true;
     if (sessionId.empty())
-        return 0;
+        return Outcome::success();
     // A logoff bounded by its caller (the connection time-out, the close of
     // a freed connection, the process's exit) waits for the locks other
     // processes share no longer than that.
@@ -653,12 +662,13 @@ int CQuorvane::logoff(ErrorInfo* why)
             KSLOG(TL_WARN, L"logoff: session %ws left open", maskString(sessionId, 3, 3));
             sessionInTable = false;
             sessionId.clear();
+            const std::wstring reason = L"the lock of the shared session table was not had in time; the session is "
+                                        L"left to the BI server's time-out";
             if (why) {
                 *why = ErrorInfo();
-                why->message = L"the lock of the shared session table was not had in time; the session is left "
-                               L"to the BI server's time-out";
+                why->message = reason;
             }
-            return -1;
+            return Outcome::failure(reason);
         }
         const int left = releaseSharedSession();
         const bool lost = left < 0 && sessionInTable;
@@ -666,7 +676,7 @@ int CQuorvane::logoff(ErrorInfo* why)
         // Only a session that other connections still use stays open.
         if (left > 0) {
             sessionId.clear();
-            return 0;
+            return Outcome::success();
         }
         if (lost) {
             // The table no longer knows a session it counted this connection's
@@ -677,7 +687,7 @@ int CQuorvane::logoff(ErrorInfo* why)
             KSLOG(TL_INFO, L"logoff: session %ws is no longer in the shared table; left to the server's time-out",
                   maskString(sessionId, 3, 3));
             sessionId.clear();
-            return 0;
+            return Outcome::success();
         }
         // The last use (its record is gone already, so no connect joins the
         // session while it ends), or a session the table never held (no
@@ -693,10 +703,13 @@ int CQuorvane::logoff(ErrorInfo* why)
         // time-out.
         KSLOG(TL_WARN, L"logoff: no answer for session %ws; left to the server's time-out: %ws",
               maskString(sessionId, 3, 3), error.message);
+        if (error.message.empty())
+            error.message = L"no answer from " + utf8ToWideLenient(hostPortOfUrl(connection.biWsUrl)) +
+                            L" to #logoff; the session is left to the BI server's time-out";
         if (why)
             *why = error;
         sessionId.clear();
-        return r < 0 ? r : -1;
+        return Outcome::failure(error.message, r < 0 ? r : -1);
     }
     // The server answered: only an answer without a fault and with a good
     // status ended the session. A refusal (an unknown or expired session, an
@@ -715,13 +728,13 @@ int CQuorvane::logoff(ErrorInfo* why)
         if (provider)
             provider->removeSsoEntry(connection.ssoUrl, connection.ssoUser);
         sessionId.clear();
-        return -1;
+        return Outcome::failure(error.message);
     }
     KSLOG(TL_INFO, L"logoff: Remove Session : %ws", maskString(sessionId, 3, 3));
     if (provider)
         provider->removeSsoEntry(connection.ssoUrl, connection.ssoUser);
     sessionId.clear();
-    return 0;
+    return Outcome::success();
 }
 
 // ---------------------------------------------------------------- CQuorvaneEx, CQuorvaneEx2

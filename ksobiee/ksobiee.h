@@ -159,18 +159,21 @@ class CQuorvane : public ksobiee_base
     ~CQuorvane() override;
 
     // Logon, logoff and relogin.
-    [[nodiscard]] int logonWithCredentials(std::wstring server, const std::wstring& port, const std::wstring& user,
-                                           const std::wstring& password, ErrorInfo& error);
-    [[nodiscard]] int logon(ErrorInfo& error);
-    [[nodiscard]] int relogin(ErrorInfo& error);
-    // 0 when the server ended the session (or it stays open for other
-    // connections, or there was none); negative otherwise, with why, when
+    // A failure's reason is error.message too (with the error's code and
+    // kind for the caller's diagnostics); its code() is the step's own (a
+    // sign-on's refusal keeps its code).
+    Outcome logonWithCredentials(std::wstring server, const std::wstring& port, const std::wstring& user,
+                                 const std::wstring& password, ErrorInfo& error);
+    Outcome logon(ErrorInfo& error);
+    Outcome relogin(ErrorInfo& error);
+    // A success when the server ended the session (or it stays open for other
+    // connections, or there was none); a failure otherwise, with why, when
     // given, saying what happened: the server's refusal (the session is
     // dropped all the same), or the request that got no answer (the session
     // is left to the server's time-out: a logoff is never sent twice). From
     // the start of the logoff on, this client sends nothing else and logs on
     // again only through logonWithCredentials.
-    [[nodiscard]] int logoff(ErrorInfo* why = nullptr);
+    Outcome logoff(ErrorInfo* why = nullptr);
     // The client is closing: every request but the logoff is refused at once,
     // and no relogin is made, so nothing reaches the server after its
     // "#logoff". Set by logoff, or by a disconnect before it waits for the
@@ -205,10 +208,10 @@ class CQuorvane : public ksobiee_base
     [[nodiscard]] int fetchNextPage(QueryRequest& request);
 
     // QA replay of the report requests: columns and prompts from files in the
-    // QA folder named by the report's caption.
-    [[nodiscard]] int sendSqlQuery_ReportsUsingFile(const std::wstring& caption, ResultSet& resultSet);
-    [[nodiscard]] int sendXmlQuery_ReportsUsingFile(const std::wstring& caption, ResultSet& resultSet,
-                                                    QueryOptions& options);
+    // QA folder named by the report's caption. A file that is missing, cannot
+    // be read or gives no column is a failure naming it.
+    Outcome sendSqlQuery_ReportsUsingFile(const std::wstring& caption, ResultSet& resultSet);
+    Outcome sendXmlQuery_ReportsUsingFile(const std::wstring& caption, ResultSet& resultSet, QueryOptions& options);
     // The prompts file: a missing one gives no prompts; one that cannot be
     // read (larger than MaxAnswerMB, not trusted) is a failure naming it.
     Outcome getPromptColumnsUsingFile(const SubjectAreaInfo& report, std::vector<PromptFilterSet>& groups,
@@ -220,6 +223,9 @@ class CQuorvane : public ksobiee_base
     ProxyInfo proxy;
 
   private:
+    // A failed logon's answer: its reason said (error.message filled, naming
+    // the user and the server, when the failing step left none) and logged.
+    Outcome logonFailed(int code, ErrorInfo& error) const;
     [[nodiscard]] int describeSubjectAreaAt(SubjectAreaInfo& area, bool showFolder, bool withColumns, ErrorInfo* why);
     // Posts a page request (the execute or the next page) and reads its
     // answer, as it arrives when it can (request.pendingPage).
@@ -350,8 +356,10 @@ class CQuorvaneEx2 : public CQuorvaneEx
     // The report's prompted columns and one filter set per prompted filter.
     // The SOAP call's result (0 success); -1 when the answer is no XML or
     // holds no result (the reason noted for the call, as a refusal).
+    // A prompted filter that cannot be read is left out; skipped, when given,
+    // then says which and why.
     [[nodiscard]] int GetPromptedFilters(const SubjectAreaInfo& report, std::vector<PromptFilterSet>& filters,
-                                         std::vector<PromptedFilter>& prompts);
+                                         std::vector<PromptedFilter>& prompts, std::wstring* skipped = nullptr);
     // Adds the prompted columns the report query does not select yet (as
     // s_N items) to the query and the report SQL; records them in the
     // report's prompt-column map. A query (or the report's outer query, or

@@ -652,9 +652,10 @@ int ksobiee_api::relogAndResend(const std::wstring& service, const std::wstring&
         return -1;
 
     reloginActive_ = true;
-    const int r = owner_->relogin(*error);
+    const Outcome relogged = owner_->relogin(*error);
     reloginActive_ = false;
-    if (r < 0) {
+    if (!relogged) {
+        const int r = relogged.code();
         KSLOG(TL_ERROR, L"%ws: Relogin failed", who);
         if (!reportVariant)
             if (CKSsso* p = owner_->getProvider())

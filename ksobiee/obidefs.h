@@ -58,14 +58,12 @@ struct ConnectionInfo {
 };
 
 // The BI server's (or the sign-on server's) address and credentials into the
-// record: 0, or -1 when SERVER or PORT gives no address (the record's URL
-// is then empty, and `problem`, when given, says what is wrong, naming the
-// setting).
-[[nodiscard]] int UpdateBIinfo(ConnectionInfo& info, const std::wstring& server, const std::wstring& port,
-                               const std::wstring& user, const std::wstring& password, std::wstring* problem = nullptr);
-[[nodiscard]] int UpdateSSOinfo(ConnectionInfo& info, const std::wstring& server, const std::wstring& port,
-                                const std::wstring& user, const std::wstring& password,
-                                std::wstring* problem = nullptr);
+// record, or the failure when SERVER or PORT gives no address (the record's
+// URL is then empty, and the reason says what is wrong, naming the setting).
+Outcome UpdateBIinfo(ConnectionInfo& info, const std::wstring& server, const std::wstring& port,
+                     const std::wstring& user, const std::wstring& password);
+Outcome UpdateSSOinfo(ConnectionInfo& info, const std::wstring& server, const std::wstring& port,
+                      const std::wstring& user, const std::wstring& password);
 
 // One column of a catalog table.
 struct SubjectAreaColumn {
@@ -138,6 +136,10 @@ struct SubjectAreaInfo {
     // call because the server did not give them now: says so, with the
     // server's reason. The call that read them gives it as a warning.
     std::wstring cachedAnswerNote;
+    // Set when a prompted filter of the report could not be read and was
+    // left out (its prompted columns are then missing): the call that read
+    // the columns gives it as a warning.
+    std::wstring skippedFiltersNote;
     std::wstring unionKeyword;
     CatalogItemInfo item;
 

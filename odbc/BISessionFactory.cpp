@@ -35,18 +35,24 @@ class SoapBISession : public BISession
                              const std::wstring& password, LogonError& error) override
     {
         ErrorInfo info;
-        const int result = client_.logonWithCredentials(server, port, user, password, info);
-        if (result != 0) {
+        const Outcome loggedOn = client_.logonWithCredentials(server, port, user, password, info);
+        if (!loggedOn) {
             error.code = info.getErrorCode();
             error.diagCode = info.getDiagCode();
-            error.message = info.message;
+            error.message = loggedOn.reason();
             error.timedOut = isTimeoutFailure(info);
         }
-        return result;
+        return loggedOn.code();
     }
 
     int getSessionEnvironment(std::wstring& version) override { return client_.getSessionEnvironment(version); }
-    int logoff(ErrorInfo& why) override { return client_.logoff(&why); }
+    int logoff(ErrorInfo& why) override
+    {
+        const Outcome loggedOff = client_.logoff(&why);
+        if (!loggedOff && why.message.empty())
+            why.message = loggedOff.reason();
+        return loggedOff.code();
+    }
     void beginClose() override { client_.beginClose(); }
     SubjectAreaSource* subjectAreaSource() override { return &subjectAreas_; }
     ReportSource* reportSource() override { return &reports_; }

@@ -158,9 +158,12 @@ int CKSQuorvaneStmt::sendOnce(const wchar_t* label, QueryRequest& request, std::
 {
     BISession* client = biClient();
     if (!client) {
+        // Nothing was sent: no answer (and no rows) may stand for one.
         KSLOG(TL_ERROR, paged ? L"sendAsyncSqlQuery(%ws) obiee obj is null" : L"sendSqlQuery(%ws) obiee obj is null",
               label);
-        return 0;
+        if (request.error && request.error->message.empty())
+            request.error->message = L"The statement was not sent: the connection has no session with the BI server";
+        return -1;
     }
     // Columns the server reported as numeric at the execute are read as
     // doubles: block and data requests ask for them converted.

@@ -36,10 +36,10 @@ XmlNode* firstElementChild(const XmlNode* node)
 
 // The prompted columns of one filter document (Note_prompted_filter_guard:
 // each document is parsed by a document object of its own that outlives
-// every node read from it; a document that is not well-formed XML
-// contributes nothing and is reported with the report's path).
-void readPromptedFilter(const std::string& text, const std::wstring& reportPath, std::vector<PromptFilterSet>& filters,
-                        std::vector<PromptedFilter>& prompts)
+// every node read from it; a document that is not well-formed XML, or not
+// a filter, contributes nothing and is the failure with its reason).
+Outcome readPromptedFilter(const std::string& text, const std::wstring& reportPath,
+                           std::vector<PromptFilterSet>& filters, std::vector<PromptedFilter>& prompts)
 {
     XmlDocument document;
     try {
@@ -47,11 +47,13 @@ void readPromptedFilter(const std::string& text, const std::wstring& reportPath,
     } catch (const std::exception& e) {
         KSLOG(TL_ERROR, L"GetPromptedFilters : prompted filter of report [%ws] is not well-formed XML: %hs", reportPath,
               e.what());
-        return;
+        return Outcome::failure(L"not well-formed XML (" + utf8ToWideLenient(e.what()) + L")");
     }
     const XmlNode* filter = document.top("saw:filter");
-    if (!filter)
-        return;
+    if (!filter) {
+        KSLOG(TL_ERROR, L"GetPromptedFilters : prompted filter of report [%ws] holds no saw:filter", reportPath);
+        return Outcome::failure(L"no saw:filter element");
+    }
     std::wstring subjectArea;
     if (const char* attr = xmlAttr(filter, "subjectArea"))
         assignFromUtf8(subjectArea, attr);
@@ -72,6 +74,7 @@ void readPromptedFilter(const std::string& text, const std::wstring& reportPath,
         }
     }
     filters.push_back(PromptFilterSet{subjectArea, count});
+    return Outcome::success();
 }
 
 // Note_report_code_reading: every pattern below is searched on the code of
@@ -258,7 +261,7 @@ std::wstring outerSelectWithAliases(const std::wstring& select, int32_t lastFoun
 }
 
 int CQuorvaneEx2::GetPromptedFilters(const SubjectAreaInfo& report, std::vector<PromptFilterSet>& filters,
-                                     std::vector<PromptedFilter>& prompts)
+                                     std::vector<PromptedFilter>& prompts, std::wstring* skipped)
 {
     KSFUNC(TL_FUNC, "CQuorvaneEx2::GetPromptedFilters");
     const SoapBody body{kPromptedFiltersBody, {{L"[path]", escapeXml(report.caption)}}};
@@ -290,8 +293,21 @@ int CQuorvaneEx2::GetPromptedFilters(const SubjectAreaInfo& report, std::vector<
     std::vector<std::string> texts;
     for (const XmlNode* f = xmlChild(result, "sawsoap:promptedFilter"); f; f = xmlNext(f))
         texts.push_back(xmlText(f));
-    for (const std::string& text : texts)
-        readPromptedFilter(text, report.caption, filters, prompts);
+    // A filter that cannot be read is left out, as the rest still makes the
+    // report's table; the caller is told which, and why.
+    std::wstring left;
+    size_t number = 0;
+    for (const std::string& text : texts) {
+        ++number;
+        if (const Outcome read = readPromptedFilter(text, report.caption, filters, prompts); !read)
+            left += (left.empty() ? L"" : L"; ") + std::wstring(L"filter ") + std::to_wstring(number) + L" of " +
+                    std::to_wstring(texts.size()) + L": " + read.reason();
+    }
+    if (skipped)
+        *skipped = left.empty()
+                       ? std::wstring()
+                       : L"Prompted filters of report [" + report.name +
+                             L"] could not be read and are left out (their prompted columns are missing): " + left;
     return 0;
 }
 

@@ -284,9 +284,13 @@ int CQuorvaneEx2::getReportsData2(SubjectAreaInfo& report, ResultSet& columns)
     std::vector<PromptedFilter> prompts;
     // Without the prompted filters the report's table would lack its
     // prompted columns: a refusal is the call's failure.
-    result = GetPromptedFilters(report, filters, prompts);
+    std::wstring skippedFilters;
+    result = GetPromptedFilters(report, filters, prompts, &skippedFilters);
     if (result != 0)
         return result;
+    report.skippedFiltersNote = skippedFilters;
+    if (!skippedFilters.empty())
+        KSLOG(TL_WARN, L"%ws", skippedFilters);
 
     std::wstring query;
     const bool qaParser = app.qaSwitch(L"@UseParser");
@@ -456,14 +460,11 @@ int CQuorvaneEx2::getReportsData2UsingParserCustomerQuery(SubjectAreaInfo& repor
         return -1;
     options.ksidReplaced = 1;
     if (app.qaSwitch(L"@UseParser") && app.qaSwitch(L"@CustomerQuery")) {
-        int result = sendSqlQuery_ReportsUsingFile(report.item.caption, columns);
         // A replay file that is missing or holds no column stands for the
         // server's answer: without columns the report has no table.
-        if (result == 0 && columns.columns().empty())
-            result = -1;
-        if (result != 0) {
-            noteReplayRefusal(L"#executeSQLQuery", report, L"_executeSqlQuery.txt");
-            return result < 0 ? result : -1;
+        if (const Outcome read = sendSqlQuery_ReportsUsingFile(report.item.caption, columns); !read) {
+            noteReplayRefusal(L"#executeSQLQuery", report, L"_executeSqlQuery.txt", read.reason());
+            return -1;
         }
         modifyTableInfoFor12C(columns, query);
         return 0;
@@ -498,12 +499,11 @@ int CQuorvaneEx2::getReportsData2ForQA(SubjectAreaInfo& report, ResultSet& colum
         ResultSet xmlColumns;
         QueryOptions options;
         options.ksidReplaced = 1;
-        const int r = sendXmlQuery_ReportsUsingFile(report.item.caption, xmlColumns, options);
         // As for the server's answer: no columns is the report's failure.
-        if (r != 0 || xmlColumns.columns().empty()) {
+        if (const Outcome read = sendXmlQuery_ReportsUsingFile(report.item.caption, xmlColumns, options); !read) {
             columns.resetResultRows();
-            noteReplayRefusal(L"#executeXMLQuery", report, L"_executeXMLQuery.txt");
-            return r < 0 ? r : -1;
+            noteReplayRefusal(L"#executeXMLQuery", report, L"_executeXMLQuery.txt", read.reason());
+            return -1;
         }
         const bool sawFormulas = options.sawFormulaSeen != 0;
         getS_idfromQuery_1(xmlColumns, query, sawFormulas);

@@ -222,6 +222,19 @@ int ServiceRun()
     {
         auto sso = std::make_unique<SSOTable>(kSSOSegmentName, true);
         auto sessions = std::make_unique<SharedVector<_BISessionInfo>>(kSessionSegmentName, true);
+        // A table that could not be made shares nothing: the service is not
+        // ready, and says which file stopped it.
+        const char* unmade = !sso->vector() ? kSSOSegmentName : !sessions->vector() ? kSessionSegmentName : nullptr;
+        if (unmade) {
+            const std::string path = sharedSegmentPath(unmade);
+            std::fprintf(stderr, "ksqvservice: the shared table %s could not be made; the service does not start\n",
+                         path.c_str());
+            KSLOG(TL_ERROR, L"ksqvservice: the shared table %hs could not be made; the service does not start", path);
+            sessions.reset();
+            sso.reset();
+            instance.release();
+            return 1;
+        }
         instance.setState(ksplatform::ServiceState::Running);
         std::printf("ksqvservice: ready\n");
         std::fflush(stdout);

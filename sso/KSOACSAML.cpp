@@ -363,6 +363,6 @@ int CKSOACSAML::login(CKSsso& provider, SSOLoginInfo& info)
     info.biPort = ex.port;
     // A cookie the shared table does not take (no session service, a full
     // table) stays this sign-on's own; other connections sign on themselves.
-    (void)provider.cacheCookieWithBIUrl(info.ssoServer, info.user, info.password, info.biUrl);
+    provider.cacheCookieWithBIUrl(info.ssoServer, info.user, info.password, info.biUrl);
     return SSO_LOGGED_IN;
 }

@@ -260,6 +260,6 @@ int CKSOracleEBS::login(SSOLoginInfo& info)
     info.biPort = exchange.port;
     // A cookie the shared table does not take (no session service, a full
     // table) stays this sign-on's own; other connections sign on themselves.
-    (void)cacheCookieWithBIUrl(info.ssoUrl, info.user, info.password, info.biUrl);
+    cacheCookieWithBIUrl(info.ssoUrl, info.user, info.password, info.biUrl);
     return SSO_LOGGED_IN;
 }

@@ -301,6 +301,6 @@ int CKSTaleo::login(SSOLoginInfo& info)
     info.biPort = lastPort;
     // A cookie the shared table does not take (no session service, a full
     // table) stays this sign-on's own; other connections sign on themselves.
-    (void)cacheCookieWithBIUrl(info.ssoUrl, info.user, info.password, info.biUrl);
+    cacheCookieWithBIUrl(info.ssoUrl, info.user, info.password, info.biUrl);
     return SSO_LOGGED_IN;
 }

@@ -213,7 +213,10 @@ SSOTable& CKSsso::ssoTable()
 bool CKSsso::getCachedCookie(const std::wstring& ssoUrl, const std::wstring& user, const std::wstring& password)
 {
     std::wstring found;
-    if (ssoTable().get(ssoUrl, user, password, found) == 0 && !found.empty()) {
+    const Result<bool> had = ssoTable().get(ssoUrl, user, password, found);
+    if (!had)
+        KSLOG(TL_WARN, L"SSO: no shared sign-on of user:%ws is looked up: %ws", user, had.reason());
+    if (had && had.value() && !found.empty()) {
         KSLOG(TL_INFO, L"SSO: user:%ws already logged in", user);
         KSLOG(TL_INFO, L"SSO: Found cookie for user:%ws ", maskCookieValues(found));
         cookie = found;
@@ -229,7 +232,10 @@ bool CKSsso::getCachedCookieWithBIUrl(const std::wstring& ssoUrl, const std::wst
                                       const std::wstring& password, std::wstring& biUrl)
 {
     std::wstring found, url;
-    if (ssoTable().getWithBIUrl(ssoUrl, user, password, found, url) == 0 && !found.empty()) {
+    const Result<bool> had = ssoTable().getWithBIUrl(ssoUrl, user, password, found, url);
+    if (!had)
+        KSLOG(TL_WARN, L"SSO: no shared sign-on of user:%ws is looked up: %ws", user, had.reason());
+    if (had && had.value() && !found.empty()) {
         KSLOG(TL_INFO, L"SSO: user:%ws already logged in", user);
         KSLOG(TL_INFO, L"SSO: Found cookie for user:%ws ", maskCookieValues(found));
         cookie = found;
@@ -256,22 +262,30 @@ std::wstring CKSsso::cookieTextFor(const std::wstring& text, const std::wstring&
     return scoped;
 }
 
-int CKSsso::cacheCookie(const std::wstring& ssoUrl, const std::wstring& user, const std::wstring& password)
+void CKSsso::cacheCookie(const std::wstring& ssoUrl, const std::wstring& user, const std::wstring& password)
 {
     cookie = cookieTextFor(cookie, ssoUrl);
-    return ssoTable().add(ssoUrl, user, password, cookie);
+    if (const Outcome kept = ssoTable().add(ssoUrl, user, password, cookie); !kept)
+        KSLOG(TL_WARN, L"SSO: the sign-on of user:%ws at %ws stays this connection's own: %ws", user,
+              kscurl::withoutUserInfo(ssoUrl), kept.reason());
 }
 
-int CKSsso::cacheCookieWithBIUrl(const std::wstring& ssoUrl, const std::wstring& user, const std::wstring& password,
-                                 const std::wstring& biUrl)
+void CKSsso::cacheCookieWithBIUrl(const std::wstring& ssoUrl, const std::wstring& user, const std::wstring& password,
+                                  const std::wstring& biUrl)
 {
     cookie = cookieTextFor(cookie, biUrl);
-    return ssoTable().addWithBIUrl(ssoUrl, user, password, cookie, biUrl);
+    if (const Outcome kept = ssoTable().addWithBIUrl(ssoUrl, user, password, cookie, biUrl); !kept)
+        KSLOG(TL_WARN, L"SSO: the sign-on of user:%ws at %ws stays this connection's own: %ws", user,
+              kscurl::withoutUserInfo(ssoUrl), kept.reason());
 }
 
 void CKSsso::removeSsoEntry(const std::wstring& ssoUrl, const std::wstring& user)
 {
-    ssoTable().remove(ssoUrl, user);
+    // A record that cannot be taken out is refused at its next use: the
+    // server's refusal of its cookie takes it out then.
+    if (const Outcome removed = ssoTable().remove(ssoUrl, user); !removed)
+        KSLOG(TL_WARN, L"SSO: the shared sign-on of user:%ws at %ws was not taken out: %ws", user,
+              kscurl::withoutUserInfo(ssoUrl), removed.reason());
 }
 
 void CKSsso::getPageForms(std::vector<HtmlFormInfo>& out, const std::wstring& page)

@@ -158,9 +158,9 @@ class CKSsso
     bool getCachedCookie(const std::wstring& ssoUrl, const std::wstring& user, const std::wstring& password);
     bool getCachedCookieWithBIUrl(const std::wstring& ssoUrl, const std::wstring& user, const std::wstring& password,
                                   std::wstring& biUrl);
-    [[nodiscard]] int cacheCookie(const std::wstring& ssoUrl, const std::wstring& user, const std::wstring& password);
-    [[nodiscard]] int cacheCookieWithBIUrl(const std::wstring& ssoUrl, const std::wstring& user,
-                                           const std::wstring& password, const std::wstring& biUrl);
+    void cacheCookie(const std::wstring& ssoUrl, const std::wstring& user, const std::wstring& password);
+    void cacheCookieWithBIUrl(const std::wstring& ssoUrl, const std::wstring& user, const std::wstring& password,
+                              const std::wstring& biUrl);
     // The cookie text without the cookies this provider's last sign-on run
     // saw set for another host than the URL's (or Secure, for an http URL);
     // cookies it did not see set are kept. The two cache operations store the

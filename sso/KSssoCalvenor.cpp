@@ -82,7 +82,7 @@ int CKSssoCalvenorWebAuth::login(const std::wstring& ssoUrl, const std::wstring&
     if (r == 0)
         // A cookie the shared table does not take (no session service, a full
         // table) stays this sign-on's own; other connections sign on themselves.
-        (void)cacheCookie(ssoUrl, user, password);
+        cacheCookie(ssoUrl, user, password);
     return r;
 }
 
@@ -285,7 +285,7 @@ int CKSssoWebAuthWithSAML::login(const std::wstring& ssoUrl, const std::wstring&
         KSLOG(TL_INFO, L"WebAuth(SAML)->Login_: found auth cookie:%ws", maskCookieValues(cookie));
         // A cookie the shared table does not take (no session service, a full
         // table) stays this sign-on's own; other connections sign on themselves.
-        (void)cacheCookie(ssoUrl, user, password);
+        cacheCookie(ssoUrl, user, password);
         return SSO_LOGGED_IN;
     }
     r = postSAMLResponse(*client, exchange);
@@ -303,7 +303,7 @@ int CKSssoWebAuthWithSAML::login(const std::wstring& ssoUrl, const std::wstring&
         return failed(r);
     // A cookie the shared table does not take (no session service, a full
     // table) stays this sign-on's own; other connections sign on themselves.
-    (void)cacheCookie(ssoUrl, user, password);
+    cacheCookie(ssoUrl, user, password);
     return r;
 }
 

@@ -155,6 +155,6 @@ int CKSssoOAM::login(const std::wstring& ssoUrl, const std::wstring& user, const
     cookie = collected;
     // A cookie the shared table does not take (no session service, a full
     // table) stays this sign-on's own; other connections sign on themselves.
-    (void)cacheCookie(ssoUrl, user, password);
+    cacheCookie(ssoUrl, user, password);
     return SSO_LOGGED_IN;
 }

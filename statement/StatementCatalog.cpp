@@ -807,6 +807,11 @@ bool StatementCatalog::forEachSelectedTable(const std::wstring& catalogText, con
             warnings_.push_back(entry->cachedAnswerNote);
             entry->cachedAnswerNote.clear();
         }
+        // Prompted filters left out: the columns stand without theirs.
+        if (!entry->skippedFiltersNote.empty()) {
+            warnings_.push_back(entry->skippedFiltersNote);
+            entry->skippedFiltersNote.clear();
+        }
         if (!describedTables(*entry)) {
             // As SQLTablesW: one of many the server no longer has is left out.
             if ((schemaText.empty() || !schemaMatch.literal()) && leftOutAsGone(*entry))

@@ -1123,7 +1123,15 @@ TEST_F(CfgTestDataSource, ReportsTheServerLacksAreRemovedFromTheList)
                                                           R"("ReportFolderList":"/shared/R,/shared/Gone"})")})
                   .exitCode,
               0);
-    EXPECT_EQ(cfg.run({"/Test-DataSource", "rep", "alice", "s3cret"}).exitCode, 0);
+    // The folder the server no longer has is named, as the driver's listings
+    // name it, and taken out.
+    const CfgRun second = cfg.run({"/Test-DataSource", "rep", "alice", "s3cret"});
+    EXPECT_EQ(second.exitCode, 0);
+    EXPECT_NE(
+        second.out.find(" The following Report(s) are invalid: \n /shared/R/Gone\n The following Report folder(s) "
+                        "are invalid: \n /shared/Gone\n Deleted the Report(s) from the list.\n"),
+        std::string::npos)
+        << second.out;
     EXPECT_EQ(cfg.run({"/Get-Report", get}).out,
               "\n Status : Success\n Reports List : \n\t/shared/R/Rep\n Report Folder List : \n\t/shared/R\n");
 }

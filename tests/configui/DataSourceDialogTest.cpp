@@ -1145,7 +1145,7 @@ class CatalogListTest : public DataSourceDialogTest
         list_.reset();
         listProcedure_.reset();
         if (client_)
-            (void)client_->logoff();
+            (void)client_->logoff().code();
         Dialog& d = open(1);
         fill(d, name, L"s3cret");
         if (reports)
@@ -1157,7 +1157,7 @@ class CatalogListTest : public DataSourceDialogTest
         client_ = std::make_unique<CQuorvaneEx2>(&getAppConstants(), 5, false, false, L"Default", &proxy, false, false,
                                                  L"", L"");
         ErrorInfo error;
-        ASSERT_EQ(client_->logonWithCredentials(L"127.0.0.1", port_, L"alice", L"s3cret", error), 0);
+        ASSERT_EQ(client_->logonWithCredentials(L"127.0.0.1", port_, L"alice", L"s3cret", error).code(), 0);
     }
     Dialog& openList(CatalogListDialog::Kind kind)
     {
@@ -1189,7 +1189,7 @@ class CatalogListTest : public DataSourceDialogTest
         list_.reset();
         listProcedure_.reset();
         if (client_)
-            (void)client_->logoff();
+            (void)client_->logoff().code();
         DataSourceDialogTest::TearDown();
     }
     std::unique_ptr<CQuorvaneEx2> client_;

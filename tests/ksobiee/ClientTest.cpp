@@ -58,13 +58,13 @@ TEST(ConnectionInfo, ServerAndPortGiveTheUrls)
         EXPECT_EQ(c.sso ? c.provider : L"", client.connection.ssoProviderName);
         EXPECT_EQ(c.sso ? ssoProviderCodeFromName(c.provider) : 0, client.getProvider()->typeCode);
         EXPECT_EQ(5, client.connection.httpTimeout);
-        EXPECT_EQ(0, UpdateBIinfo(client.connection, c.server, c.port, L"u", L"p"));
+        EXPECT_TRUE(UpdateBIinfo(client.connection, c.server, c.port, L"u", L"p").ok());
         EXPECT_EQ(c.storedServer, client.connection.biServer) << c.server;
         EXPECT_EQ(c.wsUrl, client.connection.biWsUrl) << c.server;
         EXPECT_EQ(c.wsUrl, client.connection.serverIdentity()) << "the catalogs' key: " << c.server;
     }
     ConnectionInfo upper;
-    EXPECT_EQ(0, UpdateBIinfo(upper, L"HTTP://BI.Example.COM", L"9502", L"u", L"p"));
+    EXPECT_TRUE(UpdateBIinfo(upper, L"HTTP://BI.Example.COM", L"9502", L"u", L"p").ok());
     EXPECT_EQ(L"http://bi.example.com:9502/analytics", upper.serverIdentity()) << "scheme and host in lower case";
 }
 
@@ -110,11 +110,11 @@ TEST(ConnectionInfo, EveryServerFormGivesItsAddressOrARefusalNamingTheSetting)
         SCOPED_TRACE(wideToUtf8Lenient(std::wstring(c.server) + L" / " + c.port));
         for (const bool sso : {false, true}) {
             ConnectionInfo info;
-            std::wstring problem;
-            const int r = sso ? UpdateSSOinfo(info, c.server, c.port, L"u", L"p", &problem)
-                              : UpdateBIinfo(info, c.server, c.port, L"u", L"p", &problem);
+            const Outcome r = sso ? UpdateSSOinfo(info, c.server, c.port, L"u", L"p")
+                                  : UpdateBIinfo(info, c.server, c.port, L"u", L"p");
+            const std::wstring& problem = r.reason();
             const std::wstring& url = sso ? info.ssoUrl : info.biBaseUrl;
-            EXPECT_EQ(*c.baseUrl ? 0 : -1, r);
+            EXPECT_EQ(*c.baseUrl != 0, r.ok());
             EXPECT_EQ(c.baseUrl, url);
             if (*c.baseUrl) {
                 EXPECT_EQ(L"", problem);
@@ -140,7 +140,7 @@ TEST(ConnectionInfo, LogonLowerCasesTheServerAndStartsTheSsoPartFromTheSameValue
     auto server = std::make_shared<MiniServer>();
     auto client = makeClient(server);
     ErrorInfo e;
-    ASSERT_EQ(0, client->logonWithCredentials(L"BI.Example.COM", L"9502", L"alice", L"s3cr&t<pw>", e));
+    ASSERT_EQ(0, client->logonWithCredentials(L"BI.Example.COM", L"9502", L"alice", L"s3cr&t<pw>", e).code());
     EXPECT_EQ(L"http://bi.example.com", client->connection.biServer);
     EXPECT_EQ(L"http://bi.example.com:9502", client->connection.ssoUrl);
     EXPECT_EQ(L"alice", client->connection.ssoUser);
@@ -232,8 +232,8 @@ TEST_F(SharedSessions, ConnectionsShareOneSessionAndTheLastLogoffEndsIt)
     auto a = makeClient(server);
     auto b = makeClient(server);
     ErrorInfo e;
-    ASSERT_EQ(0, a->logonWithCredentials(L"srv1", L"9502", L"alice", L"s3cr&t<pw>", e));
-    ASSERT_EQ(0, b->logonWithCredentials(L"SRV1", L"9502", L"alice", L"s3cr&t<pw>", e));
+    ASSERT_EQ(0, a->logonWithCredentials(L"srv1", L"9502", L"alice", L"s3cr&t<pw>", e).code());
+    ASSERT_EQ(0, b->logonWithCredentials(L"SRV1", L"9502", L"alice", L"s3cr&t<pw>", e).code());
     EXPECT_EQ(1, server->count("#logon"));
     EXPECT_EQ(a->sessionId, b->sessionId);
     ASSERT_EQ(1u, service.vector()->size());
@@ -248,15 +248,15 @@ TEST_F(SharedSessions, ConnectionsShareOneSessionAndTheLastLogoffEndsIt)
     other->sessionId = L"someone-else";
     other->api().createHttpClient();
     // The server does not know that session: its refusal is reported.
-    EXPECT_NE(0, other->logoff());
+    EXPECT_NE(0, other->logoff().code());
     EXPECT_TRUE(other->sessionId.empty());
     EXPECT_EQ(1, server->count("#logoff"));
     EXPECT_EQ(2, record.useCount);
 
-    EXPECT_EQ(0, a->logoff());
+    EXPECT_EQ(0, a->logoff().code());
     EXPECT_EQ(1, server->count("#logoff")); // a's share given back, nothing sent
     EXPECT_EQ(1, record.useCount);
-    EXPECT_EQ(0, b->logoff());
+    EXPECT_EQ(0, b->logoff().code());
     EXPECT_EQ(2, server->count("#logoff"));
     EXPECT_TRUE(service.vector()->empty());
 }
@@ -267,8 +267,8 @@ TEST_F(SharedSessions, ReloginReplacesTheSharedRecord)
     auto a = makeClient(server);
     auto b = makeClient(server);
     ErrorInfo e;
-    ASSERT_EQ(0, a->logonWithCredentials(L"srv1", L"9502", L"alice", L"s3cr&t<pw>", e));
-    ASSERT_EQ(0, b->logonWithCredentials(L"srv1", L"9502", L"alice", L"s3cr&t<pw>", e));
+    ASSERT_EQ(0, a->logonWithCredentials(L"srv1", L"9502", L"alice", L"s3cr&t<pw>", e).code());
+    ASSERT_EQ(0, b->logonWithCredentials(L"srv1", L"9502", L"alice", L"s3cr&t<pw>", e).code());
     server->validSessions.clear();
     std::wstring version;
     ASSERT_EQ(0, a->getSessionEnvironment(version)); // a relogs in
@@ -284,13 +284,13 @@ TEST_F(SharedSessions, AnotherProcessTakesOverTheSession)
     auto server = std::make_shared<MiniServer>();
     auto a = makeClient(server);
     ErrorInfo e;
-    ASSERT_EQ(0, a->logonWithCredentials(L"srv1", L"9502", L"alice", L"s3cr&t<pw>", e));
+    ASSERT_EQ(0, a->logonWithCredentials(L"srv1", L"9502", L"alice", L"s3cr&t<pw>", e).code());
 
     EXPECT_TRUE(inChildProcess([] {
         auto fresh = std::make_shared<MiniServer>(); // knows no session: a #logon would give another id
         auto b = makeClient(fresh);
         ErrorInfo be;
-        const int r = b->logonWithCredentials(L"srv1", L"9502", L"alice", L"s3cr&t<pw>", be);
+        const int r = b->logonWithCredentials(L"srv1", L"9502", L"alice", L"s3cr&t<pw>", be).code();
         return r == 0 && fresh->count("#logon") == 0 && b->sessionId == L"sid-1-7f3a9c2e5b";
     }));
     EXPECT_EQ(2, service.vector()->front().useCount);
@@ -302,7 +302,7 @@ TEST_F(SharedSessions, AnotherProcessTakesOverTheSession)
 TEST_F(SharedSessions, ASessionOpenedInARaceStaysItsOwn)
 {
     ConnectionInfo info;
-    EXPECT_EQ(0, UpdateBIinfo(info, L"srv1", L"9502", L"alice", L"pw"));
+    EXPECT_TRUE(UpdateBIinfo(info, L"srv1", L"9502", L"alice", L"pw").ok());
     SharedBISessionTable first, second;
     EXPECT_EQ(1, first.add(info, L"sid-A"));
     EXPECT_EQ(0, second.add(info, L"sid-B")) << "its use is not counted";
@@ -321,8 +321,8 @@ TEST_F(SharedSessions, ServersOnOneHostKeepTheirOwnSessions)
     auto a = makeClient(first);
     auto b = makeClient(second);
     ErrorInfo e;
-    ASSERT_EQ(0, a->logonWithCredentials(L"srv1", L"9502", L"alice", L"s3cr&t<pw>", e));
-    ASSERT_EQ(0, b->logonWithCredentials(L"srv1", L"9504", L"alice", L"s3cr&t<pw>", e));
+    ASSERT_EQ(0, a->logonWithCredentials(L"srv1", L"9502", L"alice", L"s3cr&t<pw>", e).code());
+    ASSERT_EQ(0, b->logonWithCredentials(L"srv1", L"9504", L"alice", L"s3cr&t<pw>", e).code());
     EXPECT_EQ(1, first->count("#logon"));
     EXPECT_EQ(1, second->count("#logon")) << "the second server's own session";
     ASSERT_EQ(2u, service.vector()->size());
@@ -340,16 +340,16 @@ TEST_F(SharedSessions, ServersOnOneHostKeepTheirOwnSessions)
     // later logons find.
     const std::wstring longHost = L"bi-" + std::wstring(120, L'x') + L".example.com";
     ConnectionInfo info;
-    EXPECT_EQ(0, UpdateBIinfo(info, longHost, L"9502", L"alice", L"pw"));
+    EXPECT_TRUE(UpdateBIinfo(info, longHost, L"9502", L"alice", L"pw").ok());
     SharedBISessionTable table;
     EXPECT_EQ(1, table.add(info, L"sid-long"));
     std::wstring found;
     EXPECT_EQ(0, table.find(info, found));
     EXPECT_EQ(L"sid-long", found);
-    EXPECT_EQ(0, UpdateBIinfo(info, longHost, L"9503", L"alice", L"pw"));
+    EXPECT_TRUE(UpdateBIinfo(info, longHost, L"9503", L"alice", L"pw").ok());
     EXPECT_EQ(-1, table.find(info, found)) << "same head, other port";
-    EXPECT_EQ(0, a->logoff());
-    EXPECT_EQ(0, b->logoff());
+    EXPECT_EQ(0, a->logoff().code());
+    EXPECT_EQ(0, b->logoff().code());
 }
 
 // A process that ends without logging off (killed) gives its uses back the
@@ -359,16 +359,16 @@ TEST_F(SharedSessions, UsesOfAnEndedProcessAreGivenBack)
     auto server = std::make_shared<MiniServer>();
     auto a = makeClient(server);
     ErrorInfo e;
-    ASSERT_EQ(0, a->logonWithCredentials(L"srv1", L"9502", L"alice", L"s3cr&t<pw>", e));
+    ASSERT_EQ(0, a->logonWithCredentials(L"srv1", L"9502", L"alice", L"s3cr&t<pw>", e).code());
 
     ASSERT_TRUE(inChildProcess([] {
         auto b = makeClient(std::make_shared<MiniServer>());
         ErrorInfo be;
-        return b->logonWithCredentials(L"srv1", L"9502", L"alice", L"s3cr&t<pw>", be) == 0; // no logoff
+        return b->logonWithCredentials(L"srv1", L"9502", L"alice", L"s3cr&t<pw>", be).code() == 0; // no logoff
     }));
     EXPECT_EQ(2, service.vector()->front().useCount);
 
-    EXPECT_EQ(0, a->logoff());
+    EXPECT_EQ(0, a->logoff().code());
     EXPECT_EQ(1, server->count("#logoff")) << "the ended process's use was not counted";
     EXPECT_TRUE(service.vector()->empty());
 }
@@ -378,7 +378,7 @@ TEST_F(SharedSessions, UsesOfAnEndedProcessAreGivenBack)
 TEST_F(SharedSessions, ALogonUnderWayIsWaitedForNotRepeated)
 {
     ConnectionInfo info;
-    EXPECT_EQ(0, UpdateBIinfo(info, L"srv1", L"9502", L"alice", L"pw"));
+    EXPECT_TRUE(UpdateBIinfo(info, L"srv1", L"9502", L"alice", L"pw").ok());
     SharedBISessionTable first, second;
     using Claim = BISessionTable::Claim;
     std::wstring id;
@@ -417,7 +417,7 @@ TEST_F(SharedSessions, ALogonUnderWayIsWaitedForNotRepeated)
 TEST_F(SharedSessions, ASessionBeingLoggedOffIsNeverJoined)
 {
     ConnectionInfo info;
-    EXPECT_EQ(0, UpdateBIinfo(info, L"srv1", L"9502", L"alice", L"pw"));
+    EXPECT_TRUE(UpdateBIinfo(info, L"srv1", L"9502", L"alice", L"pw").ok());
     SharedBISessionTable first, second;
     using Claim = BISessionTable::Claim;
     std::wstring id;
@@ -442,17 +442,17 @@ TEST_F(SharedSessions, ASessionBeingLoggedOffIsNeverJoined)
     auto a = makeClient(server);
     auto b = makeClient(server);
     ErrorInfo e;
-    ASSERT_EQ(0, a->logonWithCredentials(L"srv1", L"9502", L"alice", L"s3cr&t<pw>", e));
+    ASSERT_EQ(0, a->logonWithCredentials(L"srv1", L"9502", L"alice", L"s3cr&t<pw>", e).code());
     server->inject["#logoff"].push_back(Reply::fail(kHttpErrorConnectionLost));
     ErrorInfo why;
-    EXPECT_NE(0, a->logoff(&why));
+    EXPECT_NE(0, a->logoff(&why).code());
     EXPECT_FALSE(why.message.empty());
     EXPECT_TRUE(a->sessionId.empty());
     EXPECT_TRUE(service.vector()->empty());
-    ASSERT_EQ(0, b->logonWithCredentials(L"srv1", L"9502", L"alice", L"s3cr&t<pw>", e));
+    ASSERT_EQ(0, b->logonWithCredentials(L"srv1", L"9502", L"alice", L"s3cr&t<pw>", e).code());
     EXPECT_EQ(2, server->count("#logon"));
-    EXPECT_EQ(0, a->logoff());
-    EXPECT_EQ(0, b->logoff());
+    EXPECT_EQ(0, a->logoff().code());
+    EXPECT_EQ(0, b->logoff().code());
     EXPECT_EQ(2, server->count("#logoff")) << "the lost one once, then b's";
     EXPECT_TRUE(service.vector()->empty());
 }
@@ -495,16 +495,16 @@ TEST_F(SharedSessions, ADamagedOrFullTableLeavesTheConnectASessionOfItsOwn)
         auto a = makeClient(server);
         auto b = makeClient(server);
         ErrorInfo e;
-        ASSERT_EQ(0, a->logonWithCredentials(L"srv1", L"9502", L"alice", password, e)) << wideToUtf8(e.message);
+        ASSERT_EQ(0, a->logonWithCredentials(L"srv1", L"9502", L"alice", password, e).code()) << wideToUtf8(e.message);
         EXPECT_EQ(1, server->count("#logon")) << "a session of its own";
         EXPECT_NE(d.sessionId, a->sessionId);
         ASSERT_EQ(1u, service.vector()->size());
         EXPECT_EQ(a->sessionId, loadRecordText(service.vector()->front().sessionId)) << "in the damaged one's place";
-        ASSERT_EQ(0, b->logonWithCredentials(L"srv1", L"9502", L"alice", password, e));
+        ASSERT_EQ(0, b->logonWithCredentials(L"srv1", L"9502", L"alice", password, e).code());
         EXPECT_EQ(1, server->count("#logon")) << "the next connection joins it";
         EXPECT_EQ(a->sessionId, b->sessionId);
-        EXPECT_EQ(0, a->logoff());
-        EXPECT_EQ(0, b->logoff());
+        EXPECT_EQ(0, a->logoff().code());
+        EXPECT_EQ(0, b->logoff().code());
         EXPECT_EQ(1, server->count("#logoff"));
     }
 
@@ -517,13 +517,13 @@ TEST_F(SharedSessions, ADamagedOrFullTableLeavesTheConnectASessionOfItsOwn)
     auto a = makeClient(server);
     auto b = makeClient(server);
     ErrorInfo e;
-    ASSERT_EQ(0, a->logonWithCredentials(L"srv1", L"9502", L"alice", password, e)) << wideToUtf8(e.message);
-    ASSERT_EQ(0, b->logonWithCredentials(L"srv1", L"9502", L"alice", password, e)) << wideToUtf8(e.message);
+    ASSERT_EQ(0, a->logonWithCredentials(L"srv1", L"9502", L"alice", password, e).code()) << wideToUtf8(e.message);
+    ASSERT_EQ(0, b->logonWithCredentials(L"srv1", L"9502", L"alice", password, e).code()) << wideToUtf8(e.message);
     EXPECT_EQ(2, server->count("#logon")) << "each connection's own session";
     EXPECT_NE(a->sessionId, b->sessionId);
     EXPECT_EQ(full, service.vector()->size());
-    EXPECT_EQ(0, a->logoff());
-    EXPECT_EQ(0, b->logoff());
+    EXPECT_EQ(0, a->logoff().code());
+    EXPECT_EQ(0, b->logoff().code());
     EXPECT_EQ(2, server->count("#logoff")) << "both ended at their disconnect";
     service.vector()->clear();
 }
@@ -540,10 +540,10 @@ TEST_F(SharedSessions, ASessionTheTableLostIsNeverLoggedOff)
     auto a = makeClient(server);
     auto b = makeClient(server);
     ErrorInfo e;
-    ASSERT_EQ(0, a->logonWithCredentials(L"srv1", L"9502", L"alice", L"s3cr&t<pw>", e));
-    ASSERT_EQ(0, b->logonWithCredentials(L"srv1", L"9502", L"alice", L"s3cr&t<pw>", e));
+    ASSERT_EQ(0, a->logonWithCredentials(L"srv1", L"9502", L"alice", L"s3cr&t<pw>", e).code());
+    ASSERT_EQ(0, b->logonWithCredentials(L"srv1", L"9502", L"alice", L"s3cr&t<pw>", e).code());
     ConnectionInfo info;
-    EXPECT_EQ(0, UpdateBIinfo(info, L"srv1", L"9502", L"alice", L"pw"));
+    EXPECT_TRUE(UpdateBIinfo(info, L"srv1", L"9502", L"alice", L"pw").ok());
     SharedBISessionTable early;
     std::wstring id;
     ASSERT_EQ(BISessionTable::Claim::reserved, early.claim(info, id));
@@ -554,18 +554,18 @@ TEST_F(SharedSessions, ASessionTheTableLostIsNeverLoggedOff)
     EXPECT_EQ(-1, early.release(info, L"sid-early"));
 
     auto c = makeClient(server);
-    ASSERT_EQ(0, c->logonWithCredentials(L"srv1", L"9502", L"alice", L"s3cr&t<pw>", e));
+    ASSERT_EQ(0, c->logonWithCredentials(L"srv1", L"9502", L"alice", L"s3cr&t<pw>", e).code());
     EXPECT_EQ(2, server->count("#logon"));
     EXPECT_NE(a->sessionId, c->sessionId);
-    EXPECT_EQ(0, a->logoff());
+    EXPECT_EQ(0, a->logoff().code());
     EXPECT_EQ(0, server->count("#logoff")) << "logged off under a live reader";
     std::wstring version;
     EXPECT_EQ(0, b->getSessionEnvironment(version)); // b reads on through the old session
     EXPECT_EQ(2, server->count("#logon"));
-    EXPECT_EQ(0, b->logoff());
+    EXPECT_EQ(0, b->logoff().code());
     EXPECT_EQ(0, server->count("#logoff"));
     const std::string own = wideToUtf8Lenient(c->sessionId);
-    EXPECT_EQ(0, c->logoff());
+    EXPECT_EQ(0, c->logoff().code());
     ASSERT_EQ(1, server->count("#logoff"));
     EXPECT_NE(std::string::npos, server->log.back().envelope().find(own));
     EXPECT_TRUE(restarted.vector()->empty());

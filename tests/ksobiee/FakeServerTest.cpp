@@ -64,7 +64,7 @@ struct Live {
     std::wstring port() const { return std::to_wstring(server.port()); }
     int logon(ErrorInfo& e, const std::wstring& password = utf8ToWide(kPassword))
     {
-        return client->logonWithCredentials(L"127.0.0.1", port(), L"alice", password, e);
+        return client->logonWithCredentials(L"127.0.0.1", port(), L"alice", password, e).code();
     }
 };
 
@@ -101,7 +101,7 @@ TEST_P(LiveSequence, LogonEnvironmentLogoff)
     std::wstring version;
     EXPECT_EQ(0, l.client->getSessionEnvironment(version));
     EXPECT_EQ(L"12.2.1.4.0", version);
-    EXPECT_EQ(0, l.client->logoff());
+    EXPECT_EQ(0, l.client->logoff().code());
     EXPECT_EQ(0u, l.server.openSessions());
     const auto requests = l.server.requests();
     ASSERT_EQ(3u, requests.size());
@@ -180,7 +180,9 @@ TEST(Live, RefusedPortIsNotRetried)
     int pauses = 0;
     client.api().setResendPause([&] { ++pauses; });
     ErrorInfo e;
-    EXPECT_EQ(-1, client.logonWithCredentials(L"127.0.0.1", std::to_wstring(ntohs(addr.sin_port)), L"alice", L"pw", e));
+    EXPECT_EQ(
+        -1,
+        client.logonWithCredentials(L"127.0.0.1", std::to_wstring(ntohs(addr.sin_port)), L"alice", L"pw", e).code());
     EXPECT_EQ(L"12029", e.codeText);
     EXPECT_EQ(0, pauses);
 }
@@ -305,7 +307,7 @@ TEST(Live, DumpAndLogHoldNoSecrets)
     std::wstring version;
     ASSERT_EQ(0, l.client->getSessionEnvironment(version));
     const std::string second = wideToUtf8(l.client->sessionId);
-    ASSERT_EQ(0, l.client->logoff());
+    ASSERT_EQ(0, l.client->logoff().code());
 
     const std::string logPath = wideToUtf8(getAppConstants().traceLog().filePath());
     const std::string dump = readFile(logPath + "-w.txt");
@@ -353,8 +355,10 @@ TEST(Live, TlsCertificatesAreVerifiedUnlessIgnored)
         CQuorvaneEx2 client(&getAppConstants(), 1, ignore, false, L"", nullptr, false, false, L"", L"");
         client.api().setResendPause([] {});
         ErrorInfo e;
-        const int r = client.logonWithCredentials(L"https://127.0.0.1", std::to_wstring(server.port()), L"alice",
-                                                  utf8ToWide(kPassword), e);
+        const int r = client
+                          .logonWithCredentials(L"https://127.0.0.1", std::to_wstring(server.port()), L"alice",
+                                                utf8ToWide(kPassword), e)
+                          .code();
         if (ignore) {
             EXPECT_EQ(0, r) << e.message;
             // A page of several megabytes is read as it arrives over TLS too,
@@ -381,7 +385,7 @@ TEST(Live, TlsCertificatesAreVerifiedUnlessIgnored)
                 pulled = paged.q.pendingPage->pull(paged.rs.rows(), SIZE_MAX, pe);
             EXPECT_EQ(PageFeed::Pull::end, pulled) << wideToUtf8Lenient(pe.message);
             EXPECT_EQ(60000u, paged.rs.rows().size());
-            EXPECT_EQ(0, client.logoff());
+            EXPECT_EQ(0, client.logoff().code());
         } else {
             EXPECT_EQ(-1, r);
             EXPECT_EQ(L"12029", e.codeText) << e.message;

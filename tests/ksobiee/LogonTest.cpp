@@ -28,7 +28,10 @@ struct Session {
     int pauses = 0;
     std::unique_ptr<CQuorvaneEx2> client;
     explicit Session(bool v5 = false) { client = makeClient(server, v5, &pauses); }
-    int logon(ErrorInfo& e) { return client->logonWithCredentials(L"SRV1", L"9502", L"alice", L"s3cr&t<pw>", e); }
+    int logon(ErrorInfo& e)
+    {
+        return client->logonWithCredentials(L"SRV1", L"9502", L"alice", L"s3cr&t<pw>", e).code();
+    }
 };
 
 } // namespace
@@ -59,7 +62,7 @@ TEST_P(LogonSequence, LogonEnvironmentLogoffSendGoldenRequests)
     std::wstring version;
     EXPECT_EQ(0, s.client->getSessionEnvironment(version));
     EXPECT_EQ(L"12.2.1.4.0", version);
-    EXPECT_EQ(0, s.client->logoff());
+    EXPECT_EQ(0, s.client->logoff().code());
     EXPECT_TRUE(s.client->sessionId.empty());
 
     const std::string head = v5 ? "<soapenv:Envelope xmlns:soapenv=\"http://schemas.xmlsoap.org/soap/envelope/\" "
@@ -106,7 +109,7 @@ TEST(Logon, MissingValuesFailWithoutARequest)
     for (const Case& c : cases) {
         Session s;
         ErrorInfo error;
-        EXPECT_EQ(-1, s.client->logonWithCredentials(c.server, c.port, c.user, c.password, error));
+        EXPECT_EQ(-1, s.client->logonWithCredentials(c.server, c.port, c.user, c.password, error).code());
         EXPECT_EQ(c.code, error.codeText);
         EXPECT_TRUE(s.server->log.empty());
         EXPECT_TRUE(s.client->sessionId.empty());
@@ -117,13 +120,13 @@ TEST(Logon, WrongPasswordIsAnAuthenticationFailure)
 {
     Session s;
     ErrorInfo error;
-    EXPECT_EQ(-1, s.client->logonWithCredentials(L"srv1", L"9502", L"alice", L"wrong", error));
+    EXPECT_EQ(-1, s.client->logonWithCredentials(L"srv1", L"9502", L"alice", L"wrong", error).code());
     EXPECT_EQ(L"S3JT2YUU", error.codeText);
     EXPECT_EQ(3, error.getErrorCode());
     EXPECT_TRUE(s.client->sessionId.empty());
     EXPECT_EQ(1u, s.server->log.size());
     // Nothing to log off.
-    EXPECT_EQ(0, s.client->logoff());
+    EXPECT_EQ(0, s.client->logoff().code());
     EXPECT_EQ(1u, s.server->log.size());
 }
 
@@ -156,7 +159,7 @@ TEST(Logon, AnEchoedPasswordIsMaskedAsAWordAndNothingElseIs)
                                 std::string("Authentication as user alice failed: password ") + c.echoed + " refused."),
                       500));
         ErrorInfo error;
-        EXPECT_EQ(-1, s.client->logonWithCredentials(L"srv1", L"9502", L"alice", utf8ToWide(c.password), error));
+        EXPECT_EQ(-1, s.client->logonWithCredentials(L"srv1", L"9502", L"alice", utf8ToWide(c.password), error).code());
         EXPECT_EQ(utf8ToWide(c.message), error.message);
         const std::string dump = readFile(dumpPath).substr(dumpBefore);
         EXPECT_NE(std::string::npos, dump.find("Authentication as user alice failed: password ****** refused."))
@@ -169,7 +172,7 @@ TEST(Logon, AnEchoedPasswordIsMaskedAsAWordAndNothingElseIs)
     Session s;
     s.server->password = "12";
     ErrorInfo error;
-    ASSERT_EQ(0, s.client->logonWithCredentials(L"srv1", L"9502", L"alice", L"12", error)) << error.message;
+    ASSERT_EQ(0, s.client->logonWithCredentials(L"srv1", L"9502", L"alice", L"12", error).code()) << error.message;
     const size_t dumpBefore = readFile(dumpPath).size();
     std::wstring version;
     ASSERT_EQ(0, s.client->getSessionEnvironment(version));
@@ -183,7 +186,7 @@ TEST(Logon, PlaceholderTextInValuesIsSentLiterally)
     s.server->user = "[password]";
     s.server->password = "[user]";
     ErrorInfo error;
-    ASSERT_EQ(0, s.client->logonWithCredentials(L"srv1", L"9502", L"[password]", L"[user]", error));
+    ASSERT_EQ(0, s.client->logonWithCredentials(L"srv1", L"9502", L"[password]", L"[user]", error).code());
     EXPECT_NE(std::string::npos,
               s.server->log[0].post.body.find("<v6:name>[password]</v6:name> <v6:password>[user]</v6:password>"));
 }
@@ -234,7 +237,7 @@ TEST(Relogin, LogoffIsNeverRetriedWithANewSession)
     s.server->validSessions.clear();
     // The server's refusal is reported; the session is dropped all the same.
     ErrorInfo why;
-    EXPECT_NE(0, s.client->logoff(&why));
+    EXPECT_NE(0, s.client->logoff(&why).code());
     EXPECT_NE(std::wstring::npos, why.message.find(L"nvalid")) << why.message;
     EXPECT_TRUE(s.client->sessionId.empty());
     EXPECT_EQ(2u, s.server->log.size());
@@ -438,7 +441,7 @@ TEST(SsoRelogin, IdentityProviderAnswersStartAFreshLoginPerVariant)
         auto client = makeClient(server);
         client->connection.useSso = 1;
         ErrorInfo e;
-        ASSERT_EQ(0, client->logonWithCredentials(L"srv1", L"9502", L"alice", L"s3cr&t<pw>", e));
+        ASSERT_EQ(0, client->logonWithCredentials(L"srv1", L"9502", L"alice", L"s3cr&t<pw>", e).code());
         server->inject["#getSessionEnvironment"].push_back(c.reply);
         const SoapBody body{L"<v6:getSessionEnvironment><v6:sessionID>[sId]</v6:sessionID></v6:getSessionEnvironment>",
                             {}};
@@ -537,7 +540,7 @@ TEST(SsoLogon, APasswordIsPostedAgainOnlyAfterACachedCookieAndARefusalStandsForT
         // A server of its own per case: the failure of one is no answer for another.
         const std::wstring server = L"srv" + std::to_wstring(++n);
         ErrorInfo error;
-        EXPECT_EQ(c.result, client->logonWithCredentials(server, L"9502", L"alice", L"s3cr&t<pw>", error));
+        EXPECT_EQ(c.result, client->logonWithCredentials(server, L"9502", L"alice", L"s3cr&t<pw>", error).code());
         EXPECT_EQ(c.posts, sso->posts);
         if (c.result == SSO_REJECTED) {
             EXPECT_EQ(4, error.getErrorCode());
@@ -550,9 +553,9 @@ TEST(SsoLogon, APasswordIsPostedAgainOnlyAfterACachedCookieAndARefusalStandsForT
         // refusal the later ones of the connect do too, after another
         // failure they try again.
         ErrorInfo again;
-        EXPECT_EQ(c.result, client->relogin(again));
+        EXPECT_EQ(c.result, client->relogin(again).code());
         EXPECT_EQ(c.posts, sso->posts);
-        EXPECT_EQ(c.result == SSO_REJECTED ? SSO_REJECTED : 0, client->relogin(again));
+        EXPECT_EQ(c.result == SSO_REJECTED ? SSO_REJECTED : 0, client->relogin(again).code());
         EXPECT_EQ(c.posts + (c.result == SSO_REJECTED ? 0 : 1), sso->posts);
     }
 }

@@ -44,7 +44,8 @@ struct Catalog {
             std::make_unique<CQuorvaneEx2>(&getAppConstants(), 1, false, false, L"", nullptr, false, false, L"", L"");
         client->api().setResendPause([] {});
         ErrorInfo e;
-        EXPECT_EQ(0, client->logonWithCredentials(L"127.0.0.1", std::to_wstring(server.port()), L"bob", L"pw", e));
+        EXPECT_EQ(0,
+                  client->logonWithCredentials(L"127.0.0.1", std::to_wstring(server.port()), L"bob", L"pw", e).code());
     }
 };
 
@@ -202,7 +203,7 @@ TEST(Privileges, UnansweredPrivilegeCountsAsMissing)
         "sawsoap:getPrivilegesStatusResult>");
     auto client = makeClient(server);
     ErrorInfo e;
-    ASSERT_EQ(0, client->logonWithCredentials(L"srv", L"1", L"alice", L"s3cr&t<pw>", e));
+    ASSERT_EQ(0, client->logonWithCredentials(L"srv", L"1", L"alice", L"s3cr&t<pw>", e).code());
     std::wstring message;
     EXPECT_EQ(-1, client->getUserRolesAndPrivileges(message));
     EXPECT_NE(std::wstring::npos, message.find(L"privilege(s): SOAP.AccessMetadataService."));

@@ -65,7 +65,7 @@ PageRead readPage(const std::shared_ptr<MiniServer>& server, size_t limit = SIZE
     NoHttpDump noDump;
     auto client = makeClient(server);
     ErrorInfo logon;
-    EXPECT_EQ(0, client->logonWithCredentials(L"srv1", L"9502", L"alice", L"s3cr&t<pw>", logon));
+    EXPECT_EQ(0, client->logonWithCredentials(L"srv1", L"9502", L"alice", L"s3cr&t<pw>", logon).code());
     std::wstring sql = L"SELECT \"T\".\"C0\" FROM \"SA\"";
     QueryOptions options;
     ResultSet rs;

@@ -25,7 +25,7 @@ struct Connected {
     Connected()
     {
         ErrorInfo e;
-        EXPECT_EQ(0, client->logonWithCredentials(L"srv1", L"9502", L"alice", L"s3cr&t<pw>", e));
+        EXPECT_EQ(0, client->logonWithCredentials(L"srv1", L"9502", L"alice", L"s3cr&t<pw>", e).code());
     }
 };
 

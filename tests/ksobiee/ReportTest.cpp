@@ -16,6 +16,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -93,8 +94,10 @@ struct Live {
             std::make_unique<CQuorvaneEx2>(&getAppConstants(), 1, false, false, L"", nullptr, false, v5, L"(1=2)", L"");
         client->api().setResendPause([] {});
         ErrorInfo e;
-        EXPECT_EQ(0, client->logonWithCredentials(L"127.0.0.1", std::to_wstring(server.port()), L"alice",
-                                                  utf8ToWide(kPassword), e))
+        EXPECT_EQ(0, client
+                         ->logonWithCredentials(L"127.0.0.1", std::to_wstring(server.port()), L"alice",
+                                                utf8ToWide(kPassword), e)
+                         .code())
             << e.message;
     }
 };
@@ -276,7 +279,7 @@ TEST(ReportSqlQuery, RowsOfASchemaAnswerArePlacedByPosition)
         auto server = std::make_shared<MiniServer>();
         auto client = makeClient(server, v5);
         ErrorInfo e;
-        ASSERT_EQ(0, client->logonWithCredentials(L"srv1", L"9502", L"alice", L"s3cr&t<pw>", e));
+        ASSERT_EQ(0, client->logonWithCredentials(L"srv1", L"9502", L"alice", L"s3cr&t<pw>", e).code());
         server->canned["#executeSQLQuery"] =
             soapAnswer("<sawsoap:executeSQLQueryResult><sawsoap:return><sawsoap:rowset>" + xmlEscape(rowset) +
                        "</sawsoap:rowset></sawsoap:return></sawsoap:executeSQLQueryResult>");
@@ -320,7 +323,7 @@ TEST(ReportSqlQuery, AnAnswerWithoutARowsetFailsWithTheReason)
             auto server = std::make_shared<MiniServer>();
             auto client = makeClient(server, v5);
             ErrorInfo e;
-            ASSERT_EQ(0, client->logonWithCredentials(L"srv1", L"9502", L"alice", L"s3cr&t<pw>", e));
+            ASSERT_EQ(0, client->logonWithCredentials(L"srv1", L"9502", L"alice", L"s3cr&t<pw>", e).code());
             server->canned["#executeSQLQuery"] = a.sql;
             server->canned["#executeXMLQuery"] = a.xml;
             ResultSet rs;
@@ -685,7 +688,7 @@ TEST_F(QAReplay, ReportFilesGiveColumnsAndPromptGroups)
 
     CQuorvaneEx client(&getAppConstants(), 1, false, false, L"", nullptr, false, false);
     ResultSet sql;
-    EXPECT_EQ(0, client.sendSqlQuery_ReportsUsingFile(L"Sales Report", sql));
+    EXPECT_TRUE(client.sendSqlQuery_ReportsUsingFile(L"Sales Report", sql).ok());
     expectColumns(sql, {{L"Region", 0, 0, sqltype::WVARCHAR, 0, 0},
                         {L"0", 1, 7, sqltype::DOUBLE, 1, 0},
                         {L"REPORT_SUM('x')", 2, -1, sqltype::WVARCHAR, 1, 0},
@@ -694,7 +697,7 @@ TEST_F(QAReplay, ReportFilesGiveColumnsAndPromptGroups)
 
     ResultSet xml;
     QueryOptions o;
-    EXPECT_EQ(0, client.sendXmlQuery_ReportsUsingFile(L"Sales Report", xml, o));
+    EXPECT_TRUE(client.sendXmlQuery_ReportsUsingFile(L"Sales Report", xml, o).ok());
     expectColumns(xml, {{L"KSID", 0, -1, sqltype::WVARCHAR, 0, 1},
                         {L"Region", 1, -1, sqltype::WVARCHAR, 0, 0},
                         {L"Amount", 2, -1, sqltype::DOUBLE, 0, 0}});
@@ -715,22 +718,57 @@ TEST_F(QAReplay, ReportFilesGiveColumnsAndPromptGroups)
     EXPECT_EQ(L"Sales", groups[0].subjectArea);
     EXPECT_EQ(3, groups[0].promptColumnCount);
 
-    // A report file past MaxAnswerMB is not read (a sparse 2 GB one costs
-    // nothing): no columns, the file named in the log.
-    client.getConnectionInfo().setMaxAnswerMB(1);
-    const std::string big = qa + "/Sales Report_executeSqlQuery.txt";
-    ASSERT_EQ(0, ::truncate(big.c_str(), off_t(2) << 30));
-    ResultSet tooLarge;
-    EXPECT_EQ(0, client.sendSqlQuery_ReportsUsingFile(L"Sales Report", tooLarge));
-    EXPECT_TRUE(tooLarge.columns().empty());
-    EXPECT_NE(std::string::npos, readFile(wideToUtf8(mainTraceLog->filePath()))
-                                     .find("QA replay file not read: " + big + " is larger than 1 MB (MaxAnswerMB)"));
-
-    // Without QA mode the files are not read.
-    switchQA(false, L"");
-    ResultSet none;
-    EXPECT_EQ(0, client.sendSqlQuery_ReportsUsingFile(L"Sales Report", none));
-    EXPECT_TRUE(none.columns().empty());
+    // Each way a replay reader gives no columns is a failure naming its file:
+    // never "0 with no columns" for the caller to take as an empty report.
+    const std::string sqlFile = qa + "/Sales Report_executeSqlQuery.txt";
+    const std::string xmlFile = qa + "/Sales Report_executeXMLQuery.txt";
+    struct NoColumns {
+        const char* name;
+        std::function<void()> arrange;
+        const char* why;
+    };
+    const std::vector<NoColumns> cases = {
+        {"a file without a column line",
+         [&] {
+             writeQA("Sales Report_executeSqlQuery.txt", "no column here\n");
+             writeQA("Sales Report_executeXMLQuery.txt", "ColName: [NoType]\n");
+         },
+         "gives no columns"},
+        {"a missing file",
+         [&] {
+             ::unlink(sqlFile.c_str());
+             ::unlink(xmlFile.c_str());
+         },
+         "gives no columns"},
+        {"a file past MaxAnswerMB (a sparse 2 GB one costs nothing)",
+         [&] {
+             client.getConnectionInfo().setMaxAnswerMB(1);
+             writeQA("Sales Report_executeSqlQuery.txt", "");
+             writeQA("Sales Report_executeXMLQuery.txt", "");
+             ASSERT_EQ(0, ::truncate(sqlFile.c_str(), off_t(2) << 30));
+             ASSERT_EQ(0, ::truncate(xmlFile.c_str(), off_t(2) << 30));
+         },
+         "cannot be read"},
+        {"QA mode off", [&] { switchQA(false, L""); }, "is not read"},
+    };
+    for (const NoColumns& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.arrange();
+        ResultSet sqlColumns;
+        const Outcome sqlRead = client.sendSqlQuery_ReportsUsingFile(L"Sales Report", sqlColumns);
+        EXPECT_FALSE(sqlRead.ok());
+        EXPECT_NE(std::wstring::npos, sqlRead.reason().find(utf8ToWide(sqlFile))) << wideToUtf8(sqlRead.reason());
+        EXPECT_NE(std::wstring::npos, sqlRead.reason().find(utf8ToWide(c.why))) << wideToUtf8(sqlRead.reason());
+        ResultSet xmlColumns;
+        QueryOptions none;
+        const Outcome xmlRead = client.sendXmlQuery_ReportsUsingFile(L"Sales Report", xmlColumns, none);
+        EXPECT_FALSE(xmlRead.ok());
+        EXPECT_NE(std::wstring::npos, xmlRead.reason().find(utf8ToWide(xmlFile))) << wideToUtf8(xmlRead.reason());
+        EXPECT_NE(std::wstring::npos, xmlRead.reason().find(utf8ToWide(c.why))) << wideToUtf8(xmlRead.reason());
+    }
+    EXPECT_NE(std::string::npos,
+              readFile(wideToUtf8(mainTraceLog->filePath()))
+                  .find("QA replay file not read: " + sqlFile + " is larger than 1 MB (MaxAnswerMB)"));
 }
 
 // The report SQL file of "@CustomerQuery" is bounded like every other replay
@@ -824,8 +862,10 @@ TEST_F(QAReplay, ReplayedAnswersAreBoundedAndNamedAsTheReplayFile)
     client.api().setResendPause([] {});
     client.getConnectionInfo().setMaxAnswerMB(1);
     ErrorInfo logon;
-    ASSERT_EQ(0, client.logonWithCredentials(L"127.0.0.1", std::to_wstring(server.port()), L"alice",
-                                             utf8ToWide(kPassword), logon))
+    ASSERT_EQ(0, client
+                     .logonWithCredentials(L"127.0.0.1", std::to_wstring(server.port()), L"alice",
+                                           utf8ToWide(kPassword), logon)
+                     .code())
         << logon.message;
     switchQA(true, L"@ReadCustomerSOAPResponse");
     const std::string file = qa + "/sqlResponse.txt";

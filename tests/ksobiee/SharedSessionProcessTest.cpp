@@ -59,9 +59,10 @@ struct DriverProcess {
                 bool ok = false;
                 if (step == 'L') {
                     ErrorInfo e;
-                    ok = client.logonWithCredentials(L"127.0.0.1", port, L"alice", utf8ToWide(kPassword), e) == 0;
+                    ok =
+                        client.logonWithCredentials(L"127.0.0.1", port, L"alice", utf8ToWide(kPassword), e).code() == 0;
                 } else if (step == 'O') {
-                    ok = client.logoff() == 0;
+                    ok = client.logoff().code() == 0;
                 }
                 const char answer = ok ? '+' : '-';
                 if (::write(up[1], &answer, 1) != 1)

@@ -1010,6 +1010,27 @@ TEST(ReportFailuresEndToEndTest, ReportColumnsFromTheSavedAnswerWhileTheServerRe
     EXPECT_EQ(outputLine(saved, "COLUMNS"), "1 01000 True ['Revenue']") << saved.output;
 }
 
+TEST(ReportFailuresEndToEndTest, APromptedFilterThatCannotBeReadIsLeftOutWithAWarning)
+{
+    // The server gives /shared/HR/Headcount a prompted filter that is no XML:
+    // it is left out (the report's columns stand without its prompted
+    // columns), and the call that reads them says so (01000); a report
+    // without such a filter is plain.
+    TempDir dir;
+    std::string scenario = catalogScenario("");
+    const std::string report = R"({"path": "/shared/HR/Headcount",)";
+    const size_t at = scenario.find(report);
+    ASSERT_NE(at, std::string::npos);
+    scenario.insert(at + report.size(), R"( "promptedFilters": ["not xml at all <<<"],)");
+    FakeBiDsn dsn{dir, scenario, QV_DRIVER_PATH};
+    const CommandResult r =
+        dsn.python(kCatalogCalls, "'DSN=qv;UID=alice;PWD=s3cret;ShowReports=Yes' 'Headcount] could not be read' "
+                                  "COLUMNS=columns:/shared/HR/Headcount PLAIN=columns:/shared/Sales/Revenue");
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(outputLine(r, "COLUMNS"), "1 01000 True ['Headcount']") << r.output;
+    EXPECT_EQ(outputLine(r, "PLAIN"), "0 - False ['Revenue']") << r.output;
+}
+
 TEST(ReportFailuresEndToEndTest, AConfiguredReportFolderTheServerNoLongerHasIsAWarningWhileTheRestIsListed)
 {
     // The data source's folders are HR, Empty (a folder without items) and

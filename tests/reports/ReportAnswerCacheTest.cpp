@@ -224,7 +224,7 @@ TEST_F(ReportAnswerCache, AnswersBelongToTheUserWhoGotThem)
     CQuorvaneEx2 bob(&getAppConstants(), 1, false, false, L"", nullptr, false, false, L"(1=2)", L"");
     bob.api().setResendPause([] {});
     ErrorInfo e;
-    ASSERT_EQ(0, bob.logonWithCredentials(L"127.0.0.1", std::to_wstring(l.server.port()), L"bob", L"b0b", e));
+    ASSERT_EQ(0, bob.logonWithCredentials(L"127.0.0.1", std::to_wstring(l.server.port()), L"bob", L"b0b", e).code());
     ResultSet columns;
     ErrorInfo error;
     QueryOptions options;

@@ -33,7 +33,9 @@ struct Live {
                                                 L"(1=2)", L"");
         client->api().setResendPause([] {});
         ErrorInfo e;
-        EXPECT_EQ(0, client->logonWithCredentials(L"127.0.0.1", std::to_wstring(server.port()), L"alice", L"s3cret", e))
+        EXPECT_EQ(
+            0,
+            client->logonWithCredentials(L"127.0.0.1", std::to_wstring(server.port()), L"alice", L"s3cret", e).code())
             << wideToUtf8Lenient(e.message);
     }
 };

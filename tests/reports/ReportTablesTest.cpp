@@ -286,8 +286,12 @@ TEST_F(ReportTables, MalformedPromptedFilterIsReportedAndSkipped)
     SubjectAreaInfo report = entryFor(l, L"/shared/Sales/Margins");
     std::vector<PromptFilterSet> filters;
     std::vector<PromptedFilter> prompts;
-    EXPECT_EQ(0, l.client->GetPromptedFilters(report, filters, prompts));
+    std::wstring skipped;
+    EXPECT_EQ(0, l.client->GetPromptedFilters(report, filters, prompts, &skipped));
     ASSERT_EQ(1u, filters.size()) << "only the well-formed filter";
+    // The two left out are said, each with why.
+    EXPECT_NE(skipped.find(L"filter 1 of 3: not well-formed XML"), std::wstring::npos) << wideToUtf8(skipped);
+    EXPECT_NE(skipped.find(L"filter 3 of 3: not well-formed XML"), std::wstring::npos) << wideToUtf8(skipped);
     EXPECT_EQ(2, filters[0].promptColumnCount);
     ASSERT_EQ(2u, prompts.size());
     EXPECT_EQ(L"\"Markets\".\"Region\"", prompts[0].formula);

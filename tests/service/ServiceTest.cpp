@@ -22,6 +22,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+// A cookie lookup as these cases check it: 0 found, -1 not found, -2 the
+// table could not be used.
+[[maybe_unused]] static int lookupCode(const Result<bool>& found)
+{
+    return !found ? -2 : found.value() ? 0 : -1;
+}
+
 namespace
 {
 
@@ -141,14 +148,14 @@ TEST(ServiceProcessTest, ASecondInstanceLeavesTheLiveSegmentsAlone)
     const ino_t sso = inodeOf(segmentFile(kSSOSegmentName));
     const ino_t sessions = inodeOf(segmentFile(kSessionSegmentName));
     SSOTable table;
-    table.add(L"https://idp.test", L"u", L"pw", L"kept");
+    (void)table.add(L"https://idp.test", L"u", L"pw", L"kept");
 
     ServiceProcess second;
     EXPECT_EQ(second.waitExit(), 1);
     EXPECT_EQ(inodeOf(segmentFile(kSSOSegmentName)), sso);
     EXPECT_EQ(inodeOf(segmentFile(kSessionSegmentName)), sessions);
     std::wstring cookie;
-    EXPECT_EQ(table.get(L"https://idp.test", L"u", L"pw", cookie), 0);
+    EXPECT_EQ(lookupCode(table.get(L"https://idp.test", L"u", L"pw", cookie)), 0);
     EXPECT_EQ(cookie, L"kept");
     EXPECT_EQ(first.terminate(), 0);
 }
@@ -196,9 +203,9 @@ TEST_F(RegisteredServiceTest, ADriverStartsTheRegisteredServiceAndThenSharesThro
     ::setenv("APP_SECRET_TOKEN", "Env-Tok_68", 1);
     SSOTable table; // built while the service is down
     EXPECT_EQ(table.vector(), nullptr);
-    table.add(L"https://idp.test", L"u", L"pw", L"cookie-1");
+    (void)table.add(L"https://idp.test", L"u", L"pw", L"cookie-1");
     std::wstring cookie;
-    EXPECT_EQ(table.get(L"https://idp.test", L"u", L"pw", cookie), 0);
+    EXPECT_EQ(lookupCode(table.get(L"https://idp.test", L"u", L"pw", cookie)), 0);
     EXPECT_EQ(cookie, L"cookie-1");
     EXPECT_EQ(serviceState(), ksplatform::ServiceState::Running);
     ::unsetenv("QUORVANE_PASSWORD");
@@ -242,9 +249,12 @@ TEST_F(RegisteredServiceTest, ADriverStartsTheRegisteredServiceAndThenSharesThro
 TEST_F(RegisteredServiceTest, WithoutARegistrationTheDriverGoesOnWithoutSharing)
 {
     SSOTable table;
-    EXPECT_EQ(table.add(L"https://idp.test", L"u", L"pw", L"cookie-1"), 0);
+    // The sign-on is not shared, and the caller learns why.
+    const Outcome added = table.add(L"https://idp.test", L"u", L"pw", L"cookie-1");
+    EXPECT_FALSE(added.ok());
+    EXPECT_NE(added.reason().find(L"cannot be opened"), std::wstring::npos) << wideToUtf8Lenient(added.reason());
     std::wstring cookie;
-    EXPECT_EQ(table.get(L"https://idp.test", L"u", L"pw", cookie), -1);
+    EXPECT_EQ(lookupCode(table.get(L"https://idp.test", L"u", L"pw", cookie)), -2);
     EXPECT_EQ(serviceState(), ksplatform::ServiceState::Stopped);
     // Said once, as information: no registration is a way to run, not a failure.
     const std::string log = readLogFile();
@@ -262,7 +272,7 @@ TEST_F(RegisteredServiceTest, ARegistrationOthersCanChangeIsNotFollowed)
     ASSERT_EQ(::chmod(registration.c_str(), 0666), 0);
     SSOTable table;
     std::wstring cookie;
-    EXPECT_EQ(table.get(L"https://idp.test", L"u", L"pw", cookie), -1);
+    EXPECT_EQ(lookupCode(table.get(L"https://idp.test", L"u", L"pw", cookie)), -2);
     EXPECT_EQ(serviceState(), ksplatform::ServiceState::Stopped);
     EXPECT_NE(readLogFile().find("StartService: OpenService failed (1)"), std::string::npos);
 }
@@ -283,23 +293,23 @@ int driverProcess(int id, int operations)
         std::wstring cookie;
         if (op < 4) {
             cookie = user + L"=" + std::to_wstring(i) + std::wstring(random() % 3 == 0 ? 5000 : 10, L'z');
-            table.add(key, user, password, cookie);
+            (void)table.add(key, user, password, cookie);
             model[user] = cookie;
         } else if (op < 8) {
             auto it = model.find(user);
-            const int rc = table.get(key, user, password, cookie);
+            const int rc = lookupCode(table.get(key, user, password, cookie));
             if (it == model.end() ? rc != -1 : (rc != 0 || cookie != it->second))
                 ++mismatches;
-            if (table.get(key, user, password + L"x", cookie) != -1)
+            if (lookupCode(table.get(key, user, password + L"x", cookie)) != -1)
                 ++mismatches;
         } else {
-            table.remove(key, user);
+            (void)table.remove(key, user);
             model.erase(user);
         }
     }
     for (const auto& [user, expected] : model) {
         std::wstring cookie;
-        if (table.get(key, user, L"pw-" + user, cookie) != 0 || cookie != expected)
+        if (lookupCode(table.get(key, user, L"pw-" + user, cookie)) != 0 || cookie != expected)
             ++mismatches;
     }
     return std::min(mismatches, 100);

@@ -13,6 +13,13 @@
 
 #include <memory>
 
+// A cookie lookup as these cases check it: 0 found, -1 not found, -2 the
+// table could not be used.
+[[maybe_unused]] static int lookupCode(const Result<bool>& found)
+{
+    return !found ? -2 : found.value() ? 0 : -1;
+}
+
 namespace
 {
 
@@ -247,7 +254,7 @@ TEST_P(SsoCloudTest, SignsOnAcrossTheThreeHostsWithAndWithoutTheSecondFactorOffe
         EXPECT_EQ(expected, again->cookie);
         EXPECT_EQ(port(), second.biPort);
         EXPECT_TRUE(site_->requests().empty());
-        SSOTable().remove(info.ssoUrl, user);
+        (void)SSOTable().remove(info.ssoUrl, user);
     }
     expectNoSecretInLog({kPassword, "p%26w", "oacNq1", "cgA", "idt+1", "PHN+/x"});
 }
@@ -260,15 +267,15 @@ TEST_P(SsoCloudTest, TheAzureSignInHostIsComparedWhateverItsCase)
     std::unique_ptr<CKSsso> p;
     SSOLoginInfo info;
     for (const char* key : {"http://oac.oraclecloud.localhost", "https://oac.oraclecloud.localhost"})
-        SSOTable().remove(utf8ToWide(key), L"amy"); // no cookie of another test answers
+        (void)SSOTable().remove(utf8ToWide(key), L"amy"); // no cookie of another test answers
     site_->clearRequests();
     const int result = run("oac.oraclecloud.localhost", L"amy", p, info);
     setSsoSetting(L"AzureSignInHost", L"azure.localhost");
     EXPECT_EQ(0, result) << p->errorText;
     EXPECT_EQ(L"ORA_OCIS_CG_SESSION_idcs_1=cgA;ORA_BIPS_LBINFO=lb2;ORA_BIPS_NQID=oacNq1;", p->cookie);
     EXPECT_FALSE(site_->requests().empty());
-    SSOTable().remove(info.ssoServer, L"amy");
-    SSOTable().remove(info.ssoUrl, L"amy");
+    (void)SSOTable().remove(info.ssoServer, L"amy");
+    (void)SSOTable().remove(info.ssoUrl, L"amy");
 }
 
 // The skip link of the second-factor offer is read as a browser reads it:
@@ -318,8 +325,8 @@ TEST_P(SsoCloudTest, TheSecondFactorSkipLinkIsReadAgainstItsPageAndFollowedToIts
             EXPECT_EQ(nullptr, skip) << skip->host << skip->target;
             EXPECT_TRUE(p->cookie.empty());
         }
-        SSOTable().remove(info.ssoServer, c.user);
-        SSOTable().remove(info.ssoUrl, c.user);
+        (void)SSOTable().remove(info.ssoServer, c.user);
+        (void)SSOTable().remove(info.ssoUrl, c.user);
     }
 }
 
@@ -357,7 +364,7 @@ TEST_P(SsoCloudTest, ResultsOfTheRunsThatDoNotSignOn)
         EXPECT_TRUE(p->cookie.empty());
         EXPECT_TRUE(info.biPort.empty());
         std::wstring cached, biUrl;
-        EXPECT_EQ(-1, SSOTable().getWithBIUrl(info.ssoServer, c.user, kPasswordW, cached, biUrl));
+        EXPECT_EQ(-1, lookupCode(SSOTable().getWithBIUrl(info.ssoServer, c.user, kPasswordW, cached, biUrl)));
     }
 
     // An Azure AD page whose sign-in address (oacx1..3) or stay-signed-in
@@ -394,7 +401,7 @@ TEST_P(SsoCloudTest, ResultsOfTheRunsThatDoNotSignOn)
         }
         EXPECT_EQ(c.signInPosts, posts);
         std::wstring cached, biUrl;
-        EXPECT_EQ(-1, SSOTable().getWithBIUrl(info.ssoServer, c.user, kPasswordW, cached, biUrl));
+        EXPECT_EQ(-1, lookupCode(SSOTable().getWithBIUrl(info.ssoServer, c.user, kPasswordW, cached, biUrl)));
     }
 
     // A transport failure is a failure, not an account without Azure AD.

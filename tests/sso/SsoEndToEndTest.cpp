@@ -5,6 +5,7 @@
 // every SOAP request; nothing the driver writes holds the password.
 #include "core/AppConstants.h"
 #include "core/SSOTable.h"
+#include "core/TextHelpers.h"
 #include "tests/fakes/FakeBiProcess.h"
 #include "tests/fakes/website/FakeWebSite.h"
 #include "tests/odbc/TestSupport.h"
@@ -153,8 +154,10 @@ TEST_F(AccessManagerEndToEnd, LogonIsSharedBetweenProcesses)
 
     // The last logoff removed the user's cookie entry.
     std::wstring left;
-    EXPECT_EQ(-1, ssoSegment->get(L"http://127.0.0.1:" + std::to_wstring(biPort), L"alice",
-                                  std::wstring(kPassword.begin(), kPassword.end()), left));
+    const Result<bool> found = ssoSegment->get(L"http://127.0.0.1:" + std::to_wstring(biPort), L"alice",
+                                               std::wstring(kPassword.begin(), kPassword.end()), left);
+    ASSERT_TRUE(found.ok()) << wideToUtf8(found.reason());
+    EXPECT_FALSE(found.value());
 
     // Every SOAP request carried the access manager's cookie for the BI
     // server, and no cookie the identity provider set for its own host (its

@@ -21,6 +21,13 @@
 #include <thread>
 #include <unistd.h>
 
+// A cookie lookup as these cases check it: 0 found, -1 not found, -2 the
+// table could not be used.
+[[maybe_unused]] static int lookupCode(const Result<bool>& found)
+{
+    return !found ? -2 : found.value() ? 0 : -1;
+}
+
 namespace
 {
 
@@ -406,7 +413,7 @@ std::wstring cachedCookie(const std::wstring& url, const std::wstring& user, con
 {
     SSOTable table;
     std::wstring cookie;
-    table.get(url, user, password, cookie);
+    (void)table.get(url, user, password, cookie);
     return cookie;
 }
 
@@ -443,7 +450,7 @@ TEST_P(SsoFlowTest, OracleAccessManager)
     EXPECT_EQ(0, again->login(url("bi.localhost"), user, kPasswordW, &out));
     EXPECT_EQ(expected, out);
     EXPECT_TRUE(site_->requests().empty());
-    SSOTable().remove(url("bi.localhost"), user);
+    (void)SSOTable().remove(url("bi.localhost"), user);
 
     const std::string log = ssoTestLogText();
     EXPECT_EQ(std::string::npos, log.find(kPassword));
@@ -599,7 +606,7 @@ TEST_P(SsoFlowTest, ProtocolRelativeActionOfThePagesOwnServer)
                   r.body);
     }
     EXPECT_TRUE(posted);
-    SSOTable().remove(url("bi2.localhost"), L"alice");
+    (void)SSOTable().remove(url("bi2.localhost"), L"alice");
 }
 
 // The sign-on's addresses read as a browser reads them: a scheme-relative
@@ -626,7 +633,7 @@ TEST_P(SsoFlowTest, AddressesOfTheFlowAreReadAgainstTheirPages)
     };
     for (const std::string& step : expected)
         EXPECT_NE(seen.end(), std::find(seen.begin(), seen.end(), step)) << step;
-    SSOTable().remove(url("bi3.localhost"), L"alice");
+    (void)SSOTable().remove(url("bi3.localhost"), L"alice");
 }
 
 TEST_P(SsoFlowTest, OracleEBSThroughTheSsiBiLinkOnASecondHost)
@@ -665,7 +672,7 @@ TEST_P(SsoFlowTest, OracleEBSThroughTheSsiBiLinkOnASecondHost)
     EXPECT_EQ(url("bi.localhost"), second.biUrl);
     EXPECT_EQ(port(), second.biPort);
     EXPECT_TRUE(site_->requests().empty());
-    SSOTable().remove(url("ebs.localhost"), L"alice");
+    (void)SSOTable().remove(url("ebs.localhost"), L"alice");
 }
 
 TEST_P(SsoFlowTest, OracleEBSWhenThePostReachesTheBIServerItself)
@@ -677,7 +684,7 @@ TEST_P(SsoFlowTest, OracleEBSWhenThePostReachesTheBIServerItself)
     EXPECT_EQ(url("bi.localhost"), info.biUrl);
     for (const FakeRequest& r : site_->requests())
         EXPECT_EQ(std::string::npos, r.target.find("SSI")) << r.target;
-    SSOTable().remove(url("ebs.localhost"), L"bob");
+    (void)SSOTable().remove(url("ebs.localhost"), L"bob");
 }
 
 TEST_P(SsoFlowTest, TaleoCarriesTheSignInOverToTheBIServer)
@@ -703,7 +710,7 @@ TEST_P(SsoFlowTest, TaleoCarriesTheSignInOverToTheBIServer)
     ASSERT_EQ(0, run(Kind::Taleo, "taleo.localhost", L"alice", kPasswordW, again, second));
     EXPECT_EQ(expected, again->cookie);
     EXPECT_TRUE(site_->requests().empty());
-    SSOTable().remove(url("taleo.localhost"), L"alice");
+    (void)SSOTable().remove(url("taleo.localhost"), L"alice");
 }
 
 // Hand-over forms whose actions are relative to their page (a path next to
@@ -736,9 +743,9 @@ TEST_P(SsoFlowTest, TaleoHandOverFormsWithRelativeActions)
         EXPECT_EQ(port(), info.biPort);
         const std::wstring ssoUrl = url(c.signIn ? c.signIn : "taleo.localhost");
         std::wstring cachedCookie, cachedBiUrl;
-        ASSERT_EQ(0, SSOTable().getWithBIUrl(ssoUrl, user, kPasswordW, cachedCookie, cachedBiUrl));
+        ASSERT_EQ(0, lookupCode(SSOTable().getWithBIUrl(ssoUrl, user, kPasswordW, cachedCookie, cachedBiUrl)));
         EXPECT_EQ(url(bi), cachedBiUrl);
-        SSOTable().remove(ssoUrl, user);
+        (void)SSOTable().remove(ssoUrl, user);
     }
 }
 

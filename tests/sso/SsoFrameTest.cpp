@@ -380,7 +380,7 @@ TEST(SsoCookieCache, AnotherProviderFindsTheStoredCookieWithItsBIUrl)
 {
     CKSsso first;
     first.cookie = L"OAMAuthnCookie_obiee=cached1;";
-    EXPECT_EQ(0, first.cacheCookieWithBIUrl(L"http://cache.localhost:1", L"carl", L"pw1", L"http://bi.localhost:9704"));
+    first.cacheCookieWithBIUrl(L"http://cache.localhost:1", L"carl", L"pw1", L"http://bi.localhost:9704");
 
     CKSsso second;
     std::wstring biUrl;
@@ -394,6 +394,17 @@ TEST(SsoCookieCache, AnotherProviderFindsTheStoredCookieWithItsBIUrl)
     CKSsso third;
     EXPECT_FALSE(third.getCachedCookie(L"http://cache.localhost:1", L"carl", L"pw1"));
     EXPECT_EQ(std::string::npos, ssoTestLogText().find("cached1"));
+
+    // A cookie the table cannot keep stays the sign-on's own, and the log
+    // says why; nothing of it is stored.
+    CKSsso big;
+    big.cookie = L"OAMAuthnCookie_obiee=" + std::wstring(12000, L'c') + L";";
+    big.cacheCookie(L"http://cache.localhost:3", L"dora", L"pw1");
+    EXPECT_FALSE(CKSsso().getCachedCookie(L"http://cache.localhost:3", L"dora", L"pw1"));
+    EXPECT_NE(std::string::npos, ssoTestLogText().find("the sign-on of user:dora at http://cache.localhost:3 stays "
+                                                       "this connection's own: the sign-on of user dora is not shared: "
+                                                       "its cookie or URL is longer than the shared record keeps"))
+        << ssoTestLogText();
 }
 
 } // namespace

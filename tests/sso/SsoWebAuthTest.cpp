@@ -15,6 +15,13 @@
 #include <memory>
 #include <vector>
 
+// A cookie lookup as these cases check it: 0 found, -1 not found, -2 the
+// table could not be used.
+[[maybe_unused]] static int lookupCode(const Result<bool>& found)
+{
+    return !found ? -2 : found.value() ? 0 : -1;
+}
+
 namespace
 {
 
@@ -210,7 +217,7 @@ class SsoWebAuthTest : public ::testing::Test
 std::wstring cachedCookie(const std::wstring& url, const std::wstring& user, const std::wstring& password)
 {
     std::wstring cookie;
-    SSOTable().get(url, user, password, cookie);
+    (void)SSOTable().get(url, user, password, cookie);
     return cookie;
 }
 
@@ -253,7 +260,7 @@ TEST_F(SsoWebAuthTest, SamlThroughWebAuthAndADuoPushApprovedAfterThreePolls)
     EXPECT_EQ(0, again->login(url("sp.localhost"), L"alice", kPasswordW, &out));
     EXPECT_EQ(expected, out);
     EXPECT_TRUE(site->requests().empty());
-    SSOTable().remove(url("sp.localhost"), L"alice");
+    (void)SSOTable().remove(url("sp.localhost"), L"alice");
 
     // Nor the service provider's relay state for this sign-on.
     expectNoSecretInLog({kPassword, kPasswordForm, "shibVal1", "AUTH|ZHVv", "PHNh+bWw", "mem:abc"});
@@ -284,7 +291,7 @@ TEST_F(SsoWebAuthTest, AbsoluteLoginActionStillPostsTheAssertionToTheServiceProv
     }
     EXPECT_TRUE(samlPosted);
     EXPECT_TRUE(duoAsked);
-    SSOTable().remove(url("sp.localhost"), L"alice");
+    (void)SSOTable().remove(url("sp.localhost"), L"alice");
 }
 
 // A form asking for credentials whose action names another server than the
@@ -439,7 +446,7 @@ TEST_F(SsoWebAuthTest, LoginPagesAreReadAndTheirActionsResolvedAsABrowserDoes)
             if (r.method == "POST" && r.host.rfind("wa.localhost", 0) == 0)
                 posts.push_back(r.target);
         EXPECT_EQ(std::vector<std::string>{c.posted}, posts);
-        SSOTable().remove(url(host), L"rel");
+        (void)SSOTable().remove(url(host), L"rel");
     }
 }
 
@@ -562,7 +569,7 @@ TEST_F(SsoWebAuthTest, TheDuoFrameIsReadFromItsTag)
             }
         }
         EXPECT_TRUE(signedAnswer);
-        SSOTable().remove(url("sp.localhost"), L"alice");
+        (void)SSOTable().remove(url("sp.localhost"), L"alice");
         site.reset();
     }
 }
@@ -650,7 +657,7 @@ TEST_F(SsoWebAuthTest, CustomCredentialsGiveTheBISessionCookie)
     ASSERT_EQ(0, again->GetCustomOBIinfo(url("cal.localhost")));
     EXPECT_EQ("bi&Pw=1", again->customInfo.uip);
     EXPECT_EQ(3u, site->requests().size()); // the service, the BI login and its redirect
-    SSOTable().remove(url("cal.localhost"), L"carol");
+    (void)SSOTable().remove(url("cal.localhost"), L"carol");
 
     expectNoSecretInLog({kPassword, "watCal1", "bi&Pw=1", "bi%26Pw", "wk+9", "calNqid"});
 }
@@ -665,7 +672,7 @@ TEST_F(SsoWebAuthTest, ReloginOnTheSameProviderSignsOnAgain)
     ASSERT_EQ(0, p->login(url("cal.localhost"), L"carol", kPasswordW, nullptr)) << p->errorText;
     for (int run = 2; run <= 3; ++run) {
         SCOPED_TRACE(run);
-        SSOTable().remove(url("cal.localhost"), L"carol");
+        (void)SSOTable().remove(url("cal.localhost"), L"carol");
         site->clearRequests();
         ASSERT_EQ(0, p->login(url("cal.localhost"), L"carol", kPasswordW, nullptr)) << p->errorText;
         EXPECT_EQ(L"webauth_at=watCal1;", p->cookie);
@@ -676,7 +683,7 @@ TEST_F(SsoWebAuthTest, ReloginOnTheSameProviderSignsOnAgain)
                 r.method == "POST" && r.target == "/login" && r.body.find("password=") != std::string::npos;
         EXPECT_EQ(1, credentialPosts) << "the credentials are posted again";
     }
-    SSOTable().remove(url("cal.localhost"), L"carol");
+    (void)SSOTable().remove(url("cal.localhost"), L"carol");
 }
 
 TEST_F(SsoWebAuthTest, CustomCredentialFailuresStoreNoCookie)
