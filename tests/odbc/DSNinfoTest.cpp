@@ -256,8 +256,8 @@ TEST_F(DsnRecordTest, OutputConnectionStringHasPasswordLastAndBracesWhereNeeded)
     };
     for (const auto& [server, handed] : servers) {
         DSNinfo withUser(store);
-        withUser.setAttributes(nullptr, L"DSN=qv;UID=u;PWD=p;SERVER=" + std::wstring(server));
-        EXPECT_EQ(withUser.buildConnectionString(), L"DSN=qv;SERVER=" + std::wstring(handed) + L";UID=u;PWD=p");
+        withUser.setAttributes(nullptr, L"DSN=qv;UID=u;PWD=p;PORT=1;SERVER=" + std::wstring(server));
+        EXPECT_EQ(withUser.buildConnectionString(), L"DSN=qv;SERVER=" + std::wstring(handed) + L";PORT=1;UID=u;PWD=p");
     }
 }
 
