@@ -3,6 +3,7 @@
 #include "cfgtool/QuorvaneCLI.h"
 
 #include "core/AppConstants.h"
+#include "core/CurlSupport.h"
 #include "core/FileHelpers.h"
 #include "core/KSSharedMutex2.h"
 #include "core/ProcessHelpers.h"
@@ -75,7 +76,9 @@ std::vector<std::wstring> splitListValue(const std::wstring& value)
 
 void writeOut(const std::wstring& text)
 {
-    const std::string utf8 = wideToUtf8Lenient(text);
+    // Note_address_masking: what the program says keeps no user information
+    // of an address and no secret parameter of a query.
+    const std::string utf8 = wideToUtf8Lenient(maskAddressSecretsForText(text));
     std::fwrite(utf8.data(), 1, utf8.size(), stdout);
     std::fflush(stdout);
 }
@@ -410,8 +413,9 @@ int CQuorvaneCLI::findDSN(CliArgs& args, std::wstring& output, DSNinfo* record)
     if (!record) {
         KSLOG(TL_INFO, L"getDSNInfo - Successful");
         output = std::wstring(kDataSourceInfoHead) + L"\n\t DataSourceName : " + dsn.DSN + L"\n\t Description    : " +
-                 dsn.DESCRIPTION + L"\n\t ServerName     : " + dsn.SERVER + L"\n\t Port           : " + dsn.PORT +
-                 L"\n\t Single Sign-On : " + dsn.SSOProvider + L"\n\t DataSourceType : " + type;
+                 dsn.DESCRIPTION + L"\n\t ServerName     : " + kscurl::withoutUserInfo(dsn.SERVER) +
+                 L"\n\t Port           : " + dsn.PORT + L"\n\t Single Sign-On : " + dsn.SSOProvider +
+                 L"\n\t DataSourceType : " + type;
         // A stored value a connect refuses is shown as stored, and named.
         const std::wstring unusable = dsn.valueProblem(AttributeMap(), false);
         if (!unusable.empty())
@@ -419,7 +423,7 @@ int CQuorvaneCLI::findDSN(CliArgs& args, std::wstring& output, DSNinfo* record)
         return 0;
     }
     args.emplace(L"Description", dsn.DESCRIPTION);
-    args.emplace(L"ServerName", dsn.SERVER);
+    args.emplace(L"ServerName", kscurl::withoutUserInfo(dsn.SERVER));
     args.emplace(L"Port", dsn.PORT);
     args.emplace(L"Single Sign-On", dsn.SSOProvider);
     args.emplace(L"DataSourceType", type);
@@ -608,6 +612,9 @@ int CQuorvaneCLI::configDSN(CliArgs& args, std::wstring& output, int mode)
         trimmed.insert(trimmed.begin(), L"DataSourceName");
     for (const std::wstring& key : trimmed)
         output += L"\n Note: the blanks around " + key + L" were removed; odbc.ini does not keep them.";
+    if (kscurl::withoutUserInfo(args.get(L"ServerName")) != args.get(L"ServerName"))
+        output += L"\n Note: the user and password written in ServerName were not stored; a connect never uses "
+                  L"them (the user and password are given when connecting).";
 
     std::wstring listOutput;
     int listed = 0;

@@ -1318,7 +1318,9 @@ int TerminalDialogs::askInWindow(const std::string& title, const std::string& bo
 int TerminalDialogs::messageBox(Dialog*, const std::wstring& text, const std::wstring& caption, unsigned flags)
 {
     const std::string title = utf8(captionOrDefault(caption));
-    std::string body = utf8(text);
+    // Note_address_masking: no message shows the user information of an
+    // address or a secret parameter of a query.
+    std::string body = utf8(maskAddressSecretsForText(text));
     std::replace(body.begin(), body.end(), '\r', ' ');
     // Two buttons: the focus on the second one when asked, so that Enter
     // does not confirm a destructive action. Escape answers the second.

@@ -4,6 +4,7 @@
 #include "core/CurlSupport.h"
 #include "core/JsonAnswer.h"
 #include "core/ProcessHelpers.h"
+#include "core/SecretMasking.h"
 #include "core/TextHelpers.h"
 #include "core/TraceLog.h"
 
@@ -73,7 +74,8 @@ bool checkLatestVersion(const UpdateCheckOptions& options, const std::atomic<boo
     kscurl::UrlParts parts;
     const uint32_t read = kscurl::splitUrl(wideToUtf8Lenient(options.address), parts);
     if (read != 0 || parts.scheme != "https") {
-        KSLOG(TL_ERROR, L"checkLatestVersion: not an https address [%ws] (%u)", options.address, read);
+        KSLOG(TL_ERROR, L"checkLatestVersion: not an https address [%ws] (%u)", maskAddressesForText(options.address),
+              read);
         return false;
     }
     const std::wstring host = utf8ToWideLenient(parts.host);

@@ -43,7 +43,9 @@ std::string CBIConfig::buildMailBody(const QueryErrorMail& mail, const std::wstr
     templateData.put("Product", wideToUtf8Lenient(mail.Product));
     templateData.put("OriginalQuery", wideToUtf8Lenient(mail.OriginalQuery));
     templateData.put("ModifiedQuery", wideToUtf8Lenient(mail.ModifiedQuery));
-    templateData.put("ErrorMessage", wideToUtf8Lenient(mail.ErrorMessage));
+    // The mail goes to the mail service and a mailbox: an address in the
+    // server's message keeps no user information or secret parameter.
+    templateData.put("ErrorMessage", wideToUtf8Lenient(maskAddressSecretsForText(mail.ErrorMessage)));
 
     pt::ptree personalization;
     personalization.add_child("to", toList);

@@ -1,4 +1,5 @@
 #include "core/MailPost.h"
+#include "core/SecretMasking.h"
 
 #include "core/AsciiText.h"
 #include "core/CurlSupport.h"
@@ -26,7 +27,7 @@ std::wstring authorizationValue(const std::wstring& apiKey)
 // The request as the dump shows it; the authorization value is a secret.
 std::wstring requestDumpText(const HttpCall& call, const std::wstring& endpoint)
 {
-    std::wstring text = utf8ToWideLenient(call.method) + L" " + endpoint + L"\n";
+    std::wstring text = utf8ToWideLenient(call.method) + L" " + maskAddressesForText(endpoint) + L"\n";
     for (const std::string& line : call.headers) {
         const size_t colon = line.find(':');
         const std::string name = line.substr(0, colon);
@@ -44,10 +45,10 @@ std::wstring requestDumpText(const HttpCall& call, const std::wstring& endpoint)
 std::string splitMailEndpoint(const std::string& endpoint, kscurl::UrlParts& parts)
 {
     if (kscurl::splitUrl(endpoint, parts) != 0)
-        return "the mail endpoint [" + endpoint + "] is not an https URL";
+        return "the mail endpoint [" + maskAddressesForText(endpoint) + "] is not an https URL";
     // The key goes to the service only inside TLS.
     if (parts.scheme != "https")
-        return "the mail endpoint " + endpoint +
+        return "the mail endpoint " + maskAddressesForText(endpoint) +
                " is not https: the mail service's key is sent over https only (set an https "
                "MailEndpoint in the mail account file)";
     return std::string();

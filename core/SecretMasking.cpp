@@ -75,13 +75,9 @@ std::wstring maskConnectionString(const std::wstring& text)
 namespace
 {
 
-// A name that says its value is a secret or a single-use token.
-const wchar_t* const kSecretNameWords =
-    L"token|ticket|code|state|nonce|canary|sft|ctx|sig|sid|session|saml|assertion|pass|pwd|secret|key";
-
 bool isSecretHtmlName(const std::string& name)
 {
-    static const boost::regex word(wideToUtf8Lenient(kSecretNameWords), boost::regex::perl | boost::regex::icase);
+    static const boost::regex word(wideToUtf8Lenient(secretNameWords()), boost::regex::perl | boost::regex::icase);
     return boost::regex_search(name, word);
 }
 
@@ -121,8 +117,9 @@ namespace
 
 const boost::wregex& queryValuePattern()
 {
-    // Query parameters after "?" or "&" ("&amp;" in a page included).
-    static const boost::wregex query(L"((?:&amp;|[?&])[^=&#\\s\"'<>;]+=)([^&#\\s\"'<>]+)", boost::regex::perl);
+    // Query parameters after "?" or "&" ("&amp;" in a page included), and
+    // the parameters of a fragment ("#access_token=...&id_token=...").
+    static const boost::wregex query(L"((?:&amp;|[?&#])[^=&#\\s\"'<>;]+=)([^&#\\s\"'<>]+)", boost::regex::perl);
     return query;
 }
 
@@ -130,7 +127,9 @@ const boost::wregex& queryValuePattern()
 
 std::wstring maskAddressesForText(const std::wstring& text)
 {
-    const std::wstring out = withoutAddressUserInfo(text);
+    // The net's secrets (path parameters such as ";jsessionid=" among them),
+    // then every query value.
+    const std::wstring out = maskAddressSecretsForText(text);
     try {
         return boost::regex_replace(out, queryValuePattern(), L"$1****");
     } catch (...) {
@@ -150,7 +149,7 @@ std::wstring maskTokensForLog(const std::wstring& text)
     // Tags inside script text, which the HTML reader leaves as text.
     static const boost::wregex input(L"(<input\\b[^>]*?\\bvalue\\s*=\\s*)(\"[^\"]*\"|'[^']*'|[^\\s\"'>]+)",
                                      boost::regex::perl | boost::regex::icase);
-    static const boost::wregex member(L"([\"']?[\\w-]*(?:" + std::wstring(kSecretNameWords) +
+    static const boost::wregex member(L"([\"']?[\\w-]*(?:" + std::wstring(secretNameWords()) +
                                           L")[\\w-]*[\"']?\\s*[:=]\\s*)(\"[^\"]*\"|'[^']*')",
                                       boost::regex::perl | boost::regex::icase);
     try {

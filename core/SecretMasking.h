@@ -30,6 +30,9 @@ std::string maskAddressesForText(const std::string& text);
 // withoutAddressUserInfo (core/TextHelpers.h) takes out the user
 // information alone.
 
+// maskAddressSecretsForText (core/TextHelpers.h) is the last net of every
+// text the system writes or shows.
+
 // A page, a URL or a header block of the single-sign-on exchanges, for the
 // log: the single-use tokens they carry become "****" (values of URL query
 // parameters, of form inputs, and of script or JSON members whose names say

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cwctype>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 namespace
 {
@@ -762,14 +764,171 @@ template <class Text> Text stripUserInfo(const Text& text)
     return out;
 }
 
+// Whether `text` holds the escape `code` ("%2F") at `at`, in either case.
+template <class Text> bool escapeAt(const Text& text, size_t at, const char* code)
+{
+    if (at + 3 > text.size() || text[at] != '%')
+        return false;
+    for (size_t i = 1; i < 3; ++i) {
+        const auto c = static_cast<unsigned long>(text[at + i]);
+        const unsigned long upper = c >= 'a' && c <= 'z' ? c - 32 : c;
+        if (upper != static_cast<unsigned char>(code[i]))
+            return false;
+    }
+    return true;
+}
+
+// An address written percent-encoded inside another one's query
+// ("?redirect_uri=https%3A%2F%2Fuser%3Apw%40host%2F"): the encoded "//"
+// after an encoded ":" or a "=" starts its authority, which ends at its
+// encoded "/", "?" or "#", or where the outer value ends.
+template <class Text> Text stripEncodedUserInfo(const Text& text)
+{
+    if (text.find('%') == Text::npos)
+        return text;
+    Text out;
+    size_t copied = 0;
+    for (size_t at = text.find('%'); at != Text::npos; at = text.find('%', at + 1)) {
+        if (!escapeAt(text, at, "%2F") || !escapeAt(text, at + 3, "%2F"))
+            continue;
+        if (!(at >= 3 && escapeAt(text, at - 3, "%3A")) && !(at >= 1 && text[at - 1] == '='))
+            continue;
+        const size_t authority = at + 6;
+        size_t lastAt = Text::npos;
+        size_t i = authority;
+        for (; i < text.size(); ++i) {
+            const auto c = static_cast<unsigned long>(text[i]);
+            if (c <= 0x20 || c == '"' || c == '\'' || c == '<' || c == '>' || c == '&' || c == '#' || c == ';' ||
+                c == '/' || c == '?' || c == 0x7F)
+                break;
+            if (escapeAt(text, i, "%2F") || escapeAt(text, i, "%3F") || escapeAt(text, i, "%23"))
+                break;
+            if (escapeAt(text, i, "%40"))
+                lastAt = i;
+        }
+        if (lastAt != Text::npos) {
+            out.append(text, copied, authority - copied);
+            copied = lastAt + 3;
+        }
+        at = i > at ? i - 1 : at;
+    }
+    if (copied == 0)
+        return text;
+    out.append(text, copied, Text::npos);
+    return out;
+}
+
 } // namespace
 
 std::wstring withoutAddressUserInfo(const std::wstring& text)
 {
-    return stripUserInfo(text);
+    return stripEncodedUserInfo(stripUserInfo(text));
 }
 
 std::string withoutAddressUserInfo(const std::string& text)
 {
-    return stripUserInfo(text);
+    return stripEncodedUserInfo(stripUserInfo(text));
+}
+
+const wchar_t* secretNameWords()
+{
+    return L"token|ticket|code|state|nonce|canary|sft|ctx|sig|sid|session|saml|assertion|pass|pwd|secret|key";
+}
+
+namespace
+{
+
+// The words of secretNameWords(), and a few that only a parameter's name
+// uses: a value named so is a credential, a session or a single-use token.
+const std::vector<std::wstring>& secretParameterWords()
+{
+    static const std::vector<std::wstring> words = [] {
+        std::vector<std::wstring> out;
+        std::wstring all = secretNameWords();
+        all += L"|nqid|auth|cred|jwt|bearer|otp";
+        size_t start = 0;
+        while (start <= all.size()) {
+            const size_t bar = std::min(all.find(L'|', start), all.size());
+            if (bar > start)
+                out.push_back(all.substr(start, bar - start));
+            start = bar + 1;
+        }
+        return out;
+    }();
+    return words;
+}
+
+bool isSecretParameterName(std::wstring name)
+{
+    for (wchar_t& c : name)
+        c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+    for (const std::wstring& word : secretParameterWords())
+        if (name.find(word) != std::wstring::npos)
+            return true;
+    return false;
+}
+
+bool endsParameterValue(wchar_t c)
+{
+    return c <= 0x20 || c == L'&' || c == L'#' || c == L';' || c == L'"' || c == L'\'' || c == L'<' || c == L'>' ||
+           c == 0x7F;
+}
+
+// Every "name=value" after "?", "&", "#" or ";" whose name says a secret:
+// its value becomes "****".
+std::wstring maskSecretParameters(const std::wstring& text)
+{
+    if (text.find(L'=') == std::wstring::npos)
+        return text;
+    std::wstring out;
+    size_t copied = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const wchar_t c = text[i];
+        if (c != L'?' && c != L'&' && c != L'#' && c != L';')
+            continue;
+        size_t nameAt = i + 1;
+        if (c == L'&' && text.compare(i, 5, L"&amp;") == 0)
+            nameAt = i + 5;
+        size_t eq = nameAt;
+        while (eq < text.size() && text[eq] != L'=' && !endsParameterValue(text[eq]) && text[eq] != L'?')
+            ++eq;
+        if (eq == nameAt || eq >= text.size() || text[eq] != L'=')
+            continue;
+        size_t end = eq + 1;
+        // A path parameter (";jsessionid=...") ends where the query starts.
+        while (end < text.size() && !endsParameterValue(text[end]) && !(c == L';' && text[end] == L'?'))
+            ++end;
+        if (end == eq + 1 || !isSecretParameterName(text.substr(nameAt, eq - nameAt)))
+            continue;
+        if (text.compare(eq + 1, end - eq - 1, L"****") != 0) {
+            out.append(text, copied, eq + 1 - copied);
+            out += L"****";
+            copied = end;
+        }
+        i = end - 1;
+    }
+    if (copied == 0)
+        return text;
+    out.append(text, copied, std::wstring::npos);
+    return out;
+}
+
+} // namespace
+
+std::wstring maskAddressSecretsForText(const std::wstring& text)
+{
+    if (text.find(L'@') == std::wstring::npos && text.find(L'=') == std::wstring::npos &&
+        text.find(L'%') == std::wstring::npos)
+        return text;
+    return maskSecretParameters(withoutAddressUserInfo(text));
+}
+
+std::string maskAddressSecretsForText(const std::string& text)
+{
+    if (text.find('@') == std::string::npos && text.find('=') == std::string::npos &&
+        text.find('%') == std::string::npos)
+        return text;
+    const std::wstring wide = utf8ToWideLenient(text);
+    const std::wstring masked = maskAddressSecretsForText(wide);
+    return masked == wide ? text : wideToUtf8Lenient(masked);
 }

@@ -123,7 +123,24 @@ void urlEncode(std::string& text);
 void urlEncodeWide(std::wstring& text);
 
 // The user information of every "scheme://user:password@" (or
-// scheme-relative "//user:password@") in a text taken out, nothing else
-// changed (Note_address_masking in core/SecretMasking.h).
+// scheme-relative "//user:password@") in a text taken out, also of an
+// address written percent-encoded in another's query ("%3A%2F%2Fuser%3Apw%40"),
+// nothing else changed (Note_address_masking in core/SecretMasking.h).
 std::wstring withoutAddressUserInfo(const std::wstring& text);
 std::string withoutAddressUserInfo(const std::string& text);
+
+// The words whose presence in a name (of a form input, a JSON member, a query
+// parameter) says its value is a secret or a single-use token, as a regular
+// expression's alternation ("token|ticket|...").
+const wchar_t* secretNameWords();
+
+// Note_address_masking: the last net of every text the system writes or
+// shows (the trace log, the HTTP dump, the ODBC messages, quorvanecfg's
+// output and message boxes, the failure mail): the user information
+// of every address (also one percent-encoded inside another's query), and
+// the value of every parameter after "?", "&", "#" or ";" whose name says a
+// credential, a session or a single-use token (access_token, code, ticket,
+// NQPassword, jsessionid, sig, SAMLResponse, api_key...) becomes "****".
+// Other parameters stay readable.
+std::wstring maskAddressSecretsForText(const std::wstring& text);
+std::string maskAddressSecretsForText(const std::string& text);

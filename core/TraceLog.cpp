@@ -247,10 +247,15 @@ void TraceLog::writeRawLocked(const std::wstring& input)
         replaceAll(withoutNul, std::wstring(1, L'\0'), L"\\0");
     }
     // Note_address_masking: whatever line reaches the file, the user
-    // information of an address in it does not.
+    // information of an address in it and the secret parameters of a query
+    // do not.
     std::wstring masked;
-    if ((withoutNul.empty() ? input : withoutNul).find(L'@') != std::wstring::npos)
-        masked = withoutAddressUserInfo(withoutNul.empty() ? input : withoutNul);
+    {
+        const std::wstring& line = withoutNul.empty() ? input : withoutNul;
+        std::wstring net = maskAddressSecretsForText(line);
+        if (net != line)
+            masked = std::move(net);
+    }
     const std::wstring& text = !masked.empty() ? masked : withoutNul.empty() ? input : withoutNul;
     // Lines are ASCII but for their messages' text: copied straight, the
     // library conversion only when a character needs more than one byte.
@@ -670,7 +675,7 @@ void TraceLog::appendToHttpDump(const std::string& bytes, bool stamp)
         if (stamp)
             text = "[" + wideToUtf8Lenient(formatLocalTime(kLineTimeFormat)) + "]\n";
         // Note_address_masking.
-        text += bytes.find('@') == std::string::npos ? bytes : withoutAddressUserInfo(bytes);
+        text += maskAddressSecretsForText(bytes);
         if (bytes.find('\0') != std::string::npos)
             replaceAllA(text, std::string(1, '\0'), "\\0");
         // Opened for each append; like the log, the text goes in under a

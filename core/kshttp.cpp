@@ -373,7 +373,7 @@ int32_t kshttp_curl::GetResponseData(HttpRequest* request, std::wstring& out)
 int32_t kshttp_curl::GetHostPortFromUrl(const std::wstring& url, HttpExchange& exchange)
 {
     if (url.empty()) {
-        KSLOG(TL_ERROR, L"GetHostPortFromUrl: Error %u in WinHttpCrackUrl[%s]", kErrorInvalidUrl, url);
+        KSLOG(TL_ERROR, L"GetHostPortFromUrl: Error %u in WinHttpCrackUrl[]", kErrorInvalidUrl);
         return static_cast<int32_t>(kErrorInvalidUrl);
     }
     UrlParts parts;
@@ -730,7 +730,10 @@ void kshttp_curl::addHopHeaders(SendState& s, const HttpExchange& caller, const 
     s.headers = curl_slist_append(s.headers,
                                   "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,image/webp,*/*;q=0.8");
     if (policy.qaReferer && app_ && app_->qaSwitch(L"@SSODuo") && !options_.qaRefererUrl.empty())
-        s.headers = curl_slist_append(s.headers, ("Referer: " + wideToUtf8Lenient(options_.qaRefererUrl)).c_str());
+        // As a browser's policy sends it to another site: no user
+        // information, query or fragment.
+        s.headers = curl_slist_append(
+            s.headers, ("Referer: " + wideToUtf8Lenient(addressForMessage(options_.qaRefererUrl))).c_str());
     s.headers = curl_slist_append(s.headers, "Accept-Language: en-US,en;q=0.8,es;q=0.6");
     s.headers = curl_slist_append(s.headers, "Expect:");
 

@@ -78,7 +78,8 @@ std::wstring ConnectionInfo::formUrl(std::wstring& server, const std::wstring& p
     kscurl::ServerNameReading written;
     const uint32_t read = kscurl::readServerNameAs(wideToUtf8Lenient(server), "http", parts, written);
     if (read != 0) {
-        KSLOG(TL_ERROR, L"ConnectionInfo::formUrl->server(%ws) is not an address (%u)", server, read);
+        KSLOG(TL_ERROR, L"ConnectionInfo::formUrl->server(%ws) is not an address (%u)",
+              maskAddressSecretsForText(kscurl::withoutUserInfo(server)), read);
         return L"SERVER=" + kscurl::withoutUserInfo(server) +
                (read == 12006 ? L" names a scheme other than http and https"
                               : L" is not a host name, host:port or http(s) address");
@@ -110,6 +111,11 @@ std::wstring ConnectionInfo::formUrl(std::wstring& server, const std::wstring& p
               L"ConnectionInfo::formUrl->SERVER=%ws holds a path, query or fragment, which is not used: the "
               L"server's address is %hs",
               maskAddressesForText(shownServer), parts.origin());
+    // The user information is never used: the server's name kept for the
+    // session table, the catalog cache (its files and their names), the
+    // dialogs and every log line holds none.
+    if (written.userWritten)
+        server = shownServer;
     // A server written without a scheme is one of http, and is kept so.
     if (!written.schemeWritten)
         server.insert(0, L"http://");

@@ -1,6 +1,7 @@
 #include "odbc/DSNinfo.h"
 
 #include "core/ConnectionStringReader.h"
+#include "core/CurlSupport.h"
 #include "core/TraceLog.h"
 #include "odbc/ServerAddress.h"
 #include "sso/KSsso.h"
@@ -497,6 +498,10 @@ bool DSNinfo::saves(int id) const
 std::wstring DSNinfo::buildConnectionString(const DSNConnectionInfo* other) const
 {
     const DSNConnectionInfo& r = other ? *other : static_cast<const DSNConnectionInfo&>(*this);
+    // SERVER's user information is never used (the user and password are
+    // UID and PWD): the string handed back to the application, and the data
+    // source a dialog saves, hold none.
+    const std::wstring server = kscurl::withoutUserInfo(r.SERVER);
     const std::pair<const wchar_t*, const std::wstring*> items[] = {
         {L"DSN", &r.DSN},
         {L"Driver", &r.Driver},
@@ -504,7 +509,7 @@ std::wstring DSNinfo::buildConnectionString(const DSNConnectionInfo* other) cons
         {L"UseSSO", &r.UseSSO},
         {L"SSOProvider", &r.SSOProvider},
         {L"ShowReports", &r.ShowReports},
-        {L"SERVER", &r.SERVER},
+        {L"SERVER", &server},
         {L"PORT", &r.PORT},
         {L"UID", &r.UID},
         {L"Schemas", &r.Schemas},

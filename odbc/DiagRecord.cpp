@@ -41,8 +41,9 @@ void addDiagRecord(DiagList& list, int32_t nativeError, int32_t kind, const std:
     rec.nativeError = nativeError;
     rec.kind = knownKind(kind) ? kind : DIAG_GENERAL;
     rec.sqlState = entry.first;
-    // Note_address_masking: no message shows the user information of an address.
-    rec.message = kDiagMessagePrefix + withoutAddressUserInfo(message ? *message : entry.second);
+    // Note_address_masking: no message shows the user information of an address
+    // or a secret parameter of a query.
+    rec.message = kDiagMessagePrefix + maskAddressSecretsForText(message ? *message : entry.second);
     list.push_back(std::move(rec));
 }
 
@@ -53,7 +54,7 @@ void addDiagState(DiagList& list, const std::wstring& sqlState, const std::wstri
     rec.nativeError = nativeError;
     rec.kind = DIAG_GENERAL;
     rec.sqlState = sqlState;
-    rec.message = kDiagMessagePrefix + withoutAddressUserInfo(message);
+    rec.message = kDiagMessagePrefix + maskAddressSecretsForText(message);
     list.push_back(std::move(rec));
 }
 

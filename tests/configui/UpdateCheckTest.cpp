@@ -146,6 +146,7 @@ TEST_F(UpdateCheckTest, TheAddressIsReadAsAnAddress)
         {"https://localhost:" + port + "x/newer/Downloads/Version.json", nullptr},
         {"localhost:" + port + "/newer/Downloads/Version.json", nullptr},
         {"ftp://localhost:" + port + "/newer/Downloads/Version.json", nullptr},
+        {"ftp://vu:LEAKPW-9z@localhost:" + port + "/newer/Downloads/Version.json?key=LEAKPW-9z", nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.address);
@@ -162,6 +163,10 @@ TEST_F(UpdateCheckTest, TheAddressIsReadAsAnAddress)
         ASSERT_EQ(requests.size(), 1u);
         EXPECT_EQ(requests[0].target, c.target);
     }
+    // A refused address is named in the log without its credentials.
+    const std::string log = logText();
+    EXPECT_NE(std::string::npos, log.find("not an https address [ftp://localhost:")) << log;
+    EXPECT_EQ(std::string::npos, log.find("LEAKPW")) << log;
 }
 
 // The dialog shows the link only for a newer version, opens https addresses

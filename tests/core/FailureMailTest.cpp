@@ -34,3 +34,21 @@ TEST(FailureMail, BodyCarriesTheQueryIntactInTemplateOrder)
         order.push_back(kv.first);
     EXPECT_EQ(order, (std::vector<std::string>{"Product", "OriginalQuery", "ModifiedQuery", "ErrorMessage"}));
 }
+
+// The mail leaves for the mail service and a mailbox: the server's message
+// keeps its words, and an address in it no user information or secret
+// parameter.
+TEST(FailureMail, AnAddressInTheMessageKeepsNoCredential)
+{
+    CBIConfig config;
+    config.getSettings().mailTemplates[L"QueryErrors"] = L"d-0123456789abcdef0123456789abcdef";
+    QueryErrorMail mail{L"Power BI", L"SELECT 1", L"SELECT 1",
+                        L"Bad request at https://mu:LEAKPW-9z@bi.example/analytics?NQID=LEAKPW-9z&lang=en"};
+    const std::string body = config.buildMailBody(mail, L"QueryErrors");
+    pt::ptree root;
+    std::istringstream in(body);
+    pt::read_json(in, root);
+    const pt::ptree& data = root.get_child("personalizations").begin()->second.get_child("dynamic_template_data");
+    EXPECT_EQ(data.get<std::string>("ErrorMessage"), "Bad request at https://bi.example/analytics?NQID=****&lang=en");
+    EXPECT_EQ(std::string::npos, body.find("LEAKPW")) << body;
+}

@@ -3,6 +3,7 @@
 #include "core/MailPost.h"
 #include "core/ProxyInfo.h"
 #include "core/TextHelpers.h"
+#include "core/TraceLog.h"
 #include "core/kshttp.h"
 #include "tests/TestChild.h"
 #include "tests/core/HttpTestSupport.h"
@@ -495,7 +496,11 @@ TEST_F(HttpServiceTest, NoAddressCredentialReachesAnyTextAtAnyLevel)
      {"path": "/torel", "status": 302, "headers": [["Location", "//rel-user:LEAKPW-9z@localhost:{port}/dir/landing"]]},
      {"path": "/dir/landing", "status": 200, "body": "landed"},
      {"path": "/post307", "method": "POST", "status": 307,
-      "headers": [["Location", "http://pu:LEAKPW-9z@localhost:{port}/take"]]}
+      "headers": [["Location", "http://pu:LEAKPW-9z@localhost:{port}/take"]]},
+     {"path": "/tofragment", "status": 302,
+      "headers": [["Location", "http://localhost:{port}/dir/landing#access_token=LEAKPW-9z&id_token=LEAKPW-9z"]]},
+     {"path": "/toencoded", "status": 302,
+      "headers": [["Location", "/dir/landing?next=http%3A%2F%2Fnu%3ALEAKPW-9z%40files.localhost%2F"]]}
     ]})",
                       false);
     ASSERT_TRUE(pages.start());
@@ -560,6 +565,47 @@ TEST_F(HttpServiceTest, NoAddressCredentialReachesAnyTextAtAnyLevel)
              return answer;
          },
          "the proxy 127.0.0.1:"},
+        {"sign-on redirect whose fragment carries tokens", [&] { return send("/tofragment"); }, "landed"},
+        {"sign-on redirect naming an encoded address with credentials", [&] { return send("/toencoded"); }, "landed"},
+        {"plain GET of an address with a token, a code and a session in its query and fragment",
+         [&] {
+             return httpGet("http://localhost:" + std::to_string(unusedLocalPort()) + "/cb;jsessionid=" + secret +
+                                "?code=" + secret + "&NQPassword=" + secret + "#access_token=" + secret,
+                            "localhost", ProxyInfo(), false, HttpTlsSettings(), nullptr)
+                 .failure;
+         },
+         "http://localhost:"},
+        {"mail endpoint with credentials and a key in its query, refused",
+         [&] {
+             MailPostSettings settings;
+             settings.endpoint = utf8ToWide("http://mu:" + secret + "@localhost:1/v3/mail/send?api_key=" + secret);
+             std::string answer;
+             postMailRequest(settings, L"{}", answer);
+             return answer;
+         },
+         "is not https"},
+        {"mail post whose body names an address with credentials",
+         [&] {
+             MailPostSettings settings;
+             settings.endpoint = utf8ToWide(site_->httpsUrl() + "/s200/v3/mail/send?key=" + secret);
+             settings.tls.caFile = site_->caFile();
+             std::string answer;
+             postMailRequest(
+                 settings,
+                 utf8ToWide("{\"ErrorMessage\":\"https://eu:" + secret + "@bi.localhost/x?ticket=" + secret + "\"}"),
+                 answer);
+             return std::string("posted");
+         },
+         "posted"},
+        {"a log line naming addresses",
+         [&] {
+             KSLOG(TL_ERROR, L"failed: %hs",
+                   ("https://lu:" + secret + "@[::1]:9/cb?state=" + secret + "#id_token=" + secret +
+                    " and /x?redirect_uri=https%3A%2F%2Fru%3A" + secret + "%40h%2F")
+                       .c_str());
+             return std::string("logged");
+         },
+         "logged"},
         {"proxy settings read",
          [&] {
              setenv("http_proxy", ("socks5h://pxuser:" + secret + "@" + refusedProxy).c_str(), 1);

@@ -50,6 +50,10 @@ TEST(SecretMaskingTest, AddressesLoseTheirUserInformationAndQueryValues)
         {L"http://host/path", L"http://host/path"},
         {L"no address, a@b", L"no address, a@b"},
         {L"", L""},
+        {L"https://app/cb#access_token=LEAKPW1&id_token=LEAKPW2", L"https://app/cb#access_token=****&id_token=****"},
+        {L"http://u:p@[::1]:8080/x", L"http://[::1]:8080/x"},
+        {L"http://u%3Ax:p%40w@host/x", L"http://host/x"},
+        {L"https://idp/a?redirect_uri=https%3A%2F%2Fu%3ALEAKPW%40app%2Fcb", L"https://idp/a?redirect_uri=****"},
     };
     for (const auto& [in, out] : cases) {
         EXPECT_EQ(out, maskAddressesForText(std::wstring(in))) << wideToUtf8Lenient(in);
@@ -58,6 +62,36 @@ TEST(SecretMaskingTest, AddressesLoseTheirUserInformationAndQueryValues)
         EXPECT_EQ(std::wstring::npos, maskTokensForLog(in).find(L":pw@")) << wideToUtf8Lenient(in);
     }
     EXPECT_EQ(L"http://host/p?x=1", withoutAddressUserInfo(std::wstring(L"http://u:p@host/p?x=1")));
+}
+
+// The last net of the log, the dump, the messages and the mail: user
+// information of every address (also one encoded inside another's query)
+// and the parameters whose names say a secret; other parameters stay.
+TEST(SecretMaskingTest, TheLastNetTakesSecretParametersAndUserInformationOutOfAnyText)
+{
+    const std::pair<const wchar_t*, const wchar_t*> cases[] = {
+        {L"GET /cb?code=LEAKPW&state=LEAKPW&lang=en", L"GET /cb?code=****&state=****&lang=en"},
+        {L"https://app/cb#access_token=LEAKPW&token_type=bearer&expires_in=3600",
+         L"https://app/cb#access_token=****&token_type=****&expires_in=3600"},
+        {L"/x.jsf;jsessionid=LEAKPW?a=1", L"/x.jsf;jsessionid=****?a=1"},
+        {L"saw.dll?Go&NQUser=alice&NQPassword=LEAKPW", L"saw.dll?Go&NQUser=alice&NQPassword=****"},
+        {L"a?ORA_BIPS_NQID=LEAKPW&x=1", L"a?ORA_BIPS_NQID=****&x=1"},
+        {L"/sso?SAMLResponse=LEAKPW&RelayState=LEAKPW", L"/sso?SAMLResponse=****&RelayState=****"},
+        {L"p?ticket=ST-LEAKPW&sig=LEAKPW&api_key=LEAKPW&pwd=LEAKPW", L"p?ticket=****&sig=****&api_key=****&pwd=****"},
+        {L"<a href=\"/x?a=1&amp;id_token=LEAKPW\">", L"<a href=\"/x?a=1&amp;id_token=****\">"},
+        {L"failed: http://u:LEAKPW@host:1/x?lang=en", L"failed: http://host:1/x?lang=en"},
+        {L"at http://u:LEAKPW@[fe80::1]:9/x", L"at http://[fe80::1]:9/x"},
+        {L"https://idp/a?redirect_uri=https%3A%2F%2Fu%3ALEAKPW%40app%2Fcb&lang=en",
+         L"https://idp/a?redirect_uri=https%3A%2F%2Fapp%2Fcb&lang=en"},
+        {L"next=%2F%2Fu%3ALEAKPW%40app", L"next=%2F%2Fapp"},
+        {L"SoapImpl=nQSessionService; a=b, c@d", L"SoapImpl=nQSessionService; a=b, c@d"},
+        {L"SELECT a FROM t WHERE b = 'x'", L"SELECT a FROM t WHERE b = 'x'"},
+        {L"?code=", L"?code="},
+    };
+    for (const auto& [in, out] : cases) {
+        EXPECT_EQ(out, maskAddressSecretsForText(std::wstring(in))) << wideToUtf8Lenient(in);
+        EXPECT_EQ(wideToUtf8Lenient(out), maskAddressSecretsForText(wideToUtf8Lenient(in))) << wideToUtf8Lenient(in);
+    }
 }
 
 TEST(SecretMaskingTest, AFormValueIsMaskedInEverySpellingABrowserReads)

@@ -246,6 +246,19 @@ TEST_F(DsnRecordTest, OutputConnectionStringHasPasswordLastAndBracesWhereNeeded)
     AttributeMap again;
     ParseConnectionAttributes(braced.buildConnectionString(), again);
     EXPECT_EQ(again[KW_PWD], L"p;w}d=1");
+
+    // SERVER's user information is never used: the string holds none.
+    const std::pair<const wchar_t*, const wchar_t*> servers[] = {
+        {L"http://su:LEAKPW@h:1", L"http://h:1"},
+        {L"su:LEAKPW@h", L"h"},
+        {L"{https://su:LEAK;PW@[::1]:9/}", L"https://[::1]:9/"},
+        {L"h.example", L"h.example"},
+    };
+    for (const auto& [server, handed] : servers) {
+        DSNinfo withUser(store);
+        withUser.setAttributes(nullptr, L"DSN=qv;UID=u;PWD=p;PORT=1;SERVER=" + std::wstring(server));
+        EXPECT_EQ(withUser.buildConnectionString(), L"DSN=qv;SERVER=" + std::wstring(handed) + L";PORT=1;UID=u;PWD=p");
+    }
 }
 
 // Stored values are text: braces, separators and equals signs come back from

@@ -197,7 +197,7 @@ DriverRun& driverRun(const std::string& scenario, Entered& e)
 // SQLDriverConnectW through unixODBC with ctypes (pyodbc does not show the
 // connection string handed back); each string handed back is used to connect
 // again. Every diagnostic record is printed as a DIAG line.
-const char* const kConnectScript = R"(import ctypes, sys
+const char* const kConnectFunctions = R"(import ctypes, sys
 odbc = ctypes.CDLL('libodbc.so.2')
 odbc.SQLDriverConnectW.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_char_p, ctypes.c_short,
                                    ctypes.c_char_p, ctypes.c_short, ctypes.POINTER(ctypes.c_short), ctypes.c_ushort]
@@ -229,6 +229,9 @@ def connect(text, completion):
         handed = records[0]
     odbc.SQLFreeHandle(2, dbc)
     return rc, handed
+)";
+
+const std::string kConnectScript = std::string(kConnectFunctions) + R"(
 cases = [('DSN=qv;UID=carl;PWD=Hunt2Secret;PASSWORD=Hunt1Other', 0),
          ('DSN=qv;UID=carl;Pwd=Hunt2Secret', 0),
          ('DSN=qv;UID=bob; password = {Hunt4;x};PWD={Hunt3;Sec}}ret}', 0),
@@ -383,6 +386,35 @@ void enterProxy(Entered& e)
     EXPECT_TRUE(holders.empty()) << holders.front();
 }
 
+// SERVER holds a user and a password (never used: the user and password are
+// UID and PWD). The string handed back, the server's name the driver gives,
+// the catalog it caches and every file hold none of them; the string handed
+// back connects again.
+[[maybe_unused]] void enterServerWithUserInfo(Entered& e)
+{
+    DriverRun& run = driverRun(std::string("{") + kUsers + R"(,"catalog":{"subjectAreas":[{"name":"Sales",
+      "description":"","tables":[{"name":"Orders","description":"","columns":[{"name":"Amount","type":"integer"}]}]}]}})",
+                               e);
+    const CommandResult r =
+        run.dsn->python(std::string(kConnectFunctions) + R"(
+rc, handed = connect(sys.argv[1], 0)
+print('HANDED %d %s' % (rc, handed))
+print('AGAIN %d' % connect(handed, 0)[0])
+import pyodbc
+c = pyodbc.connect(sys.argv[1])
+print('SERVERNAME %s' % c.getinfo(pyodbc.SQL_SERVER_NAME))
+print('TABLES %d' % len(c.cursor().tables().fetchall()))
+)",
+                        shellQuoted("DSN=qv;SERVER=http://suser:Server-Pw_71@127.0.0.1;UID=alice;PWD=pw"));
+    SCOPED_TRACE(r.output.substr(0, 4000));
+    ASSERT_EQ(0, r.exitCode);
+    e.messages = r.output;
+    EXPECT_EQ(0u, outputLine(r, "HANDED").rfind("0 DSN=qv;", 0)) << outputLine(r, "HANDED");
+    EXPECT_NE(std::string::npos, outputLine(r, "HANDED").find(";SERVER=http://127.0.0.1;")) << outputLine(r, "HANDED");
+    EXPECT_EQ("0", outputLine(r, "AGAIN"));
+    EXPECT_NE("0", outputLine(r, "TABLES"));
+}
+
 // quorvanecfg installed into a folder of its own, at the trace level with the
 // HTTP dump.
 CfgInstall& cfgRun(Entered& e)
@@ -433,6 +465,25 @@ void enterEnvironment(Entered& e)
     EXPECT_EQ(0u,
               r.out.rfind("\n Checking connectivity to the server...\n Successfully connected to the BI Server. ", 0))
         << r.out;
+}
+
+// A data source created with a user and a password in ServerName: they are
+// not stored (the command says so), and no output, file or ini shows them.
+[[maybe_unused]] void enterCfgServerWithUserInfo(Entered& e)
+{
+    CfgInstall& cfg = cfgRun(e);
+    const CfgRun created =
+        cfg.run({"/Create-DataSource", cfg.json("dsn.json", R"({"DataSourceName":"qv",)"
+                                                            R"("ServerName":"http://cuser:Cfg-Pw_72@127.0.0.1",)"
+                                                            R"("Port":"9704"})")});
+    const CfgRun shown = cfg.run({"/Get-DataSource", cfg.json("get.json", R"({"DataSourceName":"qv"})")});
+    e.messages = created.out + shown.out;
+    EXPECT_EQ(0, created.exitCode) << created.out;
+    EXPECT_NE(std::string::npos, created.out.find("Note: the user and password written in ServerName were not stored"))
+        << created.out;
+    EXPECT_NE(std::string::npos, shown.out.find("ServerName     : http://127.0.0.1\n")) << shown.out;
+    const auto holders = filesHolding(cfg.dir.path(), "Cfg-Pw_72");
+    EXPECT_TRUE(holders.empty()) << holders.front();
 }
 
 void PrintTo(const Row& row, std::ostream* os)
