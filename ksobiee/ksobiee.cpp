@@ -71,6 +71,19 @@ void ConnectionInfo::setMaxAnswerMB(uint64_t megabytes)
         maxAnswerBytes = megabytes << 20;
 }
 
+namespace
+{
+// "scheme://user:password@host": user information with a password.
+bool userInfoHoldsPassword(const std::wstring& server)
+{
+    const size_t scheme = server.find(L"://");
+    const size_t start = scheme == std::wstring::npos ? 0 : scheme + 3;
+    const size_t end = server.find_first_of(L"/?#", start);
+    const size_t at = server.rfind(L'@', end == std::wstring::npos ? std::wstring::npos : end);
+    return at != std::wstring::npos && at >= start && server.find(L':', start) < at;
+}
+} // namespace
+
 std::wstring ConnectionInfo::formUrl(std::wstring& server, const std::wstring& port, std::wstring& url)
 {
     url.clear();
@@ -113,8 +126,10 @@ std::wstring ConnectionInfo::formUrl(std::wstring& server, const std::wstring& p
               maskAddressesForText(shownServer), parts.origin());
     // The user information is never used: the server's name kept for the
     // session table, the catalog cache (its files and their names), the
-    // dialogs and every log line holds none.
-    if (written.userWritten)
+    // dialogs and every log line holds no password of it. A user name alone
+    // is no secret and stays part of the name (it may be the word that
+    // names the kind of server).
+    if (written.userWritten && userInfoHoldsPassword(server))
         server = shownServer;
     // A server written without a scheme is one of http, and is kept so.
     if (!written.schemeWritten)

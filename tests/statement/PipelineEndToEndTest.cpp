@@ -281,10 +281,10 @@ const TableauCase kTableauCases[] = {
      "\"Orders\" GROUP BY 1",
      "SELECT \"SA\".\"Orders\".\"Region\" AS \"Region\", SUM(\"SA\".\"Orders\".\"Sales\") AS \"sum:Sales:ok\" FROM "
      "\"SA\" "
-     "WHERE ( 1 = 2 ) GROUP BY \"Region\"",
+     "WHERE ( 1 = 2 ) GROUP BY \"SA\".\"Orders\".\"Region\"",
      "SELECT \"SA\".\"Orders\".\"Region\" AS \"Region\", SUM(\"SA\".\"Orders\".\"Sales\") AS \"sum:Sales:ok\" FROM "
      "\"SA\" "
-     "GROUP BY \"Region\""},
+     "GROUP BY \"SA\".\"Orders\".\"Region\""},
     {"count distinct with the row probe",
      "SELECT COUNT(DISTINCT \"Orders\".\"Customer\") AS \"ctd:Customer:ok\" FROM \"SA\".\"Orders\" \"Orders\" HAVING "
      "(COUNT(1) > 0)",
@@ -328,12 +328,13 @@ const TableauCase kTableauCases[] = {
      "\"__measure__1\" FROM \"SA\".\"Orders\" \"Orders\" HAVING (COUNT(1) > 0)) \"t0\"",
      "SELECT \"t1\".\"Region\" AS \"Region\", \"t0\".\"__measure__1\" AS \"m\" FROM ( SELECT "
      "\"SA\".\"Orders\".\"Region\" "
-     "AS \"Region\" FROM \"SA\" WHERE ( 1 = 2 ) GROUP BY \"Region\" ) \"t1\" INNER JOIN ( SELECT "
+     "AS \"Region\" FROM \"SA\" WHERE ( 1 = 2 ) GROUP BY \"SA\".\"Orders\".\"Region\" ) \"t1\" INNER JOIN ( SELECT "
      "SUM(\"SA\".\"Orders\".\"Sales\") AS \"__measure__1\" FROM \"SA\" WHERE ( 1 = 2 ) ) \"t0\" ON (1=1) WHERE ( 1 = 2 "
      ")",
      "SELECT \"t1\".\"Region\" AS \"Region\", \"t0\".\"__measure__1\" AS \"m\" FROM ( SELECT "
      "\"SA\".\"Orders\".\"Region\" "
-     "AS \"Region\" FROM \"SA\" GROUP BY \"Region\" ) \"t1\" INNER JOIN ( SELECT SUM(\"SA\".\"Orders\".\"Sales\") AS "
+     "AS \"Region\" FROM \"SA\" GROUP BY \"SA\".\"Orders\".\"Region\" ) \"t1\" INNER JOIN ( SELECT "
+     "SUM(\"SA\".\"Orders\".\"Sales\") AS "
      "\"__measure__1\" FROM \"SA\" ) \"t0\" ON (1=1)"},
     {"top n filter joined", // the derived table's limit and order stay its own
      "SELECT \"Orders\".\"Region\" AS \"Region\" FROM \"SA\".\"Orders\" \"Orders\" INNER JOIN (SELECT TOP 1 "
@@ -342,16 +343,18 @@ const TableauCase kTableauCases[] = {
      "SELECT \"Orders\".\"KS_C0\" AS \"Region\" FROM (SELECT \"SA\".\"Orders\".\"Region\" AS \"KS_C0\", "
      "\"SA\".\"Orders\".\"Customer\" AS \"KS_C1\" FROM \"SA\" ) \"Orders\" INNER JOIN ( SELECT "
      "\"SA\".\"Orders\".\"Customer\" AS \"Customer\", SUM(\"SA\".\"Orders\".\"Sales\") AS \"$__alias__0\" FROM \"SA\" "
-     "WHERE ( 1 = 2 ) GROUP BY \"Customer\" ORDER BY 2 DESC FETCH FIRST 1 ROWS ONLY ) \"t0\" ON (\"Orders\".\"KS_C1\" "
+     "WHERE ( 1 = 2 ) GROUP BY \"SA\".\"Orders\".\"Customer\" ORDER BY 2 DESC FETCH FIRST 1 ROWS ONLY ) \"t0\" ON "
+     "(\"Orders\".\"KS_C1\" "
      "= "
-     "\"t0\".\"Customer\") WHERE ( 1 = 2 ) GROUP BY \"KS_C0\"",
+     "\"t0\".\"Customer\") WHERE ( 1 = 2 ) GROUP BY \"Orders\".\"KS_C0\"",
      "SELECT \"Orders\".\"KS_C0\" AS \"Region\" FROM (SELECT \"SA\".\"Orders\".\"Region\" AS \"KS_C0\", "
      "\"SA\".\"Orders\".\"Customer\" AS \"KS_C1\" FROM \"SA\" ) \"Orders\" INNER JOIN ( SELECT "
      "\"SA\".\"Orders\".\"Customer\" AS \"Customer\", SUM(\"SA\".\"Orders\".\"Sales\") AS \"$__alias__0\" FROM \"SA\" "
-     "GROUP BY \"Customer\" ORDER BY 2 DESC FETCH FIRST 1 ROWS ONLY ) \"t0\" ON (\"Orders\".\"KS_C1\" = "
+     "GROUP BY \"SA\".\"Orders\".\"Customer\" ORDER BY 2 DESC FETCH FIRST 1 ROWS ONLY ) \"t0\" ON "
+     "(\"Orders\".\"KS_C1\" = "
      "\"t0\".\"Customer\") "
      "GROUP BY "
-     "\"KS_C0\""},
+     "\"Orders\".\"KS_C0\""},
     {"top", "SELECT TOP 5 \"Orders\".\"Region\" AS \"Region\" FROM \"SA\".\"Orders\" \"Orders\" ORDER BY 1",
      "SELECT \"SA\".\"Orders\".\"Region\" AS \"Region\" FROM \"SA\" WHERE ( 1 = 2 ) ORDER BY 1 FETCH FIRST 5 ROWS ONLY",
      "SELECT \"SA\".\"Orders\".\"Region\" AS \"Region\" FROM \"SA\" ORDER BY 1 FETCH FIRST 5 ROWS ONLY"},

@@ -914,7 +914,7 @@ TEST(LargeQueries, LongInListInADerivedTable)
     EXPECT_FALSE(log.has("[ERROR]")) << log.lines().substr(0, 2000);
     EXPECT_EQ(out.text.rfind(L"select  \"T\".\"column1\"", 0), 0u);
     EXPECT_NE(out.text.find(values + L") AND \"U\".\"d\" < CURDATE()) \"s\" ON"), std::wstring::npos);
-    const std::wstring tail = L"\"column39\", \"column40\", \"yr\"  FETCH FIRST 100 ROWS ONLY";
+    const std::wstring tail = L"\"T\".\"column39\", \"T\".\"column40\", \"yr\"  FETCH FIRST 100 ROWS ONLY";
     ASSERT_GT(out.text.size(), tail.size());
     EXPECT_EQ(out.text.substr(out.text.size() - tail.size()), tail);
     EXPECT_EQ(out.maxRows, 100u);
@@ -932,8 +932,8 @@ TEST(LargeQueries, LongSelectListWithGroupByOrdinals)
     const PipelineRun out = rewrite(sql);
     ASSERT_EQ(out.rc, 0);
     EXPECT_FALSE(log.has("[ERROR]")) << log.lines().substr(0, 2000);
-    EXPECT_NE(out.text.find(L"< NOW() GROUP BY \"column1\", \"column2\", "), std::wstring::npos);
-    const std::wstring tail = L"\"column5499\", \"column5500\", \"yr\"  ";
+    EXPECT_NE(out.text.find(L"< NOW() GROUP BY \"T\".\"column1\", \"T\".\"column2\", "), std::wstring::npos);
+    const std::wstring tail = L"\"T\".\"column5499\", \"T\".\"column5500\", \"yr\"  ";
     ASSERT_GT(out.text.size(), tail.size());
     EXPECT_EQ(out.text.substr(out.text.size() - tail.size()), tail);
     EXPECT_EQ(out.maxRows, 500u);
