@@ -81,9 +81,20 @@ bool segmentReady(const std::string& path, SegmentFileId& id)
 // than the lookups it makes (microseconds) on a loaded machine.
 constexpr std::chrono::seconds kSegmentCheckBound(10);
 
-// The files found sound in this process: one check per file.
+// The files found sound in this process: one check per file. A file is
+// known by its inode and its last change as well: the number of a segment
+// removed after a damage is given to the next file made, and a file whose
+// inode was found sound once is not therefore sound.
+struct SoundFile {
+    SegmentFileId id;
+    struct timespec changed;
+    bool operator==(const SoundFile& o) const
+    {
+        return id == o.id && changed.tv_sec == o.changed.tv_sec && changed.tv_nsec == o.changed.tv_nsec;
+    }
+};
 std::mutex g_soundFilesMutex;
-std::vector<SegmentFileId> g_soundFiles;
+std::vector<SoundFile> g_soundFiles;
 
 // Damage below the records (garbage in the library's own header: its sizes,
 // its index of named objects, its lists of free blocks) would crash or hang
@@ -95,15 +106,16 @@ std::vector<SegmentFileId> g_soundFiles;
 // Empty when sound; else what is wrong.
 std::string segmentDamage(ShmSegment& view, const std::string& path, const SegmentFileId& id)
 {
-    {
-        std::lock_guard<std::mutex> hold(g_soundFilesMutex);
-        if (std::find(g_soundFiles.begin(), g_soundFiles.end(), id) != g_soundFiles.end())
-            return std::string();
-    }
     struct stat st {
     };
     if (::stat(path.c_str(), &st) != 0)
         return "it cannot be examined (" + std::string(std::strerror(errno)) + ")";
+    const SoundFile examined{id, st.st_ctim};
+    {
+        std::lock_guard<std::mutex> hold(g_soundFilesMutex);
+        if (std::find(g_soundFiles.begin(), g_soundFiles.end(), examined) != g_soundFiles.end())
+            return std::string();
+    }
     // Plain fields, read without following anything.
     const uint64_t fileBytes = static_cast<uint64_t>(st.st_size);
     const uint64_t size = view.get_size();
@@ -153,7 +165,7 @@ std::string segmentDamage(ShmSegment& view, const std::string& path, const Segme
                          : "its header cannot be read (" + std::to_string(rc) + ")";
     }
     std::lock_guard<std::mutex> hold(g_soundFilesMutex);
-    g_soundFiles.push_back(id);
+    g_soundFiles.push_back(examined);
     return std::string();
 }
 

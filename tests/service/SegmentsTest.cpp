@@ -328,9 +328,10 @@ TEST_F(CookieTableTest, ASegmentDamagedBelowItsRecordsIsRefusedWithTheReasonNeve
         unsigned char fill; // 0: bytes of a fixed random sequence
     };
     const Damage damages[] = {
-        {"header sizes set to ones", 8, 56, 0xFF}, {"header sizes set to a pattern", 8, 56, 0x5A},
-        {"allocator header random", 16, 240, 0},   {"named index random", 64, 448, 0},
-        {"named index ones", 128, 384, 0xFF},      {"first blocks random", 256, 1792, 0},
+        {"header sizes set to ones", 8, 56, 0xFF},   {"header sizes set to a pattern", 8, 56, 0x5A},
+        {"allocator header random", 16, 240, 0},     {"named index random", 64, 448, 0},
+        {"named index ones", 128, 384, 0xFF},        {"first blocks random", 256, 1792, 0},
+        {"header zeroed past its mark", 4, 4092, 0},
     };
     table.reset();
     service.reset();
