@@ -391,7 +391,15 @@ std::wstring CKSQuorvaneConn::getCurrentCatalog() const
 {
     // One catalog name everywhere: the SERVER text as the data source gives
     // it, as the catalog functions' *_CAT columns and statements name it.
-    return dsn_.SERVER;
+    return shownServer();
+}
+
+std::wstring CKSQuorvaneConn::shownServer() const
+{
+    // What an application is told of the server (its name, the catalog)
+    // holds no user information: a password written in SERVER is never used
+    // and never handed out.
+    return kscurl::withoutUserInfo(dsn_.SERVER);
 }
 
 // ---- catalog loading ----

@@ -40,9 +40,11 @@ class CKSQuorvaneConn : public CKSodbcConnection, public CatalogConnection
     void closeForExit(std::chrono::steady_clock::time_point deadline);
 
     std::wstring getCurrentCatalog() const override;
+    // SERVER without its user information.
+    std::wstring shownServer() const;
     std::wstring getDataSourceName() const override { return dsn_.DSN; }
     std::wstring getUserName() const override { return dsn_.UID; }
-    std::wstring getServerName() const override { return dsn_.SERVER; }
+    std::wstring getServerName() const override { return shownServer(); }
     std::wstring getDbmsVersion() const override { return serverVersion_; }
     bool isConnected() const override { return connected_; }
 
@@ -60,7 +62,7 @@ class CKSQuorvaneConn : public CKSodbcConnection, public CatalogConnection
     [[nodiscard]] bool loadCatalog(const std::wstring& name, bool refresh) override;
     CatalogMap& catalog() override { return dsn_.catalog; }
     const FolderList& folders() const { return dsn_.folders; }
-    std::wstring dataSourceServer() const override { return dsn_.SERVER; }
+    std::wstring dataSourceServer() const override { return shownServer(); }
     bool showReports() const override { return dsn_.showReportsOn(); }
     Outcome getTables(SubjectAreaInfo& entry, ErrorInfo& why) override;
     [[nodiscard]] int updateReportsData(SubjectAreaInfo& entry, ErrorInfo& why) override;

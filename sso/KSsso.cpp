@@ -5,6 +5,7 @@
 #include "core/CurlSupport.h"
 #include "core/HttpExchange.h"
 #include "core/SSOTable.h"
+#include "core/SessionServiceStart.h"
 #include "core/TextHelpers.h"
 #include "core/TraceLog.h"
 #include "sso/KSssoProviders.h"
@@ -274,8 +275,11 @@ void CKSsso::cacheCookieWithBIUrl(const std::wstring& ssoUrl, const std::wstring
                                   const std::wstring& biUrl)
 {
     cookie = cookieTextFor(cookie, biUrl);
+    // Without the session service no table is shared: that is said once
+    // where the service is found missing, not again at every sign-on.
     if (const Outcome kept = ssoTable().addWithBIUrl(ssoUrl, user, password, cookie, biUrl); !kept)
-        KSLOG(TL_WARN, L"SSO: the sign-on of user:%ws at %ws stays this connection's own: %ws", user,
+        KSLOG(sessionServiceMissing() ? TL_INFO2 : TL_WARN,
+              L"SSO: the sign-on of user:%ws at %ws stays this connection's own: %ws", user,
               kscurl::withoutUserInfo(ssoUrl), kept.reason());
 }
 
@@ -284,7 +288,8 @@ void CKSsso::removeSsoEntry(const std::wstring& ssoUrl, const std::wstring& user
     // A record that cannot be taken out is refused at its next use: the
     // server's refusal of its cookie takes it out then.
     if (const Outcome removed = ssoTable().remove(ssoUrl, user); !removed)
-        KSLOG(TL_WARN, L"SSO: the shared sign-on of user:%ws at %ws was not taken out: %ws", user,
+        KSLOG(sessionServiceMissing() ? TL_INFO2 : TL_WARN,
+              L"SSO: the shared sign-on of user:%ws at %ws was not taken out: %ws", user,
               kscurl::withoutUserInfo(ssoUrl), removed.reason());
 }
 

@@ -390,7 +390,7 @@ void enterProxy(Entered& e)
 // UID and PWD). The string handed back, the server's name the driver gives,
 // the catalog it caches and every file hold none of them; the string handed
 // back connects again.
-[[maybe_unused]] void enterServerWithUserInfo(Entered& e)
+void enterServerWithUserInfo(Entered& e)
 {
     DriverRun& run = driverRun(std::string("{") + kUsers + R"(,"catalog":{"subjectAreas":[{"name":"Sales",
       "description":"","tables":[{"name":"Orders","description":"","columns":[{"name":"Amount","type":"integer"}]}]}]}})",
@@ -403,7 +403,9 @@ print('AGAIN %d' % connect(handed, 0)[0])
 import pyodbc
 c = pyodbc.connect(sys.argv[1])
 print('SERVERNAME %s' % c.getinfo(pyodbc.SQL_SERVER_NAME))
-print('TABLES %d' % len(c.cursor().tables().fetchall()))
+tables = c.cursor().tables().fetchall()
+print('TABLES %d' % len(tables))
+print('CATALOGS %s' % sorted(set(t[0] for t in tables)))
 )",
                         shellQuoted("DSN=qv;SERVER=http://suser:Server-Pw_71@127.0.0.1;UID=alice;PWD=pw"));
     SCOPED_TRACE(r.output.substr(0, 4000));
@@ -413,6 +415,8 @@ print('TABLES %d' % len(c.cursor().tables().fetchall()))
     EXPECT_NE(std::string::npos, outputLine(r, "HANDED").find(";SERVER=http://127.0.0.1;")) << outputLine(r, "HANDED");
     EXPECT_EQ("0", outputLine(r, "AGAIN"));
     EXPECT_NE("0", outputLine(r, "TABLES"));
+    EXPECT_EQ("http://127.0.0.1", outputLine(r, "SERVERNAME"));
+    EXPECT_EQ("['http://127.0.0.1']", outputLine(r, "CATALOGS"));
 }
 
 // quorvanecfg installed into a folder of its own, at the trace level with the
@@ -469,7 +473,7 @@ void enterEnvironment(Entered& e)
 
 // A data source created with a user and a password in ServerName: they are
 // not stored (the command says so), and no output, file or ini shows them.
-[[maybe_unused]] void enterCfgServerWithUserInfo(Entered& e)
+void enterCfgServerWithUserInfo(Entered& e)
 {
     CfgInstall& cfg = cfgRun(e);
     const CfgRun created =
@@ -482,7 +486,11 @@ void enterEnvironment(Entered& e)
     EXPECT_NE(std::string::npos, created.out.find("Note: the user and password written in ServerName were not stored"))
         << created.out;
     EXPECT_NE(std::string::npos, shown.out.find("ServerName     : http://127.0.0.1\n")) << shown.out;
-    const auto holders = filesHolding(cfg.dir.path(), "Cfg-Pw_72");
+    // The command's own argument file is the user's; nothing else holds it.
+    auto holders = filesHolding(cfg.dir.path(), "Cfg-Pw_72");
+    holders.erase(std::remove_if(holders.begin(), holders.end(),
+                                 [](const std::string& h) { return h.find("/dsn.json") != std::string::npos; }),
+                  holders.end());
     EXPECT_TRUE(holders.empty()) << holders.front();
 }
 
@@ -554,6 +562,8 @@ const Row kRows[] = {
      [](Entered& e) { enterOrders(e, "Orders"); },
      [](Entered& e) { enterOrders(e, "Other-Pw_4"); }},
     {"ProxyUrlWithUserAndPassword", {"Proxy-Pw_66", "puser:Proxy-Pw_66"}, {"quorvane.log"}, false, enterProxy, nullptr},
+    {"ServerWithUserInformation", {"Server-Pw_71"}, {"quorvane.log"}, true, enterServerWithUserInfo, nullptr},
+    {"CfgServerWithUserInformation", {"Cfg-Pw_72"}, {"quorvanecfg.log"}, false, enterCfgServerWithUserInfo, nullptr},
     {"JsonPasswordMember", {"Json-Pw_68"}, {"quorvanecfg.log"}, false, enterJsonMember, nullptr},
     {"PasswordInTheEnvironment",
      {"Env-Pw_68"},

@@ -104,13 +104,13 @@ const char* const kTopN =
 const char* const kTopNExecute =
     R"(SELECT "Orders"."KS_C0" AS "Region" FROM (SELECT "SA"."Orders"."Region" AS "KS_C0", "SA"."Orders"."Customer" )"
     R"(AS "KS_C1" FROM "SA" ) "Orders" INNER JOIN ( SELECT "SA"."Orders"."Customer" AS "Customer", )"
-    R"(SUM("SA"."Orders"."Sales") AS "$__alias__0" FROM "SA" WHERE ( 1 = 2 ) GROUP BY "Customer" ORDER BY 2 DESC )"
-    R"(FETCH FIRST 2 ROWS ONLY ) "t0" ON ("Orders"."KS_C1" = "t0"."Customer") WHERE ( 1 = 2 ) GROUP BY "KS_C0")";
+    R"(SUM("SA"."Orders"."Sales") AS "$__alias__0" FROM "SA" WHERE ( 1 = 2 ) GROUP BY "SA"."Orders"."Customer" ORDER BY 2 DESC )"
+    R"(FETCH FIRST 2 ROWS ONLY ) "t0" ON ("Orders"."KS_C1" = "t0"."Customer") WHERE ( 1 = 2 ) GROUP BY "Orders"."KS_C0")";
 const char* const kTopNBlock =
     R"(SELECT "Orders"."KS_C0" AS "Region" FROM (SELECT "SA"."Orders"."Region" AS "KS_C0", "SA"."Orders"."Customer" )"
     R"(AS "KS_C1" FROM "SA" ) "Orders" INNER JOIN ( SELECT "SA"."Orders"."Customer" AS "Customer", )"
-    R"(SUM("SA"."Orders"."Sales") AS "$__alias__0" FROM "SA" GROUP BY "Customer" ORDER BY 2 DESC )"
-    R"(FETCH FIRST 2 ROWS ONLY ) "t0" ON ("Orders"."KS_C1" = "t0"."Customer") GROUP BY "KS_C0")";
+    R"(SUM("SA"."Orders"."Sales") AS "$__alias__0" FROM "SA" GROUP BY "SA"."Orders"."Customer" ORDER BY 2 DESC )"
+    R"(FETCH FIRST 2 ROWS ONLY ) "t0" ON ("Orders"."KS_C1" = "t0"."Customer") GROUP BY "Orders"."KS_C0")";
 
 class TopNEndToEnd : public StatementFaultsEndToEnd, public testing::WithParamInterface<const char*>
 {

@@ -70,17 +70,18 @@ struct Case {
 
 // Columns: name | client SQL | regex route | parser route | parser drops | row limit.
 const Case kCases[] = {
-    {"integer_ordinals", kSelect + L"GROUP BY 1, 2", SEL "GROUP BY \"a\", \"s\"", SEL "GROUP BY \"a\" , \"s\"", "", 0},
+    {"integer_ordinals", kSelect + L"GROUP BY 1, 2", SEL "GROUP BY \"T\".\"a\", \"s\"",
+     SEL "GROUP BY \"T\".\"a\", \"s\"", "", 0},
     {"decimal_constant", kSelect + L"GROUP BY 1.1000000000000001", nullptr, nullptr, "", 0},
     {"exponent_constant", kSelect + L"GROUP BY 1e3", nullptr, nullptr, "", 0},
     // A GROUP BY followed by blanks gets one more blank (the rule's own
     // spacing); the literal after it stays.
     {"fraction_alone", kSelect + L"GROUP BY .5", SEL "GROUP BY .5", nullptr, "", 0},
     {"negative_number", kSelect + L"GROUP BY -2", SEL "GROUP BY -2", nullptr, "", 0},
-    {"ordinal_then_decimal", kSelect + L"GROUP BY 1, 2.5", SEL "GROUP BY \"a\", 2.5", SEL "GROUP BY \"a\" , 2.5", "",
-     0},
-    {"decimal_then_ordinal", kSelect + L"GROUP BY 2.5, 1", SEL "GROUP BY 2.5, \"a\"", SEL "GROUP BY 2.5 , \"a\"", "",
-     0},
+    {"ordinal_then_decimal", kSelect + L"GROUP BY 1, 2.5", SEL "GROUP BY \"T\".\"a\", 2.5",
+     SEL "GROUP BY \"T\".\"a\", 2.5", "", 0},
+    {"decimal_then_ordinal", kSelect + L"GROUP BY 2.5, 1", SEL "GROUP BY 2.5, \"T\".\"a\"",
+     SEL "GROUP BY 2.5 , \"T\".\"a\"", "", 0},
     {"ordinal_in_an_expression", kSelect + L"GROUP BY 1 + 1", nullptr, SEL "GROUP BY 1 +1", "", 0},
     // A number inside an expression is no ordinal: the expression still names
     // its select item.
@@ -88,10 +89,10 @@ const Case kCases[] = {
      L"SELECT \"T\".\"a\" AS \"a\", \"T\".\"a\" + 1 AS \"p\" FROM \"SA\".\"T\" \"T\" GROUP BY \"T\".\"a\" + 1",
      "SELECT \"T\".\"a\" AS \"a\", \"T\".\"a\" + 1 AS \"p\" FROM \"SA\".\"T\" \"T\" GROUP BY \"T\".\"a\" + 1",
      "SELECT \"T\".\"a\" AS \"a\", \"T\".\"a\"+1 AS \"p\" FROM \"SA\".\"T\" \"T\" GROUP BY \"p\"", "1", 0},
-    {"string_of_digits_and_points", kSelect + L"GROUP BY '1.5', 1", SEL "GROUP BY '1.5', \"a\"",
-     SEL "GROUP BY '1.5', \"a\"", "", 0},
-    {"date_escape", kSelect + L"GROUP BY {d '2020-01-02'}, 1", SEL "GROUP BY {d '2020-01-02'}, \"a\"",
-     SEL "GROUP BY {d '2020-01-02' }, \"a\"", "", 0},
+    {"string_of_digits_and_points", kSelect + L"GROUP BY '1.5', 1", SEL "GROUP BY '1.5', \"T\".\"a\"",
+     SEL "GROUP BY '1.5', \"T\".\"a\"", "", 0},
+    {"date_escape", kSelect + L"GROUP BY {d '2020-01-02'}, 1", SEL "GROUP BY {d '2020-01-02'}, \"T\".\"a\"",
+     SEL "GROUP BY {d '2020-01-02' }, \"T\".\"a\"", "", 0},
     {"order_by_ordinal_and_decimal", kSelect + L"ORDER BY 1 DESC, 2.5", nullptr, SEL "ORDER BY 1 DESC , 2.5", "", 0},
     {"select_list_constants",
      L"SELECT 1.5 AS \"c\", -2 AS \"d\", '3.0' AS \"e\", {ts '2020-01-01 10:00:00'} AS \"f\", 1e-3 AS \"g\" FROM "

@@ -231,10 +231,16 @@ TEST(QueryBlockRules, GroupByGoesOnlyWhereTheBlockKeepsItsGrain)
     } const grouped[] = {
         {L"the select list's columns",
          L"SELECT \"o\".\"Region\" FROM \"SA\".\"Orders\" \"o\" GROUP BY \"o\".\"Region\"", true},
+        // A column item named by its alias alone: the alias may be an
+        // unselected column of the table, so the grouping stays.
         {L"by ordinal and alias, beside an aggregate",
          L"SELECT \"o\".\"Region\" AS \"R\", \"o\".\"Cust\", SUM(\"o\".\"Amount\") FROM \"SA\".\"Orders\" \"o\" GROUP "
          L"BY "
          L"\"R\", 2",
+         false},
+        {L"by ordinal and column, beside an aggregate",
+         L"SELECT \"o\".\"Region\" AS \"R\", \"o\".\"Cust\", SUM(\"o\".\"Amount\") FROM \"SA\".\"Orders\" \"o\" GROUP "
+         L"BY \"o\".\"Region\", 2",
          true},
         {L"a column the select list does not show",
          L"SELECT \"o\".\"Region\", SUM(\"o\".\"Amount\") FROM \"SA\".\"Orders\" \"o\" GROUP BY \"o\".\"Region\", "

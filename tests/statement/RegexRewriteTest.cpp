@@ -774,7 +774,7 @@ TEST(UpdateGroupByInfo, OrdinalsBecomeColumnsLiterally)
     EXPECT_EQ(
         text,
         L"SELECT \"T\".\"a\" AS \"$&\", {fn YEAR(\"T\".\"d\")} AS \"y$1\", COUNT(\"T\".\"b\") FROM \"SA\".\"T\" \"T\" "
-        L"GROUP BY \"y$1\", \"$&\", COUNT(\"T\".\"b\")");
+        L"GROUP BY \"y$1\", \"T\".\"a\", COUNT(\"T\".\"b\")");
     EXPECT_FALSE(st.called("selectItemsFromParse"));
 }
 
