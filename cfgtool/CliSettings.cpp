@@ -2,6 +2,7 @@
 #include "cfgtool/QuorvaneCLI.h"
 
 #include "cfgtool/DialogHooks.h"
+#include "configui/DataSourceDialog.h"
 #include "core/AppConstants.h"
 #include "core/ErrorInfo.h"
 #include "core/ProxyInfo.h"
@@ -361,8 +362,7 @@ int CQuorvaneCLI::testDataSource(std::wstring name, std::wstring user, std::wstr
             // words say what failed and where, not the network's.
             output = L"Single sign-on through \"" + provider + L"\" failed: " + error.message;
         else
-            output = L"Unable to connect to the BI server.\nPlease check the connection information or your network "
-                     L"connectivity to the BI server.";
+            output = configui::unableToConnectText(error.message);
         return -1;
     }
     std::wstring text = L" Successfully connected to the BI Server. ";

@@ -1,6 +1,7 @@
 #include "configui/CatalogListDialogs.h"
 
 #include "configui/ControlHelpers.h"
+#include "configui/DataSourceDialog.h"
 #include "core/ErrorInfo.h"
 #include "core/TraceLog.h"
 #include "ksobiee/ksobiee.h"
@@ -368,10 +369,7 @@ void CatalogListDialog::startAdd(Dialog& dialog)
             ErrorInfo error;
             result = client->getItemInfo(name, found, error);
             if (result != 0) {
-                text = error.getErrorCode() == 5 ? std::wstring(L"Unable to connect to the BI server.\nPlease check "
-                                                                L"the connection information or your network "
-                                                                L"connectivity to the BI server.")
-                                                 : error.message;
+                text = error.getErrorCode() == 5 ? unableToConnectText(error.message) : error.message;
                 KSLOG(TL_ERROR, L"addReportToCache: [%ws]", text);
             } else if (found.empty()) {
                 text = L"The Report path does not exist. \nPlease enter a valid Report or Folder path.";

@@ -238,10 +238,13 @@ class SsoHelpDialog : public ksplatform::DialogProcedure
 
 std::wstring testConnectionMessage(const std::wstring& message)
 {
-    std::wstring text = message;
-    const size_t at = text.find(L'\n');
-    if (at != std::wstring::npos)
-        text.replace(at, 1, L"\r\n");
+    std::wstring text;
+    text.reserve(message.size() + 4);
+    for (size_t i = 0; i < message.size(); ++i) {
+        if (message[i] == L'\n' && (i == 0 || message[i - 1] != L'\r'))
+            text += L'\r';
+        text += message[i];
+    }
     return text;
 }
 

@@ -121,7 +121,8 @@ int showTestConnectionDialog(ksplatform::Dialog* parent, const std::wstring& mes
 int showSsoHelpDialog(ksplatform::Dialog* parent, const std::wstring& message);
 int showDiagnosticsDialog(ksplatform::Dialog* parent, CBIConfig& config, DSNConnectionInfo& record);
 
-// Dialog 158's message: its first "\n" becomes "\r\n".
+// Dialog 158's message: every line end "\r\n" (a message may carry the
+// failure's own words on a line of their own).
 std::wstring testConnectionMessage(const std::wstring& message);
 
 } // namespace configui

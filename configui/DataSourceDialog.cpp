@@ -32,6 +32,14 @@ const wchar_t* const kEmptyPasswordText = L"Empty password field.\nPlease enter 
 const wchar_t* const kUnableToConnectText = L"Unable to connect to the BI server.\nPlease check the connection "
                                             L"information or your network connectivity to the BI server.";
 const wchar_t* const kInvalidCredentialsText = L"The User ID or Password is invalid";
+
+std::wstring unableToConnectText(const std::wstring& reason)
+{
+    std::wstring text = kUnableToConnectText;
+    if (!reason.empty())
+        text += L"\n" + reason;
+    return text;
+}
 const wchar_t* const kPrivilegeText = L"The user does not have access to the following privilege(s):";
 
 namespace
@@ -173,7 +181,8 @@ DataSourceServices defaultDataSourceServices()
     services.looksLikeSso = [](const DSNConnectionInfo& values, const DiagnosticsSettings& settings) {
         return ksDlgValidateSSOURL(values, settings);
     };
-    services.listClient = [](const ConnectionTestInput& in, int& code) -> std::unique_ptr<CQuorvaneEx2> {
+    services.listClient = [](const ConnectionTestInput& in,
+                             ConnectionTestOutcome& failure) -> std::unique_ptr<CQuorvaneEx2> {
         bool useProxy = false;
         const ProxyInfo proxy = userProxy(useProxy);
         auto client = std::make_unique<CQuorvaneEx2>(
@@ -181,10 +190,12 @@ DataSourceServices defaultDataSourceServices()
             useProxy, in.settings.useWsdlV5, in.whereCondition, in.whereExclusion);
         ErrorInfo error;
         if (!client->logonWithCredentials(in.server, in.port, in.uid, in.pwd, error)) {
-            code = error.getErrorCode();
+            failure.code = error.getErrorCode();
+            failure.message = error.message;
             return nullptr;
         }
-        code = 0;
+        failure = ConnectionTestOutcome();
+        failure.ok = true;
         return client;
     };
     services.clientFamily = getAppConstants().clientFamily();
@@ -495,11 +506,11 @@ void DataSourceDialog::finishTest(Dialog& dialog, After after, const ConnectionT
             dialog.shell().messageBox(&dialog, text, L"Test Connection", ksplatform::MB_OK | ksplatform::MB_ICONERROR);
             return;
         }
-        offerDiagnostics(dialog, kUnableToConnectText, outcome.looksLikeSso);
+        offerDiagnostics(dialog, unableToConnectText(outcome.message), outcome.looksLikeSso);
         return;
     }
     if (text.empty()) {
-        offerDiagnostics(dialog, kUnableToConnectText, false);
+        offerDiagnostics(dialog, unableToConnectText(outcome.message), false);
     } else {
         dialog.shell().messageBox(&dialog, text, dataSourceTitle(record_.request()),
                                   ksplatform::MB_OK | ksplatform::MB_ICONERROR);
@@ -728,15 +739,15 @@ void DataSourceDialog::manageList(Dialog& dialog)
     const uint64_t number = ++checkNumber_;
     auto listClient = services_.listClient;
     checkWorker_ = dialog.startWorker([=](const ksplatform::WorkerContext& context) {
-        int code = 0;
+        ConnectionTestOutcome failure;
         std::shared_ptr<CQuorvaneEx2> client;
         {
             WaitControl control;
             control.cancel = context.cancelFlag();
             ScopedWaitControl installed(control);
-            client.reset(listClient(input, code).release());
+            client.reset(listClient(input, failure).release());
         }
-        context.post([this, number, client, code, reports](Dialog& d) {
+        context.post([this, number, client, failure, reports](Dialog& d) {
             if (number != checkNumber_) {
                 if (client)
                     (void)client->logoff(); // a stale check: its session is dropped either way
@@ -751,11 +762,11 @@ void DataSourceDialog::manageList(Dialog& dialog)
                 (void)client->logoff(); // the dialog is done; a failed logoff changes nothing of it
                 return;
             }
-            if (code == 3)
+            if (failure.code == 3)
                 d.shell().messageBox(&d, kInvalidCredentialsText, listCaption(d),
                                      ksplatform::MB_OK | ksplatform::MB_ICONERROR);
             else
-                offerDiagnostics(d, kUnableToConnectText, false);
+                offerDiagnostics(d, unableToConnectText(failure.message), false);
         });
     });
 }

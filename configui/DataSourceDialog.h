@@ -65,6 +65,10 @@ constexpr int kMsgApplyEnableRule = 1124;
 // Texts of the dialog's failures.
 extern const wchar_t* const kEmptyPasswordText;   // "Empty password field.\nPlease enter a valid password"
 extern const wchar_t* const kUnableToConnectText; // "Unable to connect to the BI server.\n..."
+// kUnableToConnectText, then on a line of its own what failed and where (the
+// transport's words: "connection refused by host:port", "host name h not
+// found", ...) when the failure said it.
+std::wstring unableToConnectText(const std::wstring& reason);
 extern const wchar_t* const kInvalidCredentialsText;
 extern const wchar_t* const kPrivilegeText; // "The user does not have access to the following privilege(s):"
 
@@ -103,9 +107,9 @@ struct DataSourceServices {
     std::function<ConnectionTestOutcome(const ConnectionTestInput&)> testLogon;
     // Whether a server that refused the test seems to need single sign-on.
     std::function<bool(const DSNConnectionInfo&, const DiagnosticsSettings&)> looksLikeSso;
-    // A logged-on BI client for the list dialogs; null with the error code
-    // (3 for refused credentials) when the logon failed.
-    std::function<std::unique_ptr<CQuorvaneEx2>(const ConnectionTestInput&, int& code)> listClient;
+    // A logged-on BI client for the list dialogs; null with the failure's
+    // code (3 for refused credentials) and words when the logon failed.
+    std::function<std::unique_ptr<CQuorvaneEx2>(const ConnectionTestInput&, ConnectionTestOutcome& failure)> listClient;
     // The client family (1 Tableau, 2 Power BI) that decides the list link.
     int clientFamily = 0;
     // The update check at opening (on a worker); default: the version

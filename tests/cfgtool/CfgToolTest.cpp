@@ -1313,10 +1313,14 @@ TEST_F(CfgTestDataSource, WrongPasswordUnknownDataSourceAndServerDown)
     EXPECT_EQ(cfg.run({"/Test-DataSource", "qv", "alice", "wrong"}).out, head + "The User ID or Password is invalid\n");
     EXPECT_EQ(cfg.run({"/Test-DataSource", "nope", "alice", "s3cret"}).out,
               head + "Connection failed. The Data source with the provided name does not exist.\n");
+    const std::string serverPort = std::to_string(server->port());
     server->stop();
+    // The fixed words, then what failed and where.
     EXPECT_EQ(cfg.run({"/Test-DataSource", "qv", "alice", "s3cret"}).out,
-              head + "Unable to connect to the BI server.\nPlease check the connection information or your network "
-                     "connectivity to the BI server.\n");
+              head +
+                  "Unable to connect to the BI server.\nPlease check the connection information or your network "
+                  "connectivity to the BI server.\nconnection refused by 127.0.0.1:" +
+                  serverPort + "\n");
 
     // A port that cannot be used (written by hand) is named, as the connect names it.
     std::string ini = cfg.odbcini();

@@ -620,6 +620,8 @@ TEST_P(DialogResize, TheServerDialogsFollowAGrowAndAShrink)
     tmux.keys({"-l", "s3cret"});
     tmux.keys({"Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Enter"});
     ASSERT_TRUE(tmux.shows("Unable to connect to the BI server", 30)) << tmux.screen();
+    EXPECT_TRUE(tmux.shows("connection refused by 127.0.0.1:")) << "what failed and where is not shown\n"
+                                                                << tmux.screen();
     resizeBothWays("Test Connection", "Unable to connect to the BI server");
     tmux.keys({"Tab", "Enter"}); // Run Diagnostics
     ASSERT_TRUE(tmux.shows("Connection Diagnostics", 30)) << tmux.screen();

@@ -858,24 +858,32 @@ class ScriptedPresenter : public ksplatform::DialogPresenter
     ksplatform::DialogPresenter* previous_ = nullptr;
 };
 
+// Test Connection, and a list's link (which logs on first), that cannot
+// connect: dialog 158 says what failed and where, then opens the diagnostics.
 TEST_F(DataSourceDialogTest, RunDiagnosticsFromTheTestConnectionDialogOpensTheDiagnostics)
 {
-    ScriptedPresenter presenter;
-    DataSourceServices services;
-    services.looksLikeSso = [](const DSNConnectionInfo&, const DiagnosticsSettings&) { return false; };
-    Dialog& d = open(1, L"", services);
-    fill(d, L"qvdiag", L"pw");
-    const std::wstring port = std::to_wstring(deadPort());
-    d.type(IDC_DSN_PORT, port);
-    d.click(IDC_DSN_TEST);
-    settle(d);
-    EXPECT_EQ(presenter.shown, (std::vector<int>{IDD_TEST_CONNECTION, IDD_DIAGNOSTICS}));
-    EXPECT_EQ(presenter.message, L"Unable to connect to the BI server.\r\nPlease check the connection information or "
-                                 L"your network connectivity to the BI server.");
-    EXPECT_EQ(presenter.server, L"127.0.0.1");
-    EXPECT_EQ(presenter.port, port);
-    EXPECT_TRUE(shell_.boxes.empty());
-    EXPECT_FALSE(d.ended());
+    for (const int button : {IDC_DSN_TEST, IDC_DSN_MANAGE_LIST}) {
+        SCOPED_TRACE(button);
+        ScriptedPresenter presenter;
+        DataSourceServices services;
+        services.looksLikeSso = [](const DSNConnectionInfo&, const DiagnosticsSettings&) { return false; };
+        Dialog& d = open(1, L"", services);
+        fill(d, L"qvdiag", L"pw");
+        const std::wstring port = std::to_wstring(deadPort());
+        d.type(IDC_DSN_PORT, port);
+        d.click(button);
+        settle(d);
+        EXPECT_EQ(presenter.shown, (std::vector<int>{IDD_TEST_CONNECTION, IDD_DIAGNOSTICS}));
+        // The fixed words, then what failed and where.
+        EXPECT_EQ(presenter.message, L"Unable to connect to the BI server.\r\nPlease check the connection information "
+                                     L"or your network connectivity to the BI server.\r\nconnection refused by "
+                                     L"127.0.0.1:" +
+                                         port);
+        EXPECT_EQ(presenter.server, L"127.0.0.1");
+        EXPECT_EQ(presenter.port, port);
+        EXPECT_TRUE(shell_.boxes.empty());
+        EXPECT_FALSE(d.ended());
+    }
 }
 
 // ---- diagnostics ----
