@@ -428,6 +428,19 @@ bool SharedSegmentBase::lock()
     return true;
 }
 
+void SharedSegmentBase::refuseTable(const std::string& damage, bool said)
+{
+    const std::string& path = segmentPath();
+    noteDamage(path, damage);
+    if (!said)
+        KSLOG(TL_ERROR,
+              L"shmem: the shared segment %hs is damaged and not used (sessions and sign-ons are not shared until the "
+              L"session service makes it anew): %hs",
+              path, damage);
+    view_.reset();
+    viewId_ = SegmentFileId();
+}
+
 void SharedSegmentBase::logFailure(const char* function) const
 {
     // A segment that is not there yet (the user's service not started) is

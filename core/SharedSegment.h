@@ -27,6 +27,7 @@
 #include <memory>
 #include <string>
 #include <sys/types.h>
+#include <thread>
 
 namespace bip = boost::interprocess;
 
@@ -159,6 +160,10 @@ class SharedSegmentBase
     void createView();
     void closeView();
     void logFailure(const char* function) const;
+    // The segment is open and sound below its records, but its table cannot
+    // be used (`damage` says why): logged and kept as the segment's damage
+    // for the holders' reasons, the view dropped. Logged unless `said`.
+    void refuseTable(const std::string& damage, bool said = false);
     // The segment file in the shared folder, looked up once.
     const std::string& segmentPath();
 
@@ -219,14 +224,11 @@ template <class T> class SharedVector : public SharedSegmentBase
             if (openView() || !vector_) {
                 vector_ = view_->template find<vector_type>(vectorName_.c_str()).first;
                 if (vector_ && !vectorSound(*vector_)) {
-                    KSLOG(TL_ERROR,
-                          L"shmem:%hs vec:%hs, the table's header is damaged (%zu records of %zu room); "
-                          L"not used",
-                          segmentName_, vectorName_, static_cast<size_t>(vector_->size()),
-                          static_cast<size_t>(vector_->capacity()));
+                    const std::string damage = "the header of its table " + vectorName_ + " is damaged (" +
+                                               std::to_string(vector_->size()) + " records of " +
+                                               std::to_string(vector_->capacity()) + " room)";
                     vector_ = nullptr;
-                    view_.reset();
-                    viewId_ = SegmentFileId();
+                    refuseTable(damage);
                 }
             }
             return vector_;
@@ -273,12 +275,14 @@ template <class T> class SharedVector : public SharedSegmentBase
             return vector_;
         if (!lockwait::serviceStartAllowed()) {
             KSLOG(TL_INFO2, L"shmem:%hs missing; the session service is not started for this call", segmentName_);
-            return nullptr;
+        } else {
+            KSLOG(TL_INFO2, L"attempting start quorvane service");
+            if (StartService() && Find())
+                return vector_;
         }
-        KSLOG(TL_INFO2, L"attempting start quorvane service");
-        if (StartService())
-            return Find();
-        return nullptr;
+        if (view_ && !vector_)
+            lookForTheTableAgain();
+        return vector_;
     }
 
     // A second vector of the segment, named after it with the suffix, made
@@ -313,6 +317,28 @@ template <class T> class SharedVector : public SharedSegmentBase
     }
 
   private:
+    // A sound segment without the table: the service makes the table just
+    // after the segment, so a look in between misses it; looked for again
+    // for a moment, once per segment file. Still missing, the segment's index
+    // of named objects is damaged: refused with that reason.
+    void lookForTheTableAgain()
+    {
+        const std::string damage = "its index of named objects holds no table " + vectorName_;
+        if (viewId_ == missingTableIn_) {
+            refuseTable(damage, true);
+            return;
+        }
+        const SegmentFileId file = viewId_;
+        for (int i = 0; i < 10 && view_ && !vector_; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            Find();
+        }
+        if (view_ && !vector_) {
+            missingTableIn_ = file;
+            refuseTable(damage);
+        }
+    }
+
     // The vector's own header (its count, its room, where its records are)
     // lies in the segment: records outside the segment, or more of them than
     // the room, are a damaged table, never read.
@@ -329,4 +355,5 @@ template <class T> class SharedVector : public SharedSegmentBase
     }
 
     vector_type* vector_ = nullptr;
+    SegmentFileId missingTableIn_; // the segment file found without the table
 };

@@ -328,10 +328,16 @@ TEST_F(CookieTableTest, ASegmentDamagedBelowItsRecordsIsRefusedWithTheReasonNeve
         unsigned char fill; // 0: bytes of a fixed random sequence
     };
     const Damage damages[] = {
-        {"header sizes set to ones", 8, 56, 0xFF},   {"header sizes set to a pattern", 8, 56, 0x5A},
-        {"allocator header random", 16, 240, 0},     {"named index random", 64, 448, 0},
-        {"named index ones", 128, 384, 0xFF},        {"first blocks random", 256, 1792, 0},
+        {"header sizes set to ones", 8, 56, 0xFF},
+        {"header sizes set to a pattern", 8, 56, 0x5A},
+        {"allocator header random", 16, 240, 0},
+        {"named index random", 64, 448, 0},
+        {"named index ones", 128, 384, 0xFF},
+        {"first blocks random", 256, 1792, 0},
         {"header zeroed past its mark", 4, 4092, 0},
+        // at -1: the first letter of the table's name in the index changed,
+        // the rest of the file sound (the table is not found by its name).
+        {"table name changed", -1, 1, 'Q'},
     };
     table.reset();
     service.reset();
@@ -354,6 +360,13 @@ TEST_F(CookieTableTest, ASegmentDamagedBelowItsRecordsIsRefusedWithTheReasonNeve
                 ASSERT_TRUE(sessions.append(r));
                 std::filesystem::copy_file(path, saved, std::filesystem::copy_options::overwrite_existing);
             }
+            off_t at = d.at;
+            if (at < 0) {
+                const std::string content = readFileBytes(saved);
+                const size_t name = content.find(std::string(segment) + "_Vector");
+                ASSERT_NE(name, std::string::npos);
+                at = static_cast<off_t>(name);
+            }
             std::string bytes(d.length, static_cast<char>(d.fill));
             if (d.fill == 0 && std::string(d.name).find("zero") == std::string::npos) {
                 std::mt19937 random(static_cast<unsigned>(d.at * 31 + d.length));
@@ -363,7 +376,7 @@ TEST_F(CookieTableTest, ASegmentDamagedBelowItsRecordsIsRefusedWithTheReasonNeve
             {
                 const int fd = ::open(saved.c_str(), O_WRONLY);
                 ASSERT_GE(fd, 0);
-                ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), d.at), static_cast<ssize_t>(bytes.size()));
+                ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), at), static_cast<ssize_t>(bytes.size()));
                 ::close(fd);
             }
             ASSERT_EQ(::rename(saved.c_str(), path.c_str()), 0);
@@ -391,14 +404,16 @@ TEST_F(CookieTableTest, ASegmentDamagedBelowItsRecordsIsRefusedWithTheReasonNeve
                 ::_exit(rc);
             }
             const int rc = waitChild(child, 60000);
-            // 2 (the table not used, without the damage said) is still no
-            // crash and no hang; a signal or the time-out is.
-            EXPECT_TRUE(rc == 0 || rc == 1 || rc == 2) << "child ended with " << rc << "\n" << readLogFile();
+            // Never a crash, a hang, nor a table left unused without the
+            // damage said.
+            EXPECT_TRUE(rc == 0 || rc == 1) << "child ended with " << rc << "\n" << readLogFile();
             ::unlink(path.c_str());
         }
     }
     // The plainest damage, its sizes, is always refused and said.
     EXPECT_NE(readLogFile().find("is damaged and not used"), std::string::npos);
+    // So is a table the index does not hold by its name.
+    EXPECT_NE(readLogFile().find("its index of named objects holds no table"), std::string::npos);
 }
 
 // A pipe-controlled child holding the table mutex.
