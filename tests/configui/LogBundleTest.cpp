@@ -21,9 +21,11 @@
 #include <filesystem>
 #include <map>
 #include <random>
+#include <sched.h>
 #include <set>
 #include <signal.h>
 #include <sstream>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -369,6 +371,64 @@ TEST(ZipWriterTest, AnArchiveThatCannotBeReadWholeIsNotReplaced)
     EXPECT_EQ(readFile(archive), bytes);
     for (const auto& e : fs::directory_iterator(dir))
         EXPECT_EQ(e.path().string().find(".tmp"), std::string::npos) << "left: " << e.path();
+    fs::remove_all(dir);
+}
+
+// A bundle that does not fit on the disk fails and leaves the old archive
+// byte for byte, with no new file beside it.
+TEST(ZipWriterTest, ABundleThatDoesNotFitLeavesTheOldArchive)
+{
+    const std::string dir = tempFolder();
+    ASSERT_FALSE(dir.empty());
+    const std::string archive = dir + "/bundle.zip";
+    // 0 as expected, 77 the case cannot be set up here, others the step that failed.
+    const pid_t child = testchild::forkBound();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // A small file system of its own over the folder, in a mount
+        // namespace of this child only, filled to the last block after the
+        // old archive is in it.
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=128k") != 0)
+            ::_exit(77);
+        {
+            ZipWriter old(archive);
+            std::istringstream text("old text");
+            if (!old.addStream(text, "old.log") || !old.close())
+                ::_exit(1);
+        }
+        const std::string before = readFile(archive);
+        {
+            std::ofstream filler(dir + "/filler", std::ios::binary);
+            const std::string block(4096, 'f');
+            while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) && filler.flush()) {
+            }
+        }
+        std::string noise(400000, '\0');
+        for (size_t i = 0; i < noise.size(); ++i)
+            noise[i] = static_cast<char>((i * 2654435761u) >> 13);
+        try {
+            ZipWriter zip(archive);
+            std::istringstream big(noise);
+            const bool added = zip.addStream(big, "big.log");
+            if (zip.close() && added)
+                ::_exit(2); // said written
+        } catch (const std::exception&) {
+            // refused at once: as good
+        }
+        if (readFile(archive) != before)
+            ::_exit(3);
+        for (const auto& e : fs::directory_iterator(dir))
+            if (e.path().string().find(".tmp") != std::string::npos)
+                ::_exit(4);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << "a file system of its own cannot be mounted here";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "2 said written, 3 old archive changed, 4 new file left";
     fs::remove_all(dir);
 }
 
