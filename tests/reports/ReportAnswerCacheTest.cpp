@@ -347,8 +347,22 @@ TEST(ReportAnswerCachePrune, TheOldestAnswersGoFirstAndNothingElse)
         std::ofstream(folder / other) << std::string(1000, 'y');
         fs::last_write_time(folder / other, now - std::chrono::hours(20));
     }
-    // Within the limit: nothing goes.
+    // New files beside an answer of writers killed before their rename: one
+    // of a process that is gone goes, one of a running process stays.
+    const pid_t gone = testchild::forkBound();
+    ASSERT_GE(gone, 0);
+    if (gone == 0)
+        ::_exit(0);
+    ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+    const std::string deadOne = answers[1].filename().string() + ".tmp" + std::to_string(gone) + ".7.0";
+    const std::string liveOne = answers[1].filename().string() + ".tmp" + std::to_string(::getpid()) + ".7.0";
+    std::ofstream(folder / deadOne) << "cut";
+    std::ofstream(folder / liveOne) << "cut";
+    // Within the limit: no answer goes.
     EXPECT_EQ(0u, pruneReportAnswerCache(folder.wstring(), answers[0].wstring(), 500));
+    EXPECT_FALSE(fs::exists(folder / deadOne));
+    EXPECT_TRUE(fs::exists(folder / liveOne));
+    fs::remove(folder / liveOne);
     // 500 bytes of answers, 250 allowed: the oldest go, but the one kept.
     EXPECT_EQ(3u, pruneReportAnswerCache(folder.wstring(), answers[0].wstring(), 250));
     std::vector<std::string> left;
