@@ -2,16 +2,21 @@
 
 #include "core/FileHelpers.h"
 #include "core/TextHelpers.h"
+#include "core/kssync_shared_lock.h"
 #include "platform/SharedFiles.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <minizip/ioapi.h>
 #include <minizip/unzip.h>
 #include <minizip/zip.h>
+#include <signal.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -76,6 +81,34 @@ bool plainAscii(const std::string& name)
         if (c >= 0x80)
             return false;
     return true;
+}
+
+// New archives of writers killed before their rename ("<archive>.tmp<pid>"):
+// one of a process that is gone is left over for good. Called under the
+// archive's lock; a running writer's file stays.
+void removeLeftoverArchives(const std::string& path)
+{
+    const std::string::size_type slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+    const std::string prefix = (slash == std::string::npos ? path : path.substr(slash + 1)) + ".tmp";
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.compare(0, prefix.size(), prefix) != 0 || name.size() == prefix.size() ||
+            name.find_first_not_of("0123456789", prefix.size()) != std::string::npos)
+            continue;
+        const long pid = std::strtol(name.c_str() + prefix.size(), nullptr, 10);
+        if (pid <= 0 || pid == ::getpid() || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH)
+            continue;
+        struct stat st {
+        };
+        const std::string leftover = folder + "/" + name;
+        if (::lstat(leftover.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            ::unlink(leftover.c_str());
+    }
+    ::closedir(dir);
 }
 
 } // namespace
@@ -179,7 +212,17 @@ bool ZipWriter::copyPreviousEntries()
         return false;
     bool good = true;
     std::vector<char> buffer(kChunkBytes);
-    for (int rc = unzGoToFirstFile(old); rc == UNZ_OK && good; rc = unzGoToNextFile(old)) {
+    // The entries the archive's directory counts are all copied, or the
+    // copy fails: an archive damaged further on loses nothing silently.
+    unz_global_info64 global{};
+    if (unzGetGlobalInfo64(old, &global) != UNZ_OK) {
+        unzClose(old);
+        return false;
+    }
+    ZPOS64_T copiedEntries = 0;
+    for (int rc = global.number_entry ? unzGoToFirstFile(old) : UNZ_END_OF_LIST_OF_FILE; rc == UNZ_OK && good;
+         rc = unzGoToNextFile(old)) {
+        ++copiedEntries;
         char name[1024];
         unz_file_info64 info{};
         if (unzGetCurrentFileInfo64(old, &info, name, sizeof(name), nullptr, 0, nullptr, 0) != UNZ_OK) {
@@ -213,6 +256,8 @@ bool ZipWriter::copyPreviousEntries()
             good = false;
         names_.insert(name);
     }
+    if (copiedEntries != global.number_entry)
+        good = false;
     unzClose(old);
     return good;
 }
@@ -221,10 +266,26 @@ bool ZipWriter::close()
 {
     if (!handle_)
         return ok_;
-    const bool copied = copyPreviousEntries();
+    // Two programs making the archive at once take turns from the copy of
+    // the old archive to the rename: the later one copies what the earlier
+    // put in, so neither's entries are lost.
+    kssync_shared_lock turn("quorvane_logbundle");
+    const bool locked = turn.lock();
+    if (locked)
+        removeLeftoverArchives(path_);
+    const bool copied = locked && copyPreviousEntries();
     const bool closed = zipClose(handle_, nullptr) == ZIP_OK;
     handle_ = nullptr;
-    if (!copied || !closed || std::rename(tempPath_.c_str(), path_.c_str()) != 0) {
+    // On disk before it takes the old archive's place: a crash leaves one or
+    // the other whole.
+    bool synced = false;
+    if (copied && closed) {
+        const int fd = ::open(tempPath_.c_str(), O_RDONLY | O_CLOEXEC);
+        synced = fd >= 0 && ::fsync(fd) == 0;
+        if (fd >= 0)
+            ::close(fd);
+    }
+    if (!synced || std::rename(tempPath_.c_str(), path_.c_str()) != 0) {
         ::unlink(tempPath_.c_str());
         ok_ = false;
         return false;

@@ -3,7 +3,9 @@
 // The archive is written under a temporary name beside it and renamed over
 // the archive by close(), so a reader never sees a half-written file. An
 // archive that already exists keeps its entries: close() copies those the
-// writer did not add again, so no name appears twice.
+// writer did not add again, so no name appears twice. Two writers of one
+// archive take turns (the lock "quorvane_logbundle") from that copy to the
+// rename, so the later one keeps the earlier one's entries.
 #pragma once
 #include <ctime>
 #include <istream>
@@ -34,8 +36,10 @@ class ZipWriter
     // the entry.
     [[nodiscard]] bool addStream(std::istream& stream, const std::string& entryName,
                                  const std::string& password = std::string(), std::time_t modified = 0);
-    // Copies the old archive's other entries, closes, and renames into place.
-    // False when any of it failed (the old archive is then left as it was).
+    // Copies the old archive's other entries, closes, and renames into place,
+    // on disk first. False when any of it failed (the lock not had in time,
+    // an old archive that cannot be read whole, a full disk): the old archive
+    // is then left as it was.
     [[nodiscard]] bool close();
     bool isOpen() const { return handle_ != nullptr; }
 

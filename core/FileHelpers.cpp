@@ -8,7 +8,13 @@
 
 #include <openssl/evp.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -101,12 +107,34 @@ void removeFile(const std::wstring& path)
         KSLOGBLOCKA(TL_ERROR, L"removeFile : Boost Exception :", ec.message());
 }
 
+void removeLeftoverWrites(const std::string& path)
+{
+    const fs::path target(path);
+    const std::string prefix = target.filename().string() + ".tmp";
+    std::error_code ec;
+    for (fs::directory_iterator it(target.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        char* rest = nullptr;
+        const long pid = std::strtol(name.c_str() + prefix.size(), &rest, 10);
+        if (pid <= 0 || rest == nullptr || *rest != '.' || pid == ksplatform::currentProcessId())
+            continue;
+        if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+            std::error_code ignored;
+            if (fs::is_regular_file(fs::symlink_status(it->path(), ignored)))
+                fs::remove(it->path(), ignored);
+        }
+    }
+}
+
 int writeFileReplacing(const std::wstring& path, const std::string& bytes)
 {
     std::error_code ec;
     const fs::file_status status = fs::symlink_status(fs::path(nativePath(path)), ec);
     if (!ec && fs::exists(status) && !fs::is_regular_file(status))
         return -1;
+    removeLeftoverWrites(nativePath(path));
     static std::atomic<unsigned> counter{0};
     const std::wstring temporary = path + L".tmp" + std::to_wstring(ksplatform::currentProcessId()) + L"." +
                                    std::to_wstring(ksplatform::currentThreadId()) + L"." +
@@ -116,7 +144,11 @@ int writeFileReplacing(const std::wstring& path, const std::string& bytes)
         return -1;
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     out.close();
-    if (!out || !renamePath(temporary, path)) {
+    const int written = ::open(nativePath(temporary).c_str(), O_RDONLY | O_CLOEXEC);
+    const bool durable = written >= 0 && ::fsync(written) == 0;
+    if (written >= 0)
+        ::close(written);
+    if (!out || !durable || !renamePath(temporary, path)) {
         deletePath(temporary);
         return -1;
     }

@@ -5,7 +5,8 @@
 // the lock of a holder that dies. The lock file is never deleted.
 //
 // Names in use: "quorvane_config" (settings file), "quorvnae_obisession"
-// (a whole logon or logoff), "quorvnae_query" (report answer cache files).
+// (a whole logon or logoff), "quorvnae_query" (report answer cache files),
+// "quorvane_logbundle" (the log bundle archive).
 #pragma once
 #include <chrono>
 #include <string>

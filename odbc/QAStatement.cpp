@@ -15,6 +15,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 int CKSQuorvaneStmt::ExecuteSqlQueryQAMode(std::wstring text, ResultSet& resultSet)
 {
@@ -36,10 +37,15 @@ int CKSQuorvaneStmt::ExecuteSqlQueryQAMode(std::wstring text, ResultSet& resultS
     try {
         boost::property_tree::ptree tree;
         tree.put("QAMode.Query", wideToUtf8Lenient(text));
-        std::ofstream out;
-        if (createOrOpenFile((folder / "modified_queries.xml").wstring(), out, std::ios::trunc) == 0)
-            boost::property_tree::write_xml(
-                out, tree, boost::property_tree::xml_writer_make_settings<std::string>('\t', 1, "utf-8"));
+        // The record of the last query is replaced whole: statements of
+        // several connections or programs recorded at once leave one of
+        // them, never one text spliced into another.
+        std::ostringstream out;
+        boost::property_tree::write_xml(out, tree,
+                                        boost::property_tree::xml_writer_make_settings<std::string>('\t', 1, "utf-8"));
+        const std::wstring record = (folder / "modified_queries.xml").wstring();
+        if (writeFileReplacing(record, out.str()) != 0)
+            KSLOG(TL_ERROR, L"ExecuteSqlQueryQAMode: [%ws] could not be written; it stays as it was", record);
     } catch (const std::exception& e) {
         KSLOGBLOCKA(TL_ERROR, L"ExecuteSqlQueryQAMode: Exception :", std::string(e.what()));
     }

@@ -107,8 +107,12 @@ int installDriver(const std::string& libraryPath)
         KSLOG(TL_INFO, L"ODBC Driver Uninstall : Success");
     if (!written)
         return registrationFailed("Cannot install driver: " + why);
-    // Installed is what reads back from odbcinst.ini.
-    const std::string registered = registeredDriverNow();
+    // Installed is what reads back from odbcinst.ini. A read in the middle
+    // of another program's rewrite of the file (odbcinst writes it in place)
+    // finds half of it: it is read again once the file is whole.
+    std::string registered = registeredDriverNow();
+    for (int again = 0; registered != libraryPath && again < 3 && sharedTextFileWhole(iniPath); ++again)
+        registered = registeredDriverNow();
     if (registered != libraryPath)
         return registrationFailed("Cannot install driver: " + iniPath + " reads Driver=" + registered + " back");
     KSLOG(TL_INFO, L"Successfully installed the driver");

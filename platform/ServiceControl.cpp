@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <string>
 #include <vector>
 
 namespace ksplatform
@@ -335,26 +336,55 @@ bool stopService(const std::string& stateFolder, const std::string& name, int& e
     return true;
 }
 
+namespace
+{
+// Puts text at path as a whole file (mode 0644): written and synced under a
+// name of its own beside it, then renamed over path (replace) or linked to
+// it (not replace: EEXIST when something is there). A reader finds no file,
+// the old one or the whole new one, never an empty or cut one; a full disk or
+// a kill leaves the old one. A symbolic link at path is refused (ELOOP).
+bool putWholeFile(const std::string& path, const std::string& text, bool replace, int& error)
+{
+    struct stat st {
+    };
+    if (::lstat(path.c_str(), &st) == 0) {
+        if (S_ISLNK(st.st_mode)) {
+            error = ELOOP;
+            return false;
+        }
+        if (!replace) {
+            error = EEXIST;
+            return false;
+        }
+    }
+    const std::string temporary = path + ".tmp" + std::to_string(::getpid());
+    ::unlink(temporary.c_str());
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        error = errno;
+        return false;
+    }
+    ::fchmod(fd, 0644);
+    bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
+    error = ok ? 0 : (errno != 0 ? errno : EIO);
+    ::close(fd);
+    if (ok && (replace ? ::rename(temporary.c_str(), path.c_str()) : ::link(temporary.c_str(), path.c_str())) != 0) {
+        error = errno;
+        ok = false;
+    }
+    if (!ok || !replace)
+        ::unlink(temporary.c_str());
+    return ok;
+}
+} // namespace
+
 bool registerService(const std::string& folder, const std::string& name, const std::string& binaryPath, int& error)
 {
     if (binaryPath.empty() || binaryPath[0] != '/') {
         error = EINVAL;
         return false;
     }
-    const std::string reg = serviceRegistrationFile(folder, name);
-    int fd = ::open(reg.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        error = errno;
-        return false;
-    }
-    ::fchmod(fd, 0644);
-    const std::string text = binaryPath + "\n";
-    bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    error = ok ? 0 : errno;
-    ::close(fd);
-    if (!ok)
-        ::unlink(reg.c_str());
-    return ok;
+    return putWholeFile(serviceRegistrationFile(folder, name), binaryPath + "\n", false, error);
 }
 
 bool unregisterService(const std::string& folder, const std::string& name, int& error)
@@ -369,19 +399,10 @@ bool unregisterService(const std::string& folder, const std::string& name, int& 
 bool writeSystemdUnit(const std::string& unitDir, const std::string& name, const std::string& description,
                       const std::string& binaryPath, int& error)
 {
-    const std::string path = unitDir + "/" + name + ".service";
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        error = errno;
-        return false;
-    }
     const std::string text = "[Unit]\nDescription=" + description +
                              "\n\n[Service]\nType=simple\nExecStart=" + binaryPath +
                              "\nKillSignal=SIGTERM\n\n[Install]\nWantedBy=multi-user.target\n";
-    bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    error = ok ? 0 : errno;
-    ::close(fd);
-    return ok;
+    return putWholeFile(unitDir + "/" + name + ".service", text, true, error);
 }
 
 bool removeSystemdUnit(const std::string& unitDir, const std::string& name)

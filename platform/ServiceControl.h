@@ -77,15 +77,17 @@ bool startService(const ServiceHandle& service, int& error);
 bool stopService(const std::string& stateFolder, const std::string& name, int& error,
                  ServiceState* stateBefore = nullptr);
 
-// Writes the registration (mode 0644, created exclusively: an existing entry
-// makes it fail with EEXIST). binaryPath must be absolute.
+// Writes the registration (mode 0644, put in place whole and exclusively: an
+// existing entry makes it fail with EEXIST; a reader never finds it empty or
+// cut). binaryPath must be absolute.
 bool registerService(const std::string& folder, const std::string& name, const std::string& binaryPath, int& error);
 // Deletes the registration; ENOENT when there was none.
 bool unregisterService(const std::string& folder, const std::string& name, int& error);
 
 // systemd unit "<unitDir>/<name>.service" (Type=simple, stopped with SIGTERM,
 // wanted by multi-user.target once the package enables it), replacing an
-// older one; a symbolic link in its place is refused (ELOOP).
+// older one whole (a new file renamed over it: never left cut by a full
+// disk); a symbolic link in its place is refused (ELOOP).
 bool writeSystemdUnit(const std::string& unitDir, const std::string& name, const std::string& description,
                       const std::string& binaryPath, int& error);
 bool removeSystemdUnit(const std::string& unitDir, const std::string& name);

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iterator>
+#include <set>
 #include <system_error>
 #include <tuple>
 #include <vector>
@@ -56,9 +57,14 @@ size_t pruneReportAnswerCache(const std::wstring& folder, const std::wstring& ke
     uint64_t total = 0;
     std::error_code ec;
     const std::string kept = nativePath(keep);
+    std::set<std::string> leftOver; // answers beside which a killed writer left its new file
     for (fs::directory_iterator it(nativePath(folder), ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code one;
-        if (!it->is_regular_file(one) || one || !isAnswerFileName(it->path().filename().string()))
+        const std::string name = it->path().filename().string();
+        const size_t temporary = name.find(".tmp");
+        if (temporary != std::string::npos && isAnswerFileName(name.substr(0, temporary)))
+            leftOver.insert((it->path().parent_path() / name.substr(0, temporary)).string());
+        if (!it->is_regular_file(one) || one || !isAnswerFileName(name))
             continue;
         const uint64_t size = it->file_size(one);
         if (one)
@@ -70,6 +76,8 @@ size_t pruneReportAnswerCache(const std::wstring& folder, const std::wstring& ke
         if (it->path().string() != kept)
             entries.push_back(Entry{written, it->path().string(), size});
     }
+    for (const std::string& answer : leftOver)
+        removeLeftoverWrites(answer);
     if (total <= limit)
         return 0;
     std::sort(entries.begin(), entries.end(),

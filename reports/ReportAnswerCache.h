@@ -26,7 +26,9 @@ constexpr uint64_t kReportAnswerCacheLimit = 64ull * 1024 * 1024;
 
 // Deletes the "<32 hex digits>.resp" files of the folder, oldest first, until
 // those left hold at most limit bytes; keep (a full path) is never deleted.
-// Other files are left alone. Returns how many files were deleted.
+// New files that writers killed before their rename left beside an answer
+// (of processes that are gone) go too. Other files are left alone. Returns
+// how many answers were deleted.
 size_t pruneReportAnswerCache(const std::wstring& folder, const std::wstring& keep, uint64_t limit);
 
 // The cache file's full path for the user's answer to the report's version

@@ -20,6 +20,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -308,6 +309,22 @@ std::wstring asciiLower(std::wstring text)
 }
 } // namespace
 
+namespace
+{
+// Moves from to to unless something is at to: the look for the one name's
+// file and this move are not one step, and another process may have saved
+// the lists under the one name meanwhile (they are not replaced).
+void takeOverWithoutReplacing(const std::string& from, const std::string& to)
+{
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0 ||
+        (errno != EINVAL && errno != ENOSYS))
+        return;
+    // A file system that cannot rename so: a second name, then the first goes.
+    if (::link(from.c_str(), to.c_str()) == 0)
+        ::unlink(from.c_str());
+}
+} // namespace
+
 // Lists saved under a spelling of the name (before names were matched
 // without regard to case: the letters as spelt, the digest of the exact
 // name) are taken over by the one name of the data source. The spelling is
@@ -339,7 +356,7 @@ void adoptSpeltLists(const std::string& folder, const std::wstring& dsn, const s
             continue;
         std::error_code ignored;
         if (fs::is_regular_file(fs::symlink_status(it->path(), ignored)))
-            fs::rename(it->path(), fs::path(folder) / (wideToUtf8Lenient(base) + wanted), ignored);
+            takeOverWithoutReplacing(it->path().string(), folder + "/" + wideToUtf8Lenient(base) + wanted);
         return;
     }
 }
@@ -481,30 +498,6 @@ Outcome loadJsonFile(Document& document, const std::string& path)
     }
 }
 
-// New files of a save that was killed before its rename ("<file>.tmp<pid>.
-// <thread>.<n>"): a save writes one only under the cache lock, which the
-// caller holds, so one of a process that is gone is left over for good.
-void removeLeftoverSaves(const std::string& path)
-{
-    const fs::path target(path);
-    const std::string prefix = target.filename().string() + ".tmp";
-    std::error_code ec;
-    for (fs::directory_iterator it(target.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (name.compare(0, prefix.size(), prefix) != 0)
-            continue;
-        char* rest = nullptr;
-        const long pid = std::strtol(name.c_str() + prefix.size(), &rest, 10);
-        if (pid <= 0 || rest == nullptr || *rest != '.' || pid == ksplatform::currentProcessId())
-            continue;
-        if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
-            std::error_code ignored;
-            if (fs::is_regular_file(fs::symlink_status(it->path(), ignored)))
-                fs::remove(it->path(), ignored);
-        }
-    }
-}
-
 namespace
 {
 // Why a file cannot be created at path (the system's words), found by trying
@@ -539,7 +532,7 @@ Outcome saveJsonFile(const Document& document, const std::string& path)
         return notWritten("it is not a regular file");
     }
 
-    removeLeftoverSaves(path);
+    removeLeftoverWrites(path);
     // A finished file is renamed over the old one: readers see the old or the
     // new file, never a half-written one.
     static std::atomic<unsigned> counter{0};

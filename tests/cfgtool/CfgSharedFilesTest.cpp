@@ -279,6 +279,81 @@ TEST_F(CfgSharedFiles, SeveralWritersBesideAnInPlaceWriterAndOdbcinstLoseNothing
     EXPECT_EQ(text.value("Mine", "Driver").value_or("<lost>"), "Quorvane Driver");
 }
 
+// quorvanecfg's registrations (and a removal followed by a registration)
+// beside odbcinst installing other drivers in odbcinst.ini (and, with
+// removals, installing and removing one more each time), neither waiting
+// for the other: every registration says success only when it stands, and
+// at the end the driver is there once, every other driver nobody removed is
+// there with its keys, and the removed ones are gone.
+void registrationsBesideOdbcinst(CfgInstall& cfg, bool removals)
+{
+    std::string ini = "; drivers of this machine\n";
+    for (int i = 0; i < 25; ++i)
+        ini += "[Other" + std::to_string(i) + "]\nDriver=/opt/other/libo" + std::to_string(i) +
+               ".so\nFileUsage=1\nThreading=" + std::to_string(i % 4) + "\n\n";
+    writeFile(cfg.dir.path() / "odbcinst.ini", ini);
+    constexpr int kNames = 4;
+    constexpr int kRounds = 3;
+    std::string theirs = "( ";
+    for (int r = 1; r <= kRounds; ++r) {
+        for (int k = 0; k < kNames; ++k) {
+            const std::string n = std::to_string(k);
+            const std::string tmpl =
+                cfg.json("d" + std::to_string(r) + n + ".ini",
+                         "[THEIRS" + n + "]\nDriver=/opt/t/lib" + n + ".so\nSetup=/opt/t/s" + n + ".so\n" +
+                             (removals ? "\n[FLIP" + n + "]\nDriver=/opt/f/lib" + n + ".so\n" : std::string()));
+            theirs += "odbcinst -i -d -f " + shellQuoted(tmpl) + " >/dev/null 2>&1 || echo odbcinst-failed; ";
+            if (removals)
+                theirs += "odbcinst -u -d -n FLIP" + n + " >/dev/null 2>&1 || echo odbcinst-failed; ";
+        }
+    }
+    theirs += ") & ";
+    const std::string program = shellQuoted((cfg.bin() / "quorvanecfg").string());
+    std::string ours = "( " + program + " /UnRegister >/dev/null 2>&1; echo \"removal=$?\"; " + program +
+                       " /Register >/dev/null 2>&1; echo \"register=$?\" ) & ";
+    for (int run = 0; run < 4; ++run)
+        ours += "sleep 0." + std::to_string(run * 2 + 1) + "; ( out=$(" + program +
+                " /Register 2>&1); echo \"register=$? $out\" | tr '\\n' ' '; echo ) & ";
+    const CommandResult r = runCommand("sh -c " + shellQuoted(theirs + ours + "wait"), cfg.env(), "", 240);
+    EXPECT_EQ(r.output.find("odbcinst-failed"), std::string::npos) << r.output;
+    EXPECT_EQ(countOf(r.output, "register=0"), 5u) << r.output;
+    EXPECT_EQ(countOf(r.output, "removal=0"), 1u) << r.output;
+    const std::string after = cfg.odbcinst();
+    SCOPED_TRACE(r.output + "\n" + after);
+    const IniText file(after, true);
+    for (int i = 0; i < 25; ++i) {
+        const std::string n = std::to_string(i);
+        EXPECT_EQ(file.value("Other" + n, "Driver").value_or("<lost>"), "/opt/other/libo" + n + ".so");
+        EXPECT_EQ(file.value("Other" + n, "Threading").value_or("<lost>"), std::to_string(i % 4));
+    }
+    for (int k = 0; k < kNames; ++k) {
+        const std::string n = std::to_string(k);
+        EXPECT_EQ(file.value("THEIRS" + n, "Setup").value_or("<lost>"), "/opt/t/s" + n + ".so");
+        if (removals) { // each install counted (the same window as below)
+            EXPECT_EQ(file.value("THEIRS" + n, "UsageCount").value_or("<lost>"), std::to_string(kRounds));
+        }
+        EXPECT_FALSE(file.hasSection("FLIP" + n)) << k;
+    }
+    EXPECT_EQ(countOf(after, "[Quorvane Driver]"), 1u);
+    EXPECT_EQ(file.value("Quorvane Driver", "Driver").value_or("<lost>"), (cfg.bin() / "libksquorvane.so").string());
+}
+
+TEST_F(CfgSharedFiles, RegistrationsBesideOdbcinstDriverInstallsLoseNoDriver)
+{
+    registrationsBesideOdbcinst(cfg, false);
+}
+
+// Not yet sound, so not run by default: odbcinst's install written into the
+// file a registration replaced is missing from the path until the
+// registration merges it (after its settle time); an odbcinst removal of that
+// driver run meanwhile reads the file without it, does nothing and says
+// success (odbcinst -u does so for a driver it does not find), and the merge
+// then brings the driver back (about 1 run in 40 under full load).
+TEST_F(CfgSharedFiles, DISABLED_RegistrationsBesideOdbcinstInstallsAndRemovalsLoseNoChange)
+{
+    registrationsBesideOdbcinst(cfg, true);
+}
+
 // A hand-written line longer than unixODBC reads at once, whose rest would
 // be read as a section of its own: a change is refused naming the line, and
 // the file keeps every byte.

@@ -8,18 +8,28 @@
 #include "core/TextHelpers.h"
 #include "core/TimeHelpers.h"
 #include "core/TraceLog.h"
+#include "tests/TestChild.h"
 #include "tests/configui/ConfigUiTestSupport.h"
 #include "tests/fakes/website/FakeWebSite.h"
 
 #include <gtest/gtest.h>
 #include <minizip/unzip.h>
 
+#include <chrono>
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <map>
+#include <random>
+#include <sched.h>
+#include <set>
+#include <signal.h>
 #include <sstream>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace configui;
 using namespace configuitest;
@@ -151,6 +161,274 @@ TEST(ZipWriterTest, EntriesByFileNameWithoutDuplicates)
     EXPECT_THROW(ZipWriter(dir + "/no/such/folder/x.zip"), std::runtime_error);
     for (const auto& e : fs::directory_iterator(dir))
         EXPECT_EQ(e.path().string().find(".tmp"), std::string::npos) << e.path();
+    fs::remove_all(dir);
+}
+
+// What one read of an archive found: every entry read whole (its CRC checked)
+// and the directory walked to its end, or why not.
+struct ArchiveRead {
+    std::map<std::string, std::string> entries;
+    std::string wrong; // empty when whole
+};
+
+ArchiveRead readWholeZip(const std::string& path)
+{
+    ArchiveRead read;
+    unzFile zip = unzOpen64(path.c_str());
+    if (!zip) {
+        read.wrong = "not a zip archive";
+        return read;
+    }
+    int rc = unzGoToFirstFile(zip);
+    for (; rc == UNZ_OK && read.wrong.empty(); rc = unzGoToNextFile(zip)) {
+        char name[512];
+        unz_file_info64 info{};
+        std::string data;
+        if (unzGetCurrentFileInfo64(zip, &info, name, sizeof(name), nullptr, 0, nullptr, 0) != UNZ_OK ||
+            unzOpenCurrentFile(zip) != UNZ_OK) {
+            read.wrong = "an entry cannot be opened";
+            break;
+        }
+        char buf[4096];
+        int n;
+        while ((n = unzReadCurrentFile(zip, buf, sizeof(buf))) > 0)
+            data.append(buf, static_cast<size_t>(n));
+        if (n < 0 || unzCloseCurrentFile(zip) != UNZ_OK)
+            read.wrong = std::string("entry ") + name + " is not whole";
+        read.entries[name] = data;
+    }
+    if (read.wrong.empty() && rc != UNZ_END_OF_LIST_OF_FILE)
+        read.wrong = "the directory ends early";
+    unzClose(zip);
+    return read;
+}
+
+// Programs making the log bundle of one session at once, one of them killed
+// at a random moment now and then, beside a reader: every read of the
+// archive is a whole archive that keeps every entry an earlier one had; at
+// the end every entry of a bundle reported made is there with its content,
+// the archive is the owner's only and no new file of a finished writer is
+// left beside it.
+TEST(ZipWriterTest, BundlesMadeAtOnceKeepEveryEntryAndAreReadWhole)
+{
+    const std::string dir = tempFolder();
+    ASSERT_FALSE(dir.empty());
+    const std::string archive = dir + "/quorvane_race.zip";
+    {
+        ZipWriter first(archive);
+        std::istringstream text("first");
+        ASSERT_TRUE(first.addStream(text, "first.log"));
+        ASSERT_TRUE(first.close());
+    }
+    const unsigned seed = static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count());
+    std::cout << "seed " << seed << "\n";
+    std::mt19937 random(seed);
+    const std::string stop = dir + "/stop";
+    const std::string readerReport = dir + "/reader.txt";
+    const pid_t reader = testchild::forkBound();
+    ASSERT_GE(reader, 0);
+    if (reader == 0) {
+        // Entries never go away: each read holds at least the last one's.
+        std::set<std::string> seen;
+        std::string wrong;
+        for (int reads = 0; wrong.empty() && (!fs::exists(stop) || reads < 2); ++reads) {
+            const ArchiveRead read = readWholeZip(archive);
+            wrong = read.wrong;
+            for (const std::string& name : seen)
+                if (wrong.empty() && !read.entries.count(name))
+                    wrong = name + " is gone";
+            for (const auto& entry : read.entries) {
+                const bool own = entry.first[0] == 'w' || entry.first == "last.log";
+                if (wrong.empty() && own && entry.second != entry.first + " content")
+                    wrong = entry.first + " holds another text";
+                seen.insert(entry.first);
+            }
+        }
+        if (!wrong.empty()) {
+            std::ofstream(readerReport) << wrong;
+            ::_exit(1);
+        }
+        ::_exit(0);
+    }
+    // Each writer: bundles of its own entries (large enough that a bundle
+    // takes a while), writing the name of each bundle it was told was made.
+    constexpr int kWriters = 4, kBundles = 6;
+    std::vector<pid_t> writers;
+    for (int w = 0; w < kWriters; ++w) {
+        const pid_t pid = testchild::forkBound();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            std::ofstream made(dir + "/made" + std::to_string(w), std::ios::app);
+            for (int b = 0; b < kBundles; ++b) {
+                ZipWriter zip(archive);
+                const std::string name = "w" + std::to_string(w) + "_" + std::to_string(b) + ".log";
+                std::istringstream text(name + " content");
+                std::string noise(200000 + 1000 * b, '\0');
+                for (size_t i = 0; i < noise.size(); ++i)
+                    noise[i] = static_cast<char>((i * 2654435761u) >> 13);
+                std::istringstream big(noise);
+                if (!zip.addStream(text, name) || !zip.addStream(big, "noise_" + name) || !zip.close())
+                    ::_exit(1);
+                made << name << std::endl;
+            }
+            ::_exit(0);
+        }
+        writers.push_back(pid);
+    }
+    // Writers killed at random moments, each while its bundle is made.
+    std::vector<pid_t> killed;
+    for (int k = 0; k < 4; ++k) {
+        const pid_t pid = testchild::forkBound();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ZipWriter zip(archive);
+            std::string noise(3000000, 'k');
+            std::istringstream big(noise);
+            (void)zip.addStream(big, "killed.log");
+            (void)zip.close();
+            ::_exit(0);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(random() % 150));
+        ::kill(pid, SIGKILL);
+        killed.push_back(pid);
+    }
+    for (pid_t pid : killed)
+        ::waitpid(pid, nullptr, 0);
+    for (pid_t pid : writers) {
+        int status = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+        while (::waitpid(pid, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a writer failed or hung: " << status;
+    }
+    std::ofstream(stop) << "";
+    int status = 0;
+    ::waitpid(reader, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << (fs::exists(readerReport) ? readFile(readerReport) : "reader ended by a signal");
+
+    // One more bundle: the new files of the killed writers go with it.
+    {
+        ZipWriter last(archive);
+        std::istringstream text("last.log content");
+        ASSERT_TRUE(last.addStream(text, "last.log"));
+        ASSERT_TRUE(last.close());
+    }
+    const ArchiveRead final = readWholeZip(archive);
+    EXPECT_EQ(final.wrong, "");
+    EXPECT_EQ(final.entries.count("first.log"), 1u);
+    EXPECT_EQ(final.entries.count("last.log"), 1u);
+    for (int w = 0; w < kWriters; ++w) {
+        std::istringstream made(readFile(dir + "/made" + std::to_string(w)));
+        int bundles = 0;
+        for (std::string name; std::getline(made, name); ++bundles) {
+            EXPECT_EQ(final.entries.count(name), 1u) << name << " was reported made";
+            EXPECT_EQ(final.entries.count("noise_" + name), 1u) << name;
+        }
+        EXPECT_EQ(bundles, kBundles) << "writer " << w;
+    }
+    struct stat st {
+    };
+    ASSERT_EQ(::stat(archive.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    for (const auto& e : fs::directory_iterator(dir))
+        EXPECT_EQ(e.path().string().find(".tmp"), std::string::npos) << "left: " << e.path();
+    fs::remove_all(dir);
+}
+
+// An archive whose directory cannot be read to its end is not replaced by
+// one that silently drops its entries: the bundle fails, the old file stays.
+TEST(ZipWriterTest, AnArchiveThatCannotBeReadWholeIsNotReplaced)
+{
+    const std::string dir = tempFolder();
+    ASSERT_FALSE(dir.empty());
+    const std::string archive = dir + "/bundle.zip";
+    {
+        ZipWriter zip(archive);
+        for (const char* name : {"a.log", "b.log", "c.log"}) {
+            std::istringstream text(std::string(name) + " text");
+            ASSERT_TRUE(zip.addStream(text, name));
+        }
+        ASSERT_TRUE(zip.close());
+    }
+    // The second entry's record in the directory spoilt.
+    std::string bytes = readFile(archive);
+    size_t record = bytes.find("PK\x01\x02");
+    ASSERT_NE(record, std::string::npos);
+    record = bytes.find("PK\x01\x02", record + 4);
+    ASSERT_NE(record, std::string::npos);
+    bytes[record + 2] = 'X';
+    {
+        std::ofstream out(archive, std::ios::binary | std::ios::trunc);
+        out << bytes;
+    }
+    {
+        ZipWriter zip(archive);
+        std::istringstream text("d text");
+        ASSERT_TRUE(zip.addStream(text, "d.log"));
+        EXPECT_FALSE(zip.close());
+    }
+    EXPECT_EQ(readFile(archive), bytes);
+    for (const auto& e : fs::directory_iterator(dir))
+        EXPECT_EQ(e.path().string().find(".tmp"), std::string::npos) << "left: " << e.path();
+    fs::remove_all(dir);
+}
+
+// A bundle that does not fit on the disk fails and leaves the old archive
+// byte for byte, with no new file beside it.
+TEST(ZipWriterTest, ABundleThatDoesNotFitLeavesTheOldArchive)
+{
+    const std::string dir = tempFolder();
+    ASSERT_FALSE(dir.empty());
+    const std::string archive = dir + "/bundle.zip";
+    // 0 as expected, 77 the case cannot be set up here, others the step that failed.
+    const pid_t child = testchild::forkBound();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // A small file system of its own over the folder, in a mount
+        // namespace of this child only, filled to the last block after the
+        // old archive is in it.
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=128k") != 0)
+            ::_exit(77);
+        {
+            ZipWriter old(archive);
+            std::istringstream text("old text");
+            if (!old.addStream(text, "old.log") || !old.close())
+                ::_exit(1);
+        }
+        const std::string before = readFile(archive);
+        {
+            std::ofstream filler(dir + "/filler", std::ios::binary);
+            const std::string block(4096, 'f');
+            while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) && filler.flush()) {
+            }
+        }
+        std::string noise(400000, '\0');
+        for (size_t i = 0; i < noise.size(); ++i)
+            noise[i] = static_cast<char>((i * 2654435761u) >> 13);
+        try {
+            ZipWriter zip(archive);
+            std::istringstream big(noise);
+            const bool added = zip.addStream(big, "big.log");
+            if (zip.close() && added)
+                ::_exit(2); // said written
+        } catch (const std::exception&) {
+            // refused at once: as good
+        }
+        if (readFile(archive) != before)
+            ::_exit(3);
+        for (const auto& e : fs::directory_iterator(dir))
+            if (e.path().string().find(".tmp") != std::string::npos)
+                ::_exit(4);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << "a file system of its own cannot be mounted here";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "2 said written, 3 old archive changed, 4 new file left";
     fs::remove_all(dir);
 }
 

@@ -1,6 +1,7 @@
 // The statement engine against scripted BI answers: block reads and paging,
 // bound row arrays, SQLGetData pieces, parameters, the known retries and the
 // fetch time-out.
+#include "../TestChild.h"
 #include "MemoryDsnStore.h"
 #include "StubBISession.h"
 #include "core/AppConstants.h"
@@ -17,9 +18,14 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -789,6 +795,92 @@ TEST_F(StatementTest, QaTestModeRecordsTheTextInsteadOfSending)
     const std::string xml((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_NE(xml.find("<QAMode>"), std::string::npos) << xml;
     EXPECT_NE(xml.find("&quot;S&quot;.&quot;T&quot;"), std::string::npos) << xml;
+}
+
+// Programs recording their statements at once in QA mode: every read of the
+// record finds one whole statement's record, never an empty file or one
+// text spliced into another.
+TEST_F(StatementTest, QaRecordsOfProgramsAtOnceAreEachReadWhole)
+{
+    AppConstants& app = getAppConstants();
+    const std::filesystem::path record =
+        std::filesystem::path(app.dataFolder()) / "QA" / "PYODBC" / "modified_queries.xml";
+    std::error_code ec;
+    std::filesystem::remove(record, ec);
+    // Statement i of writer w names one column of a length of its own.
+    const auto width = [](int w, int i) { return static_cast<size_t>(1 + (w * 37 + i * 101) % 3000); };
+    const auto whole = [&](const std::string& xml) {
+        const std::string head = "&quot;T&quot;.&quot;c";
+        const size_t at = xml.find(head);
+        if (at == std::string::npos || xml.find(head, at + 1) != std::string::npos ||
+            xml.find("<QAMode>") == std::string::npos || xml.rfind("</QAMode>") == std::string::npos)
+            return false;
+        int w = 0, i = 0, used = 0;
+        if (std::sscanf(xml.c_str() + at + head.size(), "%d_%d_%n", &w, &i, &used) != 2 || used == 0)
+            return false;
+        const size_t xs = at + head.size() + static_cast<size_t>(used);
+        return xml.compare(xs, width(w, i), std::string(width(w, i), 'x')) == 0 &&
+               xml.compare(xs + width(w, i), 6, "&quot;") == 0;
+    };
+    app.setQAMode(true, L"@PyodbcTestMode");
+    const std::string stop = record.string() + ".stop";
+    std::filesystem::remove(stop, ec);
+    const pid_t reader = testchild::forkBound();
+    ASSERT_GE(reader, 0);
+    if (reader == 0) {
+        bool seen = false;
+        for (int reads = 0; !std::filesystem::exists(stop) || reads < 2; ++reads) {
+            std::ifstream in(record, std::ios::binary);
+            if (!in.is_open()) {
+                if (seen)
+                    ::_exit(2); // the record went away
+                continue;
+            }
+            seen = true;
+            const std::string xml((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            if (!whole(xml)) {
+                std::ofstream(stop + ".why") << xml;
+                ::_exit(1);
+            }
+        }
+        ::_exit(0);
+    }
+    std::vector<pid_t> writers;
+    for (int w = 0; w < 3; ++w) {
+        const pid_t pid = testchild::forkBound();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            for (int i = 0; i < 40; ++i) {
+                const std::wstring column =
+                    L"c" + std::to_wstring(w) + L"_" + std::to_wstring(i) + L"_" + std::wstring(width(w, i), L'x');
+                if (executeDirect(*stmt, L"SELECT \"T\".\"" + column + L"\" FROM \"S\".\"T\"") != SQL_SUCCESS) {
+                    std::fprintf(stderr, "%ls %ls\n", state().c_str(),
+                                 stmt->diagnostics().empty() ? L"" : stmt->diagnostics()[0].message.c_str());
+                    ::_exit(1);
+                }
+                if (freeStatement(*stmt, SQL_CLOSE) != SQL_SUCCESS)
+                    ::_exit(3);
+            }
+            ::_exit(0);
+        }
+        writers.push_back(pid);
+    }
+    app.setQAMode(false, L"");
+    for (pid_t pid : writers) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    std::ofstream(stop).close();
+    int status = 0;
+    ASSERT_EQ(::waitpid(reader, &status, 0), reader);
+    std::ifstream why(stop + ".why");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << status << " read: " << std::string((std::istreambuf_iterator<char>(why)), std::istreambuf_iterator<char>());
+    std::ifstream in(record, std::ios::binary);
+    EXPECT_TRUE(whole(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>())));
+    std::filesystem::remove(stop, ec);
+    std::filesystem::remove(stop + ".why", ec);
 }
 
 TEST_F(StatementTest, QaWithServerSendsAndThenRecordsTheText)

@@ -2,6 +2,7 @@
 // to "<digest>.resp" and read back when the server fails (SOAP fault, error
 // page, dead server); an answer with an error is never written; a write skips
 // when the lock cannot be had. And a report entry's columns loaded once.
+#include "../TestChild.h"
 #include "ReportSupport.h"
 
 #include "core/FileHelpers.h"
@@ -11,12 +12,17 @@
 #include "reports/ReportAnswerCache.h"
 #include "reports/ReportCatalog.h"
 
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <random>
+#include <thread>
 #include <vector>
 
 using reportstest::Live;
@@ -59,6 +65,23 @@ struct XmlAnswer {
         result = l.client->sendXmlQuery_Reports(report, columns, error, options);
     }
 };
+
+// The child's exit status, or -1 when it was ended by a signal or did not
+// end within the limit (it is killed then).
+int waitChildFor(pid_t pid, std::chrono::seconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
 class ReportAnswerCache : public testing::Test
 {
@@ -324,8 +347,22 @@ TEST(ReportAnswerCachePrune, TheOldestAnswersGoFirstAndNothingElse)
         std::ofstream(folder / other) << std::string(1000, 'y');
         fs::last_write_time(folder / other, now - std::chrono::hours(20));
     }
-    // Within the limit: nothing goes.
+    // New files beside an answer of writers killed before their rename: one
+    // of a process that is gone goes, one of a running process stays.
+    const pid_t gone = testchild::forkBound();
+    ASSERT_GE(gone, 0);
+    if (gone == 0)
+        ::_exit(0);
+    ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+    const std::string deadOne = answers[1].filename().string() + ".tmp" + std::to_string(gone) + ".7.0";
+    const std::string liveOne = answers[1].filename().string() + ".tmp" + std::to_string(::getpid()) + ".7.0";
+    std::ofstream(folder / deadOne) << "cut";
+    std::ofstream(folder / liveOne) << "cut";
+    // Within the limit: no answer goes.
     EXPECT_EQ(0u, pruneReportAnswerCache(folder.wstring(), answers[0].wstring(), 500));
+    EXPECT_FALSE(fs::exists(folder / deadOne));
+    EXPECT_TRUE(fs::exists(folder / liveOne));
+    fs::remove(folder / liveOne);
     // 500 bytes of answers, 250 allowed: the oldest go, but the one kept.
     EXPECT_EQ(3u, pruneReportAnswerCache(folder.wstring(), answers[0].wstring(), 250));
     std::vector<std::string> left;
@@ -375,6 +412,95 @@ TEST_F(ReportAnswerCache, EveryOutcomeOfAReadAndAWriteIsItsOwnStatus)
     EXPECT_EQ(-1, save_report_xml_metadata(report, L"alice", "<answer/>"));
     EXPECT_TRUE(fs::is_directory(file));
     fs::remove_all(file);
+}
+
+// An answer written by several processes at once, some killed in their
+// write, beside readers: every read is one whole answer a writer wrote (or
+// the first), the last file is the owner's only, and what killed writers
+// left beside it goes with the next write.
+TEST_F(ReportAnswerCache, AnswersWrittenAtOnceAreReadWholeAndKillsLeaveAWholeFile)
+{
+    SubjectAreaInfo report(L"http://example.invalid");
+    report.caption = L"/shared/Raced";
+    report.item.lastModified = L"9";
+    const std::string file = cacheFile(report);
+    fs::remove_all(file);
+    // Answer n: its number, then as many bytes as the number says, so a cut
+    // or spliced text never passes for one.
+    const auto answer = [](unsigned n) {
+        const size_t size = 1000 + (n * 7919u) % 300000;
+        return "<answer n=\"" + std::to_string(n) + "\" size=\"" + std::to_string(size) + "\">" +
+               std::string(size, static_cast<char>('a' + n % 26)) + "</answer>";
+    };
+    const auto whole = [&](const std::string& text) {
+        const size_t quote = text.find('"', 11);
+        if (text.rfind("<answer n=\"", 0) != 0 || quote == std::string::npos)
+            return false;
+        return text == answer(static_cast<unsigned>(std::stoul(text.substr(11, quote - 11))));
+    };
+    ASSERT_EQ(0, save_report_xml_metadata(report, L"alice", answer(0)));
+    const unsigned seed = static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count());
+    std::cout << "seed " << seed << "\n";
+    std::mt19937 random(seed);
+
+    const std::string stop = file + ".stop";
+    std::vector<pid_t> readers;
+    for (int r = 0; r < 2; ++r) {
+        const pid_t pid = testchild::forkBound();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            int reads = 0;
+            for (; !fs::exists(stop) || reads < 2; ++reads) {
+                std::string read;
+                if (load_report_metadata(report, L"alice", read) != 0 || !whole(read))
+                    ::_exit(1);
+            }
+            ::_exit(0);
+        }
+        readers.push_back(pid);
+    }
+    std::vector<pid_t> writers;
+    for (int w = 0; w < 3; ++w) {
+        const pid_t pid = testchild::forkBound();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            for (unsigned n = 1; n <= 30; ++n)
+                if (save_report_xml_metadata(report, L"alice", answer(100u * (w + 1) + n)) != 0)
+                    ::_exit(1);
+            ::_exit(0);
+        }
+        writers.push_back(pid);
+    }
+    // Writers killed at random moments of a long answer's write.
+    for (int k = 0; k < 6; ++k) {
+        const pid_t pid = testchild::forkBound();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            for (unsigned n = 1;; ++n)
+                (void)save_report_xml_metadata(report, L"alice", answer(1000u * (k + 1) + n));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(random() % 200));
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    for (pid_t pid : writers)
+        EXPECT_EQ(0, waitChildFor(pid, std::chrono::seconds(240))) << "a writer failed";
+    std::ofstream(stop).close();
+    for (pid_t pid : readers)
+        EXPECT_EQ(0, waitChildFor(pid, std::chrono::seconds(60))) << "a read was not one whole answer";
+    fs::remove(stop);
+
+    std::string read;
+    ASSERT_EQ(0, load_report_metadata(report, L"alice", read));
+    EXPECT_TRUE(whole(read));
+    ASSERT_EQ(0, save_report_xml_metadata(report, L"alice", answer(7)));
+    struct stat st {
+    };
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    for (const auto& e : fs::directory_iterator(fs::path(file).parent_path()))
+        EXPECT_NE(e.path().string().rfind(file + ".tmp", 0), 0u) << "left: " << e.path();
+    fs::remove(file);
 }
 
 TEST_F(ReportAnswerCache, AnAnswerThatCannotBeSavedIsUsedAndOneThatCannotBeReadIsNoAnswer)
