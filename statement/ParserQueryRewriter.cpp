@@ -183,7 +183,7 @@ int ParserQueryRewriter::ModifyQueryUsingParser(QueryRequest& request, std::wstr
     QueryOptions& options = *request.options;
     // Read before any rule takes a limit out: a limited SELECT * is sent.
     options.rowLimited = rewrite::limitsItsRows(text) ? 1 : 0;
-    try {
+    return rewrite::guardedRewrite(request, L"ModifyQueryUsingParser", [&] {
         options.reportsQuery = isReportQuery(text) ? 1 : 0;
         if (!options.ignored) {
             bool probe = false;
@@ -225,15 +225,7 @@ int ParserQueryRewriter::ModifyQueryUsingParser(QueryRequest& request, std::wstr
         return rewrite::finishRewrite(
             request, text, rc, L"ModifyQueryUsingParser", *metadata_, settings_,
             [&](SubjectAreaInfo& record) { return ModifyQueryForTableUsingParser(request, text, record, blocks); });
-    } catch (const rewrite::RefusedStatement& e) {
-        return rewrite::refuseStatement(request, e.message(), L"ModifyQueryUsingParser");
-    } catch (const std::exception& e) {
-        // A failure below the steps' own handlers (catalog lookups, memory):
-        // nothing half-rewritten is sent.
-        KSLOG(TL_ERROR, L"ModifyQueryUsingParser : Exception : [%hs]", e.what());
-        rewrite::clearResult(request);
-        return -1;
-    }
+    });
 }
 
 int ParserQueryRewriter::ProcessQueryUsingParser(QueryRequest& request, std::wstring& text, int depth)

@@ -357,4 +357,17 @@ void clearResult(QueryRequest& request)
     }
 }
 
+int guardedRewrite(QueryRequest& request, const wchar_t* name, const std::function<int()>& steps)
+{
+    try {
+        return steps();
+    } catch (const RefusedStatement& e) {
+        return refuseStatement(request, e.message(), name);
+    } catch (const std::exception& e) {
+        KSLOG(TL_ERROR, L"%ws : Exception : [%hs]", name, e.what());
+        clearResult(request);
+        return -1;
+    }
+}
+
 } // namespace rewrite
