@@ -176,14 +176,7 @@ ParserQueryRewriter::ParserQueryRewriter(int clientFamily, const ParserRewriteSe
 int ParserQueryRewriter::ModifyQueryUsingParser(QueryRequest& request, std::wstring& text)
 {
     KSFUNC(TL_FUNC2, "CKSQuorvaneStmt2::ModifyQueryUsingParser");
-    if (!request.options) {
-        KSLOG(TL_ERROR, L"ModifyQueryUsingParser : request without options");
-        return -1;
-    }
-    QueryOptions& options = *request.options;
-    // Read before any rule takes a limit out: a limited SELECT * is sent.
-    options.rowLimited = rewrite::limitsItsRows(text) ? 1 : 0;
-    return rewrite::guardedRewrite(request, L"ModifyQueryUsingParser", [&] {
+    return rewrite::guardedRewrite(request, text, L"ModifyQueryUsingParser", [&](QueryOptions& options) {
         options.reportsQuery = isReportQuery(text) ? 1 : 0;
         if (!options.ignored) {
             bool probe = false;

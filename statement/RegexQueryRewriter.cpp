@@ -143,14 +143,7 @@ RegexQueryRewriter::RegexQueryRewriter(int clientFamily, int clientType, const R
 int RegexQueryRewriter::ModifyQueryUsingRegex(QueryRequest& request, std::wstring& text)
 {
     KSFUNC(TL_FUNC2, "CKSQuorvaneStmt2::ModifyQueryUsingRegex");
-    if (!request.options) {
-        KSLOG(TL_ERROR, L"ModifyQueryUsingRegex : request without options");
-        return -1;
-    }
-    QueryOptions& options = *request.options;
-    // Read before any rule takes a limit out: a limited SELECT * is sent.
-    options.rowLimited = rewrite::limitsItsRows(text) ? 1 : 0;
-    return rewrite::guardedRewrite(request, L"ModifyQueryUsingRegex", [&] {
+    return rewrite::guardedRewrite(request, text, L"ModifyQueryUsingRegex", [&](QueryOptions& options) {
         options.reportsQuery = isReportQuery(text) ? 1 : 0;
         if (!options.reportsQuery)
             RemoveParentTblName(text, settings_.ShowFolderInTableName);
