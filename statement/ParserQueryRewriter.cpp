@@ -176,14 +176,7 @@ ParserQueryRewriter::ParserQueryRewriter(int clientFamily, const ParserRewriteSe
 int ParserQueryRewriter::ModifyQueryUsingParser(QueryRequest& request, std::wstring& text)
 {
     KSFUNC(TL_FUNC2, "CKSQuorvaneStmt2::ModifyQueryUsingParser");
-    if (!request.options) {
-        KSLOG(TL_ERROR, L"ModifyQueryUsingParser : request without options");
-        return -1;
-    }
-    QueryOptions& options = *request.options;
-    // Read before any rule takes a limit out: a limited SELECT * is sent.
-    options.rowLimited = rewrite::limitsItsRows(text) ? 1 : 0;
-    try {
+    return rewrite::guardedRewrite(request, text, L"ModifyQueryUsingParser", [&](QueryOptions& options) {
         options.reportsQuery = isReportQuery(text) ? 1 : 0;
         if (!options.ignored) {
             bool probe = false;
@@ -225,15 +218,7 @@ int ParserQueryRewriter::ModifyQueryUsingParser(QueryRequest& request, std::wstr
         return rewrite::finishRewrite(
             request, text, rc, L"ModifyQueryUsingParser", *metadata_, settings_,
             [&](SubjectAreaInfo& record) { return ModifyQueryForTableUsingParser(request, text, record, blocks); });
-    } catch (const rewrite::RefusedStatement& e) {
-        return rewrite::refuseStatement(request, e.message(), L"ModifyQueryUsingParser");
-    } catch (const std::exception& e) {
-        // A failure below the steps' own handlers (catalog lookups, memory):
-        // nothing half-rewritten is sent.
-        KSLOG(TL_ERROR, L"ModifyQueryUsingParser : Exception : [%hs]", e.what());
-        rewrite::clearResult(request);
-        return -1;
-    }
+    });
 }
 
 int ParserQueryRewriter::ProcessQueryUsingParser(QueryRequest& request, std::wstring& text, int depth)

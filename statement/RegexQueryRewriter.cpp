@@ -143,14 +143,7 @@ RegexQueryRewriter::RegexQueryRewriter(int clientFamily, int clientType, const R
 int RegexQueryRewriter::ModifyQueryUsingRegex(QueryRequest& request, std::wstring& text)
 {
     KSFUNC(TL_FUNC2, "CKSQuorvaneStmt2::ModifyQueryUsingRegex");
-    if (!request.options) {
-        KSLOG(TL_ERROR, L"ModifyQueryUsingRegex : request without options");
-        return -1;
-    }
-    QueryOptions& options = *request.options;
-    // Read before any rule takes a limit out: a limited SELECT * is sent.
-    options.rowLimited = rewrite::limitsItsRows(text) ? 1 : 0;
-    try {
+    return rewrite::guardedRewrite(request, text, L"ModifyQueryUsingRegex", [&](QueryOptions& options) {
         options.reportsQuery = isReportQuery(text) ? 1 : 0;
         if (!options.reportsQuery)
             RemoveParentTblName(text, settings_.ShowFolderInTableName);
@@ -168,15 +161,7 @@ int RegexQueryRewriter::ModifyQueryUsingRegex(QueryRequest& request, std::wstrin
         return rewrite::finishRewrite(
             request, text, rc, L"ModifyQueryUsingRegex", *metadata_, settings_,
             [&](SubjectAreaInfo& record) { return modifyQueryAfterMetaData(request, text, record); });
-    } catch (const rewrite::RefusedStatement& e) {
-        return rewrite::refuseStatement(request, e.message(), L"ModifyQueryUsingRegex");
-    } catch (const std::exception& e) {
-        // A failure below the rules' own handlers (catalog lookups, memory):
-        // nothing half-rewritten is sent.
-        KSLOG(TL_ERROR, L"ModifyQueryUsingRegex : Exception : [%hs]", e.what());
-        rewrite::clearResult(request);
-        return -1;
-    }
+    });
 }
 
 int RegexQueryRewriter::ProcessQuery(QueryRequest& request, std::wstring& text, int depth)

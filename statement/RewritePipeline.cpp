@@ -357,4 +357,24 @@ void clearResult(QueryRequest& request)
     }
 }
 
+int guardedRewrite(QueryRequest& request, const std::wstring& text, const wchar_t* name,
+                   const std::function<int(QueryOptions&)>& steps)
+{
+    if (!request.options) {
+        KSLOG(TL_ERROR, L"%ws : request without options", name);
+        return -1;
+    }
+    QueryOptions& options = *request.options;
+    options.rowLimited = limitsItsRows(text) ? 1 : 0;
+    try {
+        return steps(options);
+    } catch (const RefusedStatement& e) {
+        return refuseStatement(request, e.message(), name);
+    } catch (const std::exception& e) {
+        KSLOG(TL_ERROR, L"%ws : Exception : [%hs]", name, e.what());
+        clearResult(request);
+        return -1;
+    }
+}
+
 } // namespace rewrite

@@ -102,4 +102,14 @@ int refuseStatement(QueryRequest& request, const std::wstring& reason, const wch
 // Columns and rows of the request's result set removed.
 void clearResult(QueryRequest& request);
 
+// A route's whole rewrite of the request's statement `text` (`name` in the
+// log): -1 for a request without options; the statement's own row limit read
+// before any rule takes it out (a limited SELECT * is sent); then `steps`
+// with the request's options. A statement a step refused (RefusedStatement)
+// is refused with its reason (refuseStatement); any other failure below the
+// steps' own handlers (catalog lookups, memory) sends nothing half-rewritten:
+// -1, the result set emptied.
+int guardedRewrite(QueryRequest& request, const std::wstring& text, const wchar_t* name,
+                   const std::function<int(QueryOptions&)>& steps);
+
 } // namespace rewrite

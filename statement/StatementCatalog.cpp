@@ -180,6 +180,27 @@ void appendColumns(ResultSet& result, std::initializer_list<ColumnSpec> specs)
     }
 }
 
+// The columns that describe a column's type, DATA_TYPE to IS_NULLABLE: the
+// same in a table's column list and in a procedure's. COLUMN_SIZE is an
+// INTEGER: text columns are 65535 wide, more than a SMALLINT holds.
+void appendTypeDescriptionColumns(ResultSet& result)
+{
+    appendColumns(result, {{L"DATA_TYPE", kSmallInt},
+                           {L"TYPE_NAME", sqltype::WVARCHAR},
+                           {L"COLUMN_SIZE", kInteger},
+                           {L"BUFFER_LENGTH", kInteger},
+                           {L"DECIMAL_DIGITS", kSmallInt},
+                           {L"NUM_PREC_RADIX", kSmallInt},
+                           {L"NULLABLE", kSmallInt},
+                           {L"REMARKS", sqltype::WVARCHAR},
+                           {L"COLUMN_DEF", sqltype::WVARCHAR},
+                           {L"SQL_DATA_TYPE", kSmallInt},
+                           {L"SQL_DATETIME_SUB", kSmallInt},
+                           {L"CHAR_OCTET_LENGTH", kInteger},
+                           {L"ORDINAL_POSITION", kInteger},
+                           {L"IS_NULLABLE", sqltype::WVARCHAR}});
+}
+
 std::wstring textOf(const wchar_t* text)
 {
     return text ? std::wstring(text) : std::wstring();
@@ -283,26 +304,11 @@ void populateResultTableInfo(ResultSet& result)
 
 void populateResultColInfo(ResultSet& result)
 {
-    // COLUMN_SIZE is an INTEGER: text columns are 65535 wide, more than a
-    // SMALLINT holds.
     appendColumns(result, {{L"TABLE_CAT", sqltype::WVARCHAR},
                            {L"TABLE_SCHEM", sqltype::WVARCHAR},
                            {L"TABLE_NAME", sqltype::WVARCHAR},
-                           {L"COLUMN_NAME", sqltype::WVARCHAR},
-                           {L"DATA_TYPE", kSmallInt},
-                           {L"TYPE_NAME", sqltype::WVARCHAR},
-                           {L"COLUMN_SIZE", kInteger},
-                           {L"BUFFER_LENGTH", kInteger},
-                           {L"DECIMAL_DIGITS", kSmallInt},
-                           {L"NUM_PREC_RADIX", kSmallInt},
-                           {L"NULLABLE", kSmallInt},
-                           {L"REMARKS", sqltype::WVARCHAR},
-                           {L"COLUMN_DEF", sqltype::WVARCHAR},
-                           {L"SQL_DATA_TYPE", kSmallInt},
-                           {L"SQL_DATETIME_SUB", kSmallInt},
-                           {L"CHAR_OCTET_LENGTH", kInteger},
-                           {L"ORDINAL_POSITION", kInteger},
-                           {L"IS_NULLABLE", sqltype::WVARCHAR}});
+                           {L"COLUMN_NAME", sqltype::WVARCHAR}});
+    appendTypeDescriptionColumns(result);
 }
 
 void populatePrimaryKeyInfo(ResultSet& result)
@@ -403,21 +409,8 @@ void populateProcedureColumnsInfo(ResultSet& result)
                            {L"PROCEDURE_SCHEM", sqltype::WVARCHAR},
                            {L"PROCEDURE_NAME", sqltype::WVARCHAR},
                            {L"COLUMN_NAME", sqltype::WVARCHAR},
-                           {L"COLUMN_TYPE", kSmallInt},
-                           {L"DATA_TYPE", kSmallInt},
-                           {L"TYPE_NAME", sqltype::WVARCHAR},
-                           {L"COLUMN_SIZE", kInteger},
-                           {L"BUFFER_LENGTH", kInteger},
-                           {L"DECIMAL_DIGITS", kSmallInt},
-                           {L"NUM_PREC_RADIX", kSmallInt},
-                           {L"NULLABLE", kSmallInt},
-                           {L"REMARKS", sqltype::WVARCHAR},
-                           {L"COLUMN_DEF", sqltype::WVARCHAR},
-                           {L"SQL_DATA_TYPE", kSmallInt},
-                           {L"SQL_DATETIME_SUB", kSmallInt},
-                           {L"CHAR_OCTET_LENGTH", kInteger},
-                           {L"ORDINAL_POSITION", kInteger},
-                           {L"IS_NULLABLE", sqltype::WVARCHAR}});
+                           {L"COLUMN_TYPE", kSmallInt}});
+    appendTypeDescriptionColumns(result);
 }
 
 // The driver's own row-id column, which a client's column lists leave out.

@@ -134,6 +134,22 @@ class Tmux
         std::this_thread::sleep_for(pause);
     }
     std::string screen() { return run({"tmux", "-L", socket_, "capture-pane", "-p", "-t", "qv"}); }
+    // Types the keys, then waits (at most `seconds`) for `text` to show.
+    ::testing::AssertionResult opens(const std::vector<std::string>& typed, const std::string& text, int seconds = 20)
+    {
+        keys(typed);
+        if (shows(text, seconds))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "\"" << text << "\" does not show\n" << screen();
+    }
+    // Types the keys, then waits for `text` to go.
+    ::testing::AssertionResult closes(const std::vector<std::string>& typed, const std::string& text)
+    {
+        keys(typed);
+        if (gone(text))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "\"" << text << "\" stays\n" << screen();
+    }
     // The window titled `title` shows whole: the title on the top edge of
     // its frame, between the frame's corners.
     bool framed(const std::string& title, int seconds = 20)
@@ -423,6 +439,39 @@ class DialogResize : public ::testing::TestWithParam<TerminalSize>
 {
 };
 
+// The terminal grown to 150x50 and shrunk back to `size` with a window
+// open: the window shows whole at each size and the program `running`, which
+// shows it, runs on.
+struct GrowAndShrink {
+    Tmux& tmux;
+    const DialogFolder& folder;
+    TerminalSize size;
+    std::string running = "list";
+
+    // `title`: the window's; `text`: what it says (a message box).
+    void operator()(const std::string& title, const std::string& text = std::string()) const
+    {
+        SCOPED_TRACE(title + " " + text);
+        for (const TerminalSize to : {TerminalSize{150, 50}, size}) {
+            tmux.resize(to.cols, to.rows);
+            EXPECT_TRUE(tmux.framed(title)) << to.cols << "x" << to.rows << "\n" << tmux.screen();
+            EXPECT_TRUE(text.empty() || tmux.shows(text)) << tmux.screen();
+            EXPECT_EQ(folder.exitOf(running), "") << "the program ended";
+        }
+    }
+};
+
+// Escape over the program's last window ends the program `name`: it exits
+// with 0, gives the terminal back in its line mode and saved nothing.
+void expectEscapeEndsSavingNothing(Tmux& tmux, const DialogFolder& folder, const std::string& name = "list")
+{
+    tmux.keys({"Escape"});
+    ASSERT_TRUE(folder.ended(name)) << tmux.screen();
+    EXPECT_EQ(folder.exitOf(name), "0\n");
+    EXPECT_TRUE(cooked(folder.sttyOf(name)));
+    EXPECT_EQ(readFile(folder.root / "odbc.ini"), folder.ini) << "Escape saved";
+}
+
 // Every dialog and message box, at every depth, opened in a small terminal,
 // grown to 150x50 and shrunk back: the program lives on (a window kept what
 // lay under it at the old size and wrote it into the new screen), what was
@@ -438,89 +487,59 @@ TEST_P(DialogResize, EveryDialogFollowsAGrowAndAShrink)
     ASSERT_TRUE(
         tmux.start(folder.step("Launch_odbcad32", "list") + folder.step("Launch-AdvancedSettings", "adv") + "sleep 120",
                    size.cols, size.rows));
-    // Grown and shrunk back with `shown` open; it shows at each size, and
-    // the program that shows it runs on.
-    std::string running = "list";
-    // `title`: the window's; `text`: what it says (a message box).
-    auto resizeBothWays = [&](const std::string& title, const std::string& text = std::string()) {
-        SCOPED_TRACE(title + " " + text);
-        for (const TerminalSize to : {TerminalSize{150, 50}, size}) {
-            tmux.resize(to.cols, to.rows);
-            EXPECT_TRUE(tmux.framed(title)) << to.cols << "x" << to.rows << "\n" << tmux.screen();
-            EXPECT_TRUE(text.empty() || tmux.shows(text)) << tmux.screen();
-            EXPECT_EQ(folder.exitOf(running), "") << "the program ended";
-        }
-    };
+    GrowAndShrink resizeBothWays{tmux, folder, size};
 
     ASSERT_TRUE(tmux.shows("Quorvane: Data Sources", 30)) << tmux.screen();
     resizeBothWays("Quorvane: Data Sources");
 
-    tmux.keys({"Tab", "Tab", "Enter"}); // Remove: a question over the list
-    ASSERT_TRUE(tmux.shows("Remove Data Source")) << tmux.screen();
+    ASSERT_TRUE(tmux.opens({"Tab", "Tab", "Enter"}, "Remove Data Source")); // Remove: a question over the list
     resizeBothWays("Remove Data Source");
-    tmux.keys({"Enter"}); // No keeps the focus through the resizes
-    ASSERT_TRUE(tmux.gone("Remove Data Source")) << tmux.screen();
+    ASSERT_TRUE(tmux.closes({"Enter"}, "Remove Data Source")); // No keeps the focus through the resizes
     EXPECT_EQ(readFile(folder.root / "odbc.ini"), folder.ini);
 
-    tmux.keys({"BTab", "BTab", "Enter"}); // Add...
-    ASSERT_TRUE(tmux.shows("Create a New Data Source")) << tmux.screen();
-    tmux.keys({"-l", "qvtyped"});
-    ASSERT_TRUE(tmux.shows("qvtyped")) << tmux.screen();
+    ASSERT_TRUE(tmux.opens({"BTab", "BTab", "Enter"}, "Create a New Data Source")); // Add...
+    ASSERT_TRUE(tmux.opens({"-l", "qvtyped"}, "qvtyped"));
     resizeBothWays("Create a New Data Source");
     EXPECT_TRUE(tmux.shows("qvtyped")) << "the name typed was lost\n" << tmux.screen();
 
     // Support (the last control): a message over the setup dialog over the list.
-    tmux.keys({"BTab", "Enter"});
-    ASSERT_TRUE(tmux.shows("Open this address in a browser")) << tmux.screen();
+    ASSERT_TRUE(tmux.opens({"BTab", "Enter"}, "Open this address in a browser"));
     resizeBothWays("Quorvane", "Open this address in a browser");
-    tmux.keys({"Enter"});
-    ASSERT_TRUE(tmux.gone("Open this address in a browser")) << tmux.screen();
+    ASSERT_TRUE(tmux.closes({"Enter"}, "Open this address in a browser"));
 
     // Cancel, then Advanced Settings (Save and Test Connection wait for the
     // server and the user): a dialog over the setup.
-    tmux.keys({"BTab", "BTab", "Enter"});
-    ASSERT_TRUE(tmux.shows("Quorvane: Advanced settings")) << tmux.screen();
+    ASSERT_TRUE(tmux.opens({"BTab", "BTab", "Enter"}, "Quorvane: Advanced settings"));
     resizeBothWays("Quorvane: Advanced settings");
-    tmux.keys({"Escape"});
-    ASSERT_TRUE(tmux.gone("Quorvane: Advanced settings")) << tmux.screen();
+    ASSERT_TRUE(tmux.closes({"Escape"}, "Quorvane: Advanced settings"));
     EXPECT_TRUE(tmux.shows("qvtyped")) << tmux.screen();
     // The windows under it were put up again whole at each resize: closed,
     // it leaves them as they were.
     EXPECT_TRUE(tmux.framed("Create a New Data Source")) << tmux.screen();
 
-    tmux.keys({"Escape"});
-    ASSERT_TRUE(tmux.gone("Create a New Data Source")) << tmux.screen();
+    ASSERT_TRUE(tmux.closes({"Escape"}, "Create a New Data Source"));
     EXPECT_TRUE(tmux.framed("Quorvane: Data Sources")) << tmux.screen();
     resizeBothWays("Quorvane: Data Sources");
-    tmux.keys({"Escape"});
-    ASSERT_TRUE(folder.ended("list")) << tmux.screen();
-    EXPECT_EQ(folder.exitOf("list"), "0\n");
-    EXPECT_TRUE(cooked(folder.sttyOf("list")));
-    EXPECT_EQ(readFile(folder.root / "odbc.ini"), folder.ini) << "Escape saved";
+    ASSERT_NO_FATAL_FAILURE(expectEscapeEndsSavingNothing(tmux, folder));
 
     // The advanced settings on their own; a tracing session started and
     // ended: the question whether to pack the logs, then where the archive is.
-    running = "adv";
+    resizeBothWays.running = "adv";
     ASSERT_TRUE(tmux.shows("Quorvane: Advanced settings", 30)) << tmux.screen();
     resizeBothWays("Quorvane: Advanced settings");
     // The tracing buttons are reached by keys counted on the dialog at full
     // height (a shorter screen scrolls it).
     if (size.rows >= 24) {
-        tmux.keys({"Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Enter"}); // Start Tracing
-        ASSERT_TRUE(tmux.shows("End Tracing")) << tmux.screen();
-        tmux.keys({"Enter"});
-        ASSERT_TRUE(tmux.shows("Do you want to create a zip")) << tmux.screen();
+        // Start Tracing
+        ASSERT_TRUE(
+            tmux.opens({"Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Enter"}, "End Tracing"));
+        ASSERT_TRUE(tmux.opens({"Enter"}, "Do you want to create a zip"));
         resizeBothWays("Tracing", "Do you want to create a zip");
-        tmux.keys({"Enter"}); // OK
-        ASSERT_TRUE(tmux.shows("The file is here")) << tmux.screen();
+        ASSERT_TRUE(tmux.opens({"Enter"}, "The file is here")); // OK
         resizeBothWays("Quorvane", "The file is here");
-        tmux.keys({"Enter"});
-        ASSERT_TRUE(tmux.gone("The file is here")) << tmux.screen();
+        ASSERT_TRUE(tmux.closes({"Enter"}, "The file is here"));
     }
-    tmux.keys({"Escape"});
-    ASSERT_TRUE(folder.ended("adv")) << tmux.screen();
-    EXPECT_EQ(folder.exitOf("adv"), "0\n");
-    EXPECT_TRUE(cooked(folder.sttyOf("adv")));
+    expectEscapeEndsSavingNothing(tmux, folder, "adv");
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, DialogResize,
@@ -554,89 +573,60 @@ TEST_P(DialogResize, TheServerDialogsFollowAGrowAndAShrink)
     Tmux tmux("qvserver" + std::to_string(::getpid()) + "x" + std::to_string(size.cols) + "x" +
               std::to_string(size.rows));
     ASSERT_TRUE(tmux.start(folder.step("Launch_odbcad32", "list") + "sleep 120", size.cols, size.rows));
-    auto resizeBothWays = [&](const std::string& title, const std::string& text = std::string()) {
-        SCOPED_TRACE(title + " " + text);
-        for (const TerminalSize to : {TerminalSize{150, 50}, size}) {
-            tmux.resize(to.cols, to.rows);
-            EXPECT_TRUE(tmux.framed(title)) << to.cols << "x" << to.rows << "\n" << tmux.screen();
-            EXPECT_TRUE(text.empty() || tmux.shows(text)) << tmux.screen();
-            EXPECT_EQ(folder.exitOf("list"), "") << "the program ended";
-        }
-    };
+    const GrowAndShrink resizeBothWays{tmux, folder, size};
 
     ASSERT_TRUE(tmux.shows("Quorvane: Data Sources", 30)) << tmux.screen();
-    tmux.keys({"BTab", "Enter"}); // the list, then Configure on its row
-    ASSERT_TRUE(tmux.shows("Configure a Data Source")) << tmux.screen();
+    ASSERT_TRUE(tmux.opens({"BTab", "Enter"}, "Configure a Data Source")); // the list, then Configure on its row
     // Configure starts in the password box; then Show Password, the two
     // types, the list link, Advanced Settings, Test Connection.
     tmux.keys({"-l", "wrong"});
-    tmux.keys({"Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Enter"});
-    ASSERT_TRUE(tmux.shows("The User ID or Password is invalid", 30)) << tmux.screen();
+    ASSERT_TRUE(
+        tmux.opens({"Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Enter"}, "The User ID or Password is invalid", 30));
     resizeBothWays("Test Connection", "The User ID or Password is invalid");
-    tmux.keys({"Enter"});
-    ASSERT_TRUE(tmux.gone("The User ID or Password is invalid")) << tmux.screen();
+    ASSERT_TRUE(tmux.closes({"Enter"}, "The User ID or Password is invalid"));
     EXPECT_TRUE(tmux.framed("Configure a Data Source")) << tmux.screen();
 
     // Configure closed and opened again (the list keeps its row), the
     // right password; the subject-area list.
-    tmux.keys({"Escape"});
-    ASSERT_TRUE(tmux.gone("Configure a Data Source")) << tmux.screen();
-    tmux.keys({"Enter"});
-    ASSERT_TRUE(tmux.shows("Configure a Data Source")) << tmux.screen();
+    ASSERT_TRUE(tmux.closes({"Escape"}, "Configure a Data Source"));
+    ASSERT_TRUE(tmux.opens({"Enter"}, "Configure a Data Source"));
     tmux.keys({"-l", "s3cret"});
-    tmux.keys({"Tab", "Tab", "Tab", "Tab", "Enter"});
-    ASSERT_TRUE(tmux.shows("Subject Area Configuration", 30)) << tmux.screen();
-    tmux.keys({"-l", "zq7"}); // short: the box is narrow in a small terminal
-    ASSERT_TRUE(tmux.shows("zq7")) << tmux.screen();
+    ASSERT_TRUE(tmux.opens({"Tab", "Tab", "Tab", "Tab", "Enter"}, "Subject Area Configuration", 30));
+    ASSERT_TRUE(tmux.opens({"-l", "zq7"}, "zq7")); // short: the box is narrow in a small terminal
     resizeBothWays("Subject Area Configuration");
     EXPECT_TRUE(tmux.shows("zq7")) << "the name typed was lost\n" << tmux.screen();
-    tmux.keys({"Escape"});
-    ASSERT_TRUE(tmux.gone("Subject Area Configuration")) << tmux.screen();
+    ASSERT_TRUE(tmux.closes({"Escape"}, "Subject Area Configuration"));
 
     // Reports as the type, then their list.
-    tmux.keys({"BTab", "Space", "Tab", "Enter"});
-    ASSERT_TRUE(tmux.shows("Reports Configuration", 30)) << tmux.screen();
-    tmux.keys({"-l", "zr8"});
-    ASSERT_TRUE(tmux.shows("zr8")) << tmux.screen();
+    ASSERT_TRUE(tmux.opens({"BTab", "Space", "Tab", "Enter"}, "Reports Configuration", 30));
+    ASSERT_TRUE(tmux.opens({"-l", "zr8"}, "zr8"));
     resizeBothWays("Reports Configuration");
     EXPECT_TRUE(tmux.shows("zr8")) << "the path typed was lost\n" << tmux.screen();
-    tmux.keys({"Escape"});
-    ASSERT_TRUE(tmux.gone("Reports Configuration")) << tmux.screen();
+    ASSERT_TRUE(tmux.closes({"Escape"}, "Reports Configuration"));
 
     // Test Connection with the right password: the success dialog.
-    tmux.keys({"Tab", "Tab", "Enter"});
-    ASSERT_TRUE(tmux.shows("Successfully connected to BI Server", 30)) << tmux.screen();
+    ASSERT_TRUE(tmux.opens({"Tab", "Tab", "Enter"}, "Successfully connected to BI Server", 30));
     resizeBothWays("Success !", "Successfully connected to BI Server");
-    tmux.keys({"Enter"});
-    ASSERT_TRUE(tmux.gone("Successfully connected to BI Server")) << tmux.screen();
+    ASSERT_TRUE(tmux.closes({"Enter"}, "Successfully connected to BI Server"));
 
     // The server gone: Configure opened again, Test Connection cannot
     // connect and offers the diagnostics.
-    tmux.keys({"Escape"});
-    ASSERT_TRUE(tmux.gone("Configure a Data Source")) << tmux.screen();
+    ASSERT_TRUE(tmux.closes({"Escape"}, "Configure a Data Source"));
     server.reset();
-    tmux.keys({"Enter"});
-    ASSERT_TRUE(tmux.shows("Configure a Data Source")) << tmux.screen();
+    ASSERT_TRUE(tmux.opens({"Enter"}, "Configure a Data Source"));
     tmux.keys({"-l", "s3cret"});
-    tmux.keys({"Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Enter"});
-    ASSERT_TRUE(tmux.shows("Unable to connect to the BI server", 30)) << tmux.screen();
+    ASSERT_TRUE(
+        tmux.opens({"Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Enter"}, "Unable to connect to the BI server", 30));
     EXPECT_TRUE(tmux.shows("connection refused by 127.0.0.1:")) << "what failed and where is not shown\n"
                                                                 << tmux.screen();
     resizeBothWays("Test Connection", "Unable to connect to the BI server");
-    tmux.keys({"Tab", "Enter"}); // Run Diagnostics
-    ASSERT_TRUE(tmux.shows("Connection Diagnostics", 30)) << tmux.screen();
+    ASSERT_TRUE(tmux.opens({"Tab", "Enter"}, "Connection Diagnostics", 30)); // Run Diagnostics
     resizeBothWays("Connection Diagnostics", "Server Name");
-    tmux.keys({"Escape"});
-    ASSERT_TRUE(tmux.gone("Connection Diagnostics")) << tmux.screen();
+    ASSERT_TRUE(tmux.closes({"Escape"}, "Connection Diagnostics"));
     EXPECT_TRUE(tmux.framed("Configure a Data Source")) << tmux.screen();
 
-    tmux.keys({"Escape"});
-    ASSERT_TRUE(tmux.gone("Configure a Data Source")) << tmux.screen();
-    tmux.keys({"Escape"});
-    ASSERT_TRUE(folder.ended("list")) << tmux.screen();
-    EXPECT_EQ(folder.exitOf("list"), "0\n");
-    EXPECT_TRUE(cooked(folder.sttyOf("list")));
-    EXPECT_EQ(readFile(folder.root / "odbc.ini"), folder.ini) << "Escape saved";
+    ASSERT_TRUE(tmux.closes({"Escape"}, "Configure a Data Source"));
+    expectEscapeEndsSavingNothing(tmux, folder);
     std::error_code ec;
     fs::remove_all(fakeFolder, ec);
 }
@@ -666,22 +656,19 @@ TEST(TerminalDialog, CtrlLLeavesResizesAndChecksFollowedWithNoKey)
 
     // Typing goes on as before (UTF-8 text included); Ctrl-L and Ctrl-Z
     // type nothing. Add... starts in the name's box.
-    tmux.keys({"Enter"});
-    ASSERT_TRUE(tmux.shows("Create a New Data Source")) << tmux.screen();
+    ASSERT_TRUE(tmux.opens({"Enter"}, "Create a New Data Source"));
     tmux.keys({"-l", "qv"});
     tmux.keys({"C-l"});
     tmux.keys({"-l", "x\u00e9"});
     tmux.keys({"C-z"});
     tmux.keys({"-l", "y"});
     EXPECT_TRUE(tmux.shows("qvx\u00e9y")) << tmux.screen();
-    tmux.keys({"Escape"});
-    ASSERT_TRUE(tmux.gone("Create a New Data Source")) << tmux.screen();
+    ASSERT_TRUE(tmux.closes({"Escape"}, "Create a New Data Source"));
 
     // Configure (it starts in the password box), then Test Connection
     // pressed with Ctrl-L right behind: nothing listens on the port, and
     // the check's answer shows.
-    tmux.keys({"BTab", "Enter"});
-    ASSERT_TRUE(tmux.shows("Configure a Data Source")) << tmux.screen();
+    ASSERT_TRUE(tmux.opens({"BTab", "Enter"}, "Configure a Data Source"));
     tmux.keys({"-l", "pw"});
     tmux.keys({"Tab", "Tab", "Tab", "Tab", "Tab", "Tab"});
     tmux.keys({"Enter", "C-l"}, std::chrono::milliseconds(0));
@@ -691,15 +678,9 @@ TEST(TerminalDialog, CtrlLLeavesResizesAndChecksFollowedWithNoKey)
     tmux.resize(150, 50);
     EXPECT_TRUE(tmux.framedAt("Test Connection", 112)) << tmux.screen();
     tmux.resize(60, 24);
-    tmux.keys({"Escape"});
-    ASSERT_TRUE(tmux.gone("Unable to connect to the BI server")) << tmux.screen();
-    tmux.keys({"Escape"});
-    ASSERT_TRUE(tmux.gone("Configure a Data Source")) << tmux.screen();
-    tmux.keys({"Escape"});
-    ASSERT_TRUE(folder.ended("list")) << tmux.screen();
-    EXPECT_EQ(folder.exitOf("list"), "0\n");
-    EXPECT_TRUE(cooked(folder.sttyOf("list")));
-    EXPECT_EQ(readFile(folder.root / "odbc.ini"), folder.ini) << "Escape saved";
+    ASSERT_TRUE(tmux.closes({"Escape"}, "Unable to connect to the BI server"));
+    ASSERT_TRUE(tmux.closes({"Escape"}, "Configure a Data Source"));
+    expectEscapeEndsSavingNothing(tmux, folder);
 }
 
 // Without a controlling terminal (no /dev/tty: started by setsid) the
@@ -716,17 +697,11 @@ TEST(TerminalDialog, KeysReachTheDialogsWithoutAControllingTerminal)
                                shellQuoted((folder.root / "list.stty").string()) + "; sleep 120",
                            80, 24));
     ASSERT_TRUE(tmux.shows("Quorvane: Data Sources", 30)) << tmux.screen();
-    tmux.keys({"Enter"}); // Add...
-    ASSERT_TRUE(tmux.shows("Create a New Data Source")) << tmux.screen();
+    ASSERT_TRUE(tmux.opens({"Enter"}, "Create a New Data Source")); // Add...
     tmux.keys({"-l", "qvnotty"});
     EXPECT_TRUE(tmux.shows("qvnotty")) << tmux.screen();
-    tmux.keys({"Escape"});
-    ASSERT_TRUE(tmux.gone("Create a New Data Source")) << tmux.screen();
-    tmux.keys({"Escape"});
-    ASSERT_TRUE(folder.ended("list")) << tmux.screen();
-    EXPECT_EQ(folder.exitOf("list"), "0\n");
-    EXPECT_TRUE(cooked(folder.sttyOf("list")));
-    EXPECT_EQ(readFile(folder.root / "odbc.ini"), folder.ini);
+    ASSERT_TRUE(tmux.closes({"Escape"}, "Create a New Data Source"));
+    expectEscapeEndsSavingNothing(tmux, folder);
 }
 
 // A signal that ends the program while a dialog shows (a SIGTERM of

@@ -8,6 +8,14 @@
 namespace
 {
 
+// `mask` turns `in` into `out` in the wide spelling and in UTF-8 alike.
+template <typename Mask> void expectMaskedInBothSpellings(const wchar_t* in, const wchar_t* out, const Mask& mask)
+{
+    const std::string label = wideToUtf8Lenient(in);
+    EXPECT_EQ(out, mask(std::wstring(in))) << label;
+    EXPECT_EQ(wideToUtf8Lenient(out), mask(label)) << label;
+}
+
 TEST(SecretMaskingTest, SignOnTokensAreMaskedForTheLog)
 {
     const std::pair<const wchar_t*, const wchar_t*> cases[] = {
@@ -56,8 +64,7 @@ TEST(SecretMaskingTest, AddressesLoseTheirUserInformationAndQueryValues)
         {L"https://idp/a?redirect_uri=https%3A%2F%2Fu%3ALEAKPW%40app%2Fcb", L"https://idp/a?redirect_uri=****"},
     };
     for (const auto& [in, out] : cases) {
-        EXPECT_EQ(out, maskAddressesForText(std::wstring(in))) << wideToUtf8Lenient(in);
-        EXPECT_EQ(wideToUtf8Lenient(out), maskAddressesForText(wideToUtf8Lenient(in))) << wideToUtf8Lenient(in);
+        expectMaskedInBothSpellings(in, out, [](const auto& text) { return maskAddressesForText(text); });
         // The page and header masking of the sign-on takes it out too.
         EXPECT_EQ(std::wstring::npos, maskTokensForLog(in).find(L":pw@")) << wideToUtf8Lenient(in);
     }
@@ -88,10 +95,8 @@ TEST(SecretMaskingTest, TheLastNetTakesSecretParametersAndUserInformationOutOfAn
         {L"SELECT a FROM t WHERE b = 'x'", L"SELECT a FROM t WHERE b = 'x'"},
         {L"?code=", L"?code="},
     };
-    for (const auto& [in, out] : cases) {
-        EXPECT_EQ(out, maskAddressSecretsForText(std::wstring(in))) << wideToUtf8Lenient(in);
-        EXPECT_EQ(wideToUtf8Lenient(out), maskAddressSecretsForText(wideToUtf8Lenient(in))) << wideToUtf8Lenient(in);
-    }
+    for (const auto& [in, out] : cases)
+        expectMaskedInBothSpellings(in, out, [](const auto& text) { return maskAddressSecretsForText(text); });
 }
 
 TEST(SecretMaskingTest, AFormValueIsMaskedInEverySpellingABrowserReads)
@@ -170,9 +175,7 @@ TEST(SecretMaskingTest, EchoedPasswordsAndSessionIdsAreMasked)
         secrets.addSessionId(L"sessA1B2C3D4E5F6G7H8I9J0K1");
         secrets.addSessionId(L" "); // the blank of a logon under way is no id
         secrets.addPassword(c.password);
-        const std::string label(c.in, c.in + wcslen(c.in));
-        EXPECT_EQ(c.out, maskKnownSecrets(std::wstring(c.in), secrets)) << label;
-        EXPECT_EQ(wideToUtf8Lenient(c.out), maskKnownSecrets(wideToUtf8Lenient(c.in), secrets)) << label;
+        expectMaskedInBothSpellings(c.in, c.out, [&](const auto& text) { return maskKnownSecrets(text, secrets); });
         EXPECT_EQ(1u, secrets.sessionIds.size());
         EXPECT_EQ(c.password[0] ? 1u : 0u, secrets.passwords.size());
     }

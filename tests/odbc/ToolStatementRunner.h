@@ -4,6 +4,7 @@
 // texts the server received while it ran.
 #pragma once
 #include "FakeBiDsn.h"
+#include "SqlText.h"
 
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
@@ -26,6 +27,15 @@ struct StatementRun {
     std::vector<std::vector<std::optional<std::string>>> rows;
     std::string error;
     std::vector<std::string> sent;
+
+    // What the server received, one squeezed text a line, for a failure's message.
+    std::string sentList() const
+    {
+        std::string out;
+        for (const std::string& sql : sent)
+            out += "\n  sent: " + squeezedSql(sql);
+        return out;
+    }
 };
 
 inline const char* const kToolStatementScript = R"py(import json, sys, html, pyodbc, decimal

@@ -359,6 +359,14 @@ std::vector<Case> previewCases()
 struct ToolCases {
     const ToolProcess* tool;
     std::vector<Case> cases;
+
+    std::vector<std::string> statements() const
+    {
+        std::vector<std::string> all;
+        for (const Case& c : cases)
+            all.push_back(c.sql);
+        return all;
+    }
 };
 
 std::vector<ToolCases> allCases()
@@ -542,18 +550,13 @@ std::vector<ToolRun> runUnder(const ToolProcess& tool, const std::vector<std::st
 TEST(BlockClauseEndToEnd, EveryClauseRuleWorksInTheBlockItStandsIn)
 {
     for (const ToolCases& t : allCases()) {
-        std::vector<std::string> statements;
-        for (const Case& c : t.cases)
-            statements.push_back(c.sql);
-        const std::vector<ToolRun> runs = runUnder(*t.tool, statements);
+        const std::vector<ToolRun> runs = runUnder(*t.tool, t.statements());
         ASSERT_EQ(runs.size(), t.cases.size());
         for (size_t i = 0; i < runs.size(); ++i) {
             const Case& c = t.cases[i];
             const ToolRun& run = runs[i];
             SCOPED_TRACE(std::string(t.tool->name) + ": " + c.label + "\n  statement: " + c.sql);
-            std::string sentList;
-            for (const std::string& sql : run.sent)
-                sentList += "\n  sent: " + squeezedSql(sql);
+            const std::string sentList = run.sentList();
             if (c.rows == -2) {
                 // Refused, or sent with the inner limit kept in its block.
                 if (!run.error.empty()) {
@@ -582,8 +585,8 @@ TEST(BlockClauseEndToEnd, EveryClauseRuleWorksInTheBlockItStandsIn)
 }
 
 // Every statement of the table gives, on every route, the rows it means
-// over sample data (the fake evaluates what it receives).
-TEST(BlockClauseEndToEnd, EveryStatementGivesTheRowsItMeansOnEveryRoute)
+// over the scenario's data (the fake evaluates what it receives).
+void expectEveryStatementsRowsOnEveryRoute(const std::string& scenarioJson)
 {
     const std::vector<samerows::Known> known;
     for (const ToolCases& t : allCases()) {
@@ -591,11 +594,14 @@ TEST(BlockClauseEndToEnd, EveryStatementGivesTheRowsItMeansOnEveryRoute)
         // table: Tableau's run stands for them.
         if (t.tool == &kMsQueryTool || t.tool == &kDbeaverTool)
             continue;
-        std::vector<std::string> statements;
-        for (const Case& c : t.cases)
-            statements.push_back(c.sql);
-        samerows::expectSameRows(*t.tool, statements, t.tool != &kPowerBiTool && t.tool != &kQlikTool, known);
+        samerows::expectSameRows(*t.tool, t.statements(), t.tool != &kPowerBiTool && t.tool != &kQlikTool, known,
+                                 scenarioJson);
     }
+}
+
+TEST(BlockClauseEndToEnd, EveryStatementGivesTheRowsItMeansOnEveryRoute)
+{
+    expectEveryStatementsRowsOnEveryRoute(samerows::kSameRowsScenario);
 }
 
 // The same over a model whose Amount is a measure the server sums where a
@@ -603,16 +609,8 @@ TEST(BlockClauseEndToEnd, EveryStatementGivesTheRowsItMeansOnEveryRoute)
 // clause moved to another block or a lost grouping shows as other rows.
 TEST(BlockClauseEndToEnd, EveryStatementGivesTheRowsItMeansOverAModelWithMeasures)
 {
-    const std::string measures = samerows::withServerSemantics(samerows::kSameRowsScenario, {{"Amount", "sum"}});
-    const std::vector<samerows::Known> known;
-    for (const ToolCases& t : allCases()) {
-        if (t.tool == &kMsQueryTool || t.tool == &kDbeaverTool)
-            continue;
-        std::vector<std::string> statements;
-        for (const Case& c : t.cases)
-            statements.push_back(c.sql);
-        samerows::expectSameRows(*t.tool, statements, t.tool != &kPowerBiTool && t.tool != &kQlikTool, known, measures);
-    }
+    expectEveryStatementsRowsOnEveryRoute(
+        samerows::withServerSemantics(samerows::kSameRowsScenario, {{"Amount", "sum"}}));
 }
 
 // Table (b) end to end: each text rule's trigger inside a literal or a
@@ -691,9 +689,7 @@ TEST(BlockClauseEndToEnd, TriggersInALiteralOrANameReachTheServerAsWritten)
             const Held& c = cases[i];
             const ToolRun& run = runs[i];
             SCOPED_TRACE(std::string(tool->name) + ": " + c.label + "\n  statement: " + c.sql);
-            std::string sentList;
-            for (const std::string& sql : run.sent)
-                sentList += "\n  sent: " + squeezedSql(sql);
+            const std::string sentList = run.sentList();
             EXPECT_TRUE(run.error.empty()) << run.error << sentList;
             ASSERT_FALSE(run.sent.empty()) << "nothing was sent";
             const std::string& last = run.sent.back();

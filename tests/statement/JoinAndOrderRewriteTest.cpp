@@ -5,14 +5,9 @@
 // through the rewrite check (RewriteInvariants.h): nothing of the statement's
 // meaning may be lost, or the statement is refused with its reason.
 #include "CatalogLookup.h"
+#include "FamilyRewrite.h"
 #include "RewriteInvariants.h"
 #include "core/TextHelpers.h"
-#include "statement/ParserQueryRewriter.h"
-#include "statement/PowerBINormaliser.h"
-#include "statement/PowerBIParserRewriter.h"
-#include "statement/PowerBIRegexRewriter.h"
-#include "statement/RegexQueryRewriter.h"
-#include "statement/SubjectAreaNormaliser.h"
 #include "tests/odbc/SqlText.h"
 
 #include <gtest/gtest.h>
@@ -33,62 +28,7 @@ const rewritecheck::Catalog kCatalog = {
     {L"B", {{L"Stock", {L"Product Key", L"Qty"}}}},
 };
 
-enum Family { kTableau = 1, kPowerBI = 2, kQlik = 3, kTools = 4 };
-
-struct Rewritten {
-    int rc = 0;
-    std::wstring text;
-    std::wstring message;
-    uint64_t maxRows = 0;
-};
-
-// The client's text through one route of one family's pipeline, with a
-// catalog that knows every subject area (and, when one is given, their
-// tables' columns).
-Rewritten rewrite(int family, bool parserRoute, const std::wstring& sql, TableMetadataLookup* columns = nullptr)
-{
-    QueryOptions options;
-    ErrorInfo error;
-    ResultSet rs;
-    QueryRequest request;
-    request.options = &options;
-    request.kind = 2;
-    request.error = &error;
-    request.resultSet = &rs;
-    Rewritten run;
-    run.text = sql;
-    TableMetadataLookup anyArea;
-    TableMetadataLookup& lookup = columns ? *columns : anyArea;
-    if (family == kPowerBI || family == kQlik) {
-        std::unique_ptr<SubjectAreaNormaliser> normaliser;
-        if (family == kQlik)
-            normaliser = std::make_unique<QlikNormaliser>(family);
-        else
-            normaliser = std::make_unique<PowerBINormaliser>(family);
-        if (parserRoute) {
-            PowerBIParserRewriter r(family, ParserRewriteSettings{}, 0, &lookup, normaliser.get());
-            run.rc = r.ModifyQueryUsingParser(request, run.text);
-            run.maxRows = r.maxRows();
-        } else {
-            PowerBIRegexRewriter r(family, ParserRewriteSettings{}, 0, &lookup, normaliser.get());
-            run.rc = r.ModifyQueryUsingRegex(request, run.text);
-            run.maxRows = r.maxRows();
-        }
-    } else {
-        SubjectAreaNormaliser normaliser(family);
-        ParserQueryRewriter parser(family, ParserRewriteSettings{}, 0, &lookup, &normaliser);
-        if (parserRoute) {
-            run.rc = parser.ModifyQueryUsingParser(request, run.text);
-            run.maxRows = parser.maxRows();
-        } else {
-            RegexQueryRewriter r(family, family, RewriteSettings{}, 0, &lookup, &normaliser, nullptr, &parser);
-            run.rc = r.ModifyQueryUsingRegex(request, run.text);
-            run.maxRows = r.maxRows();
-        }
-    }
-    run.message = error.message;
-    return run;
-}
+using namespace familyroute;
 
 std::string squeezed(const std::wstring& text)
 {

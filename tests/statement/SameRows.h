@@ -216,9 +216,7 @@ expectSameRows(const ToolProcess& tool, const std::vector<std::string>& statemen
                 continue;
             const StatementRun& run = runs[i];
             SCOPED_TRACE(std::string(tool.name) + ", " + route.name + "\n  statement: " + statements[i]);
-            std::string sent;
-            for (const std::string& s : run.sent)
-                sent += "\n  sent: " + squeezedSql(s);
+            const std::string sent = run.sentList();
             const auto meant = expectedRows(reference, statements[i]);
             if (!meant) {
                 std::cout << "not compared (SQLite does not read the client's statement): " << statements[i] << "\n";

@@ -6,16 +6,11 @@
 // place and every family's two routes, so a rule that still reads a literal
 // shows as the one cell that fails.
 #include "CatalogLookup.h"
+#include "FamilyRewrite.h"
 #include "core/TextHelpers.h"
 #include "ksobiee/RequestKind.h"
 #include "statement/BlockTextRules.h"
-#include "statement/ParserQueryRewriter.h"
-#include "statement/PowerBINormaliser.h"
-#include "statement/PowerBIParserRewriter.h"
-#include "statement/PowerBIRegexRewriter.h"
-#include "statement/RegexQueryRewriter.h"
 #include "statement/ReportReferences.h"
-#include "statement/SubjectAreaNormaliser.h"
 
 #include <gtest/gtest.h>
 
@@ -26,59 +21,7 @@
 namespace
 {
 
-enum Family { kTableau = 1, kPowerBI = 2, kQlik = 3, kTools = 4 };
-
-struct Rewritten {
-    int rc = 0;
-    int kind = 0;
-    QueryOptions options;
-    std::wstring text;
-    uint64_t maxRows = 0;
-};
-
-Rewritten rewriteAs(int family, bool parserRoute, const std::wstring& sql, TableMetadataLookup* columns = nullptr)
-{
-    Rewritten run;
-    ErrorInfo error;
-    ResultSet rs;
-    QueryRequest request;
-    request.options = &run.options;
-    request.kind = 2;
-    request.error = &error;
-    request.resultSet = &rs;
-    run.text = sql;
-    TableMetadataLookup anyArea;
-    TableMetadataLookup& lookup = columns ? *columns : anyArea;
-    if (family == kPowerBI || family == kQlik) {
-        std::unique_ptr<SubjectAreaNormaliser> normaliser;
-        if (family == kQlik)
-            normaliser = std::make_unique<QlikNormaliser>(family);
-        else
-            normaliser = std::make_unique<PowerBINormaliser>(family);
-        if (parserRoute) {
-            PowerBIParserRewriter r(family, ParserRewriteSettings{}, 0, &lookup, normaliser.get());
-            run.rc = r.ModifyQueryUsingParser(request, run.text);
-            run.maxRows = r.maxRows();
-        } else {
-            PowerBIRegexRewriter r(family, ParserRewriteSettings{}, 0, &lookup, normaliser.get());
-            run.rc = r.ModifyQueryUsingRegex(request, run.text);
-            run.maxRows = r.maxRows();
-        }
-    } else {
-        SubjectAreaNormaliser normaliser(family);
-        ParserQueryRewriter parser(family, ParserRewriteSettings{}, 0, &lookup, &normaliser);
-        if (parserRoute) {
-            run.rc = parser.ModifyQueryUsingParser(request, run.text);
-            run.maxRows = parser.maxRows();
-        } else {
-            RegexQueryRewriter r(family, family, RewriteSettings{}, 0, &lookup, &normaliser, nullptr, &parser);
-            run.rc = r.ModifyQueryUsingRegex(request, run.text);
-            run.maxRows = r.maxRows();
-        }
-    }
-    run.kind = request.kind;
-    return run;
-}
+using namespace familyroute;
 
 // One trigger text of a text rule, as the client could write it.
 struct Trigger {
@@ -205,7 +148,7 @@ TEST(TextRuleLexis, NoRuleReadsALiteralACommentOrAQuotedName)
                 for (bool parserRoute : {false, true}) {
                     SCOPED_TRACE(std::string(t.rule) + " in a " + placeName(place) + ", " + familyName(family) +
                                  (parserRoute ? ", parser route" : ", text route"));
-                    const Rewritten run = rewriteAs(family, parserRoute, sql);
+                    const Rewritten run = familyroute::rewrite(family, parserRoute, sql);
                     const std::string sent = wideToUtf8(run.text);
                     ASSERT_GE(run.rc, 0) << sent;
                     EXPECT_EQ(0, run.options.ignored) << "taken for a probe";
@@ -402,7 +345,7 @@ TEST(CountRewrite, CountsOfRowsStayCountsOfRows)
             for (bool parserRoute : {false, true}) {
                 SCOPED_TRACE(std::string(c.what) + ", " + familyName(family) +
                              (parserRoute ? ", parser route" : ", text route"));
-                const Rewritten run = rewriteAs(family, parserRoute, c.sql, &columns);
+                const Rewritten run = familyroute::rewrite(family, parserRoute, c.sql, &columns);
                 ASSERT_GE(run.rc, 0);
                 const std::string sent = squeezedLower(run.text);
                 for (const char* part : c.lacks)
@@ -424,7 +367,7 @@ TEST(JoinRewrite, NaturalJoinIsSentAsWritten)
     for (int family : kAll) {
         for (bool parserRoute : {false, true}) {
             SCOPED_TRACE(familyName(family) + (parserRoute ? ", parser route" : ", text route"));
-            const Rewritten run = rewriteAs(family, parserRoute, sql);
+            const Rewritten run = familyroute::rewrite(family, parserRoute, sql);
             ASSERT_GE(run.rc, 0);
             std::string sent;
             for (char c : wideToUtf8(run.text))

@@ -186,14 +186,6 @@ void expectSoundTexts(const std::string& statement, const StatementRun& r, const
     EXPECT_TRUE(problems.empty()) << rewritecheck::describe(problems) << sentList;
 }
 
-std::string sentListOf(const StatementRun& r)
-{
-    std::string out;
-    for (const std::string& sql : r.sent)
-        out += "\n  sent: " + squeezedSql(sql);
-    return out;
-}
-
 bool isGeneric(const ToolProcess* tool)
 {
     return tool != &kPowerBiTool && tool != &kQlikTool;
@@ -219,7 +211,7 @@ TEST_F(ToolStatementsEndToEndTest, EachToolGetsWhatItsStatementsAskFor)
             const Statement& s = *statements[i];
             const StatementRun& r = runs[i];
             SCOPED_TRACE(std::string(tool->name) + ": " + s.sql);
-            const std::string sentList = sentListOf(r);
+            const std::string sentList = r.sentList();
             if (s.columns < 0) {
                 EXPECT_NE(r.error.find(s.error), std::string::npos) << r.error << sentList;
                 EXPECT_TRUE(r.sent.empty()) << sentList;
@@ -243,7 +235,7 @@ TEST_F(ToolStatementsEndToEndTest, EachToolGetsWhatItsStatementsAskFor)
             EXPECT_EQ(static_cast<int>(r.names.size()), s.columns);
             EXPECT_EQ(r.names.empty() ? "" : r.names[static_cast<size_t>(s.ksidAt)], "KSID");
             EXPECT_EQ(r.rowCount, 0);
-            EXPECT_TRUE(r.sent.empty()) << sentListOf(r);
+            EXPECT_TRUE(r.sent.empty()) << r.sentList();
         }
     }
 }
@@ -431,7 +423,7 @@ TEST_F(ToolStatementsEndToEndTest, KsidSelfJoinsComparisonsAndTopOneStarGiveThei
             const NamedResult& n = *own[i];
             const StatementRun& r = runs[i];
             SCOPED_TRACE(std::string(tool->name) + ": " + n.sql);
-            const std::string sentList = sentListOf(r);
+            const std::string sentList = r.sentList();
             // Each case on: a failure of one does not hide the others'.
             if (!r.error.empty() || r.sent.empty()) {
                 ADD_FAILURE() << "error: " << r.error << sentList;
