@@ -157,7 +157,8 @@ int CKSOracleEBS::login(SSOLoginInfo& info)
     std::string body;
     bool userFound = false, passwordFound = false;
     for (const HtmlAttributeMap& input : form->inputs) {
-        if (!hasAttribute(input, "type") || !hasAttribute(input, "name"))
+        // A box or radio that is not checked is not part of the form's data.
+        if (!hasAttribute(input, "type") || !hasAttribute(input, "name") || ssoflow::isUncheckedChoice(input))
             continue;
         const std::string name = ssoflow::attribute(input, "name");
         const std::string id = ssoflow::attribute(input, "id");

@@ -122,7 +122,9 @@ int CKSTaleo::login(SSOLoginInfo& info)
     std::string body;
     bool userFound = false, passwordFound = false;
     for (const HtmlAttributeMap& input : form->inputs) {
-        if (!hasAttribute(input, "type") || !hasAttribute(input, "name") || !hasAttribute(input, "id"))
+        // A box or radio that is not checked is not part of the form's data.
+        if (!hasAttribute(input, "type") || !hasAttribute(input, "name") || !hasAttribute(input, "id") ||
+            ssoflow::isUncheckedChoice(input))
             continue;
         const std::string name = ssoflow::attribute(input, "name");
         const std::string id = ssoflow::attribute(input, "id");

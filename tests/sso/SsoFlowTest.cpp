@@ -110,7 +110,7 @@ const char* kScenario = R"JSON({"routes": [
  {"host": "ebs.localhost", "path": "/OA_HTML/AppsLogin", "status": 302,
   "headers": [["Set-Cookie", "JSESSIONID=ebsJs1"], ["Location", "/OA_HTML/AppsLocalLogin.jsp"]]},
  {"host": "ebs.localhost", "path": "/OA_HTML/AppsLocalLogin.jsp", "status": 200,
-  "body": "<html><head><title>Login</title></head><body><form id=\"DefaultFormName\" name=\"DefaultFormName\" method=\"POST\" action=\"/OA_HTML/OA.jsp?page=login\"><input type=\"text\" id=\"usernameField\" name=\"usernameField\"><input type=\"password\" id=\"passwordField\" name=\"passwordField\"><input type=\"hidden\" name=\"_FORM_SUBMIT_BUTTON\"><input type=\"hidden\" name=\"token\" value=\"a b&amp;c\"><input name=\"notype\" value=\"x\"><button title=\"Login\" onclick=\"submitForm('DefaultFormName',1,{'_FORM_SUBMIT_BUTTON':'GoButton'});return false\">Log In</button></form></body></html>"},
+  "body": "<html><head><title>Login</title></head><body><form id=\"DefaultFormName\" name=\"DefaultFormName\" method=\"POST\" action=\"/OA_HTML/OA.jsp?page=login\"><input type=\"text\" id=\"usernameField\" name=\"usernameField\"><input type=\"password\" id=\"passwordField\" name=\"passwordField\"><input type=\"hidden\" name=\"_FORM_SUBMIT_BUTTON\"><input type=\"hidden\" name=\"token\" value=\"a b&amp;c\"><input type=\"checkbox\" name=\"remember\" value=\"yes\"><input type=\"checkbox\" name=\"keep\" value=\"1\" checked><input name=\"notype\" value=\"x\"><button title=\"Login\" onclick=\"submitForm('DefaultFormName',1,{'_FORM_SUBMIT_BUTTON':'GoButton'});return false\">Log In</button></form></body></html>"},
  {"host": "ebs.localhost", "path": "/OA_HTML/OA.jsp", "method": "POST",
   "when_form": {"usernameField": "alice", "passwordField": "p&w=%2B+ \u00fc;", "_FORM_SUBMIT_BUTTON": "GoButton", "token": "a b&c"},
   "status": 302, "headers": [["Set-Cookie", "SSI00=ssiTok"], ["Location", "/OA_HTML/OA.jsp?home=1"]]},
@@ -130,7 +130,7 @@ const char* kScenario = R"JSON({"routes": [
   "body": "<html><head><title>Something else</title></head><body><a href=\"{scheme}://ebs2.localhost:{port}/x\">x</a></body></html>"},
 
  {"host": "taleo.localhost", "path": "/smartorg/iam/accessmanagement/login.jsf", "method": "GET", "status": 200,
-  "body": "<html><head><title>Taleo</title></head><body><form id=\"dialogTemplate-dialogForm\" action=\"/smartorg/iam/accessmanagement/login.jsf?act=1\" method=\"post\"><input type=\"text\" id=\"dialogTemplate-dialogForm-content-login-name1\" name=\"user\"><input type=\"password\" id=\"dialogTemplate-dialogForm-content-login-password\" name=\"pw\"><input type=\"hidden\" id=\"jsfCmdId\" name=\"jsfCmdId\"><input type=\"hidden\" name=\"noId\" value=\"zz\"><input type=\"hidden\" id=\"vs\" name=\"viewState\"><a title=\"Log in to the system\" onclick=\"cmdSubmit('dialogForm','login.cmd');return false\">Log in</a></form></body></html>"},
+  "body": "<html><head><title>Taleo</title></head><body><form id=\"dialogTemplate-dialogForm\" action=\"/smartorg/iam/accessmanagement/login.jsf?act=1\" method=\"post\"><input type=\"text\" id=\"dialogTemplate-dialogForm-content-login-name1\" name=\"user\"><input type=\"password\" id=\"dialogTemplate-dialogForm-content-login-password\" name=\"pw\"><input type=\"hidden\" id=\"jsfCmdId\" name=\"jsfCmdId\"><input type=\"hidden\" name=\"noId\" value=\"zz\"><input type=\"checkbox\" id=\"rm\" name=\"remember\" value=\"yes\"><input type=\"radio\" id=\"lk\" name=\"lang\" value=\"en\" checked><input type=\"hidden\" id=\"vs\" name=\"viewState\"><a title=\"Log in to the system\" onclick=\"cmdSubmit('dialogForm','login.cmd');return false\">Log in</a></form></body></html>"},
  {"host": "taleo.localhost", "path": "/smartorg/iam/accessmanagement/login.jsf", "method": "POST",
   "when_form": {"user": "alice", "pw": "p&w=%2B+ \u00fc;", "jsfCmdId": "login.cmd", "viewState": ""},
   "status": 302, "headers": [["Set-Cookie", "JSESSIONID=taleoJs"], ["Location", "/smartorg/home.jsf"]]},
@@ -651,9 +651,10 @@ TEST_P(SsoFlowTest, OracleEBSThroughTheSsiBiLinkOnASecondHost)
     EXPECT_EQ(port(), info.biPort);
     bool sawSsi = false;
     for (const FakeRequest& r : site_->requests()) {
+        // Of the page's choices, only the checked one goes, as a browser posts them.
         if (r.method == "POST") {
             EXPECT_EQ("usernameField=alice&passwordField=p%26w%3D%252B%2B%20%C3%BC%3B&_FORM_SUBMIT_BUTTON=GoButton&"
-                      "token=a%20b%26c",
+                      "token=a%20b%26c&keep=1",
                       r.body);
         }
         if (r.target == "/analytics/saw.dll?SSI") {
@@ -703,6 +704,16 @@ TEST_P(SsoFlowTest, TaleoCarriesTheSignInOverToTheBIServer)
     EXPECT_EQ("/smartorg/iam/accessmanagement/login.jsf?lang=en&redirectionURI=" +
                   std::string(tls() ? "https" : "http") + "://taleo.localhost",
               seen.front().target);
+    // Of the sign-in page's choices, only the checked one goes, as a browser posts them.
+    bool signedIn = false;
+    for (const FakeRequest& r : seen) {
+        if (r.method != "POST" || r.body.find("user=alice") == std::string::npos)
+            continue;
+        signedIn = true;
+        EXPECT_EQ(std::string::npos, r.body.find("remember")) << r.body;
+        EXPECT_NE(std::string::npos, r.body.find("lang=en")) << r.body;
+    }
+    EXPECT_TRUE(signedIn);
 
     site_->clearRequests();
     std::unique_ptr<CKSsso> again;
