@@ -5,7 +5,10 @@
 #include "core/SqlLexis.h"
 #include "core/TextHelpers.h"
 #include "sqlparser/SqlItems.h"
+#include "statement/BICache.h"
 #include "statement/RewriteSupport.h"
+
+#include <unordered_set>
 
 namespace grain
 {
@@ -138,6 +141,94 @@ bool countsRows(const std::wstring& argument)
     if (parts.empty())
         return false;
     return sameName(parts.back(), L"KSID");
+}
+
+ColumnFacts::ColumnFacts(const SubjectAreaInfo& record)
+{
+    // Folded "table\0column" of every measure the record lists.
+    auto measures = std::make_shared<std::unordered_set<std::wstring>>();
+    auto key = [](const std::wstring& table, const std::wstring& column) {
+        std::wstring k;
+        for (wchar_t c : table)
+            k += toLowerChar(c);
+        k += L'\0';
+        for (wchar_t c : column)
+            k += toLowerChar(c);
+        return k;
+    };
+    for (const TableInfo& table : record.tables)
+        for (const SubjectAreaColumn& column : table.columns)
+            if (column.aggregatable && !column.ksid)
+                measures->insert(key(table.name, column.name));
+    if (measures->empty())
+        return;
+    isMeasure_ = [measures, key](const std::wstring& table, const std::wstring& column) {
+        return measures->count(key(table, column)) > 0;
+    };
+}
+
+bool ColumnFacts::isMeasure(const std::wstring& table, const std::wstring& column) const
+{
+    return isMeasure_ && isMeasure_(table, column);
+}
+
+const ColumnFacts& ColumnFacts::none()
+{
+    static const ColumnFacts nothing;
+    return nothing;
+}
+
+bool mayBeModelJoin(const std::wstring& leftTable, const std::wstring& leftColumn, const std::wstring& rightTable,
+                    const std::wstring& rightColumn, const ColumnFacts& facts)
+{
+    if (leftColumn.empty() || !sameName(leftColumn, rightColumn) || sameName(leftTable, rightTable))
+        return false;
+    return !facts.isMeasure(leftTable, leftColumn) && !facts.isMeasure(rightTable, rightColumn);
+}
+
+bool convertsARowCount(const std::wstring& text)
+{
+    // Read on the code (names and literals masked at the same positions);
+    // the argument is taken from the text itself.
+    const std::wstring& code = sqllexis::keptCodeOnly(text);
+    const size_t n = code.size();
+    auto skipBlanks = [&](size_t at) {
+        while (at < n && isWhiteSpaceChar(code[at]))
+            ++at;
+        return at;
+    };
+    // The word at `at` (no word character before or after it), then blanks.
+    auto word = [&](size_t at, const wchar_t* w) {
+        const size_t len = wcslen(w);
+        if (at == std::wstring::npos || at + len > n || (at > 0 && sqllexis::isWordChar(code[at - 1])))
+            return std::wstring::npos;
+        for (size_t i = 0; i < len; ++i)
+            if (toLowerChar(code[at + i]) != w[i])
+                return std::wstring::npos;
+        if (at + len < n && sqllexis::isWordChar(code[at + len]))
+            return std::wstring::npos;
+        return skipBlanks(at + len);
+    };
+    auto open = [&](size_t at) {
+        return at != std::wstring::npos && at < n && code[at] == L'(' ? skipBlanks(at + 1) : std::wstring::npos;
+    };
+    for (size_t at = code.find_first_of(L"fF"); at != std::wstring::npos; at = code.find_first_of(L"fF", at + 1)) {
+        const size_t p = word(open(word(word(at, L"fn"), L"convert")), L"count");
+        if (p == std::wstring::npos || p >= n || code[p] != L'(')
+            continue;
+        // The argument runs to the parenthesis that closes the count's.
+        int depth = 0;
+        size_t end = p;
+        for (; end < n; ++end) {
+            if (code[end] == L'(')
+                ++depth;
+            else if (code[end] == L')' && --depth == 0)
+                break;
+        }
+        if (end < n && countsRows(text.substr(p + 1, end - p - 1)))
+            return true;
+    }
+    return false;
 }
 
 int itemNamed(const std::wstring& entry, const std::vector<SelectItem>& items)

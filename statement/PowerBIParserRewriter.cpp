@@ -456,7 +456,7 @@ int PowerBIParserRewriter::ModifyQueryForTableUsingParser(QueryRequest& request,
         RegexQueryRewriter::ModifyCrossJoin(text);
         KSLOGBLOCK(TL_INFO2, L"ExecuteSqlQuery: Modified Subject Query:", text);
     } else {
-        subjectArea_->ModifySubjectAreaQuery(text);
+        subjectArea_->ModifySubjectAreaQueryWithCatalog(text, record);
         modifyCountColumnUsingParser(text);
         KSLOGBLOCK(TL_INFO2, L"ExecuteSqlQuery: Modified Subject Query:", text);
     }
