@@ -4,6 +4,7 @@
 #include "core/SqlLexis.h"
 #include "core/TextHelpers.h"
 #include "core/TraceLog.h"
+#include "statement/GrainRule.h"
 #include "statement/RewritePipeline.h"
 #include "statement/RewriteRegex.h"
 #include "statement/RewriteSupport.h"
@@ -395,6 +396,12 @@ bool limitCannotBeKept(const std::wstring& text, std::wstring& problem)
 
 } // namespace
 
+const wchar_t* const kKsidCountOverAJoin =
+    L"The query counts the KSID of one table over a join (a distinct count over any join, or a count over an "
+    L"outer join): the BI server has no KSID column and counts only the joined rows, which is not the number of "
+    L"that table's rows among them. The query was not sent; count a column of the table or count its rows in a "
+    L"sub-query of that table alone.";
+
 bool readCatalogAndEscapes(QueryRequest& request, std::wstring& text, TableMetadataLookup& lookup, const wchar_t* name)
 {
     if (request.options && request.options->reportsQuery)
@@ -409,7 +416,11 @@ bool readCatalogAndEscapes(QueryRequest& request, std::wstring& text, TableMetad
             // itself on them would become a join without a condition.
             try {
                 SubjectAreaNormaliser::readKsidSelfJoinsOnce(text);
-                return true;
+                // The rules send a count of KSID as a count of rows: only
+                // where that counts the same rows.
+                if (grain::ksidCountsKeepTheirRows(text))
+                    return true;
+                problem = kKsidCountOverAJoin;
             } catch (const RefusedStatement& e) {
                 problem = e.message();
             }

@@ -231,6 +231,73 @@ bool convertsARowCount(const std::wstring& text)
     return false;
 }
 
+bool ksidCountsKeepTheirRows(const std::wstring& text)
+{
+    const std::wstring& kept = sqllexis::keptCodeOnly(text);
+    if (kept.find_first_of(L"cC") == std::wstring::npos)
+        return true;
+    const std::wstring code = kept; // the reads below may replace the kept copy
+    const size_t n = code.size();
+    // The word at `at`, any letter case, standing alone.
+    auto wordAt = [&](size_t at, const wchar_t* w) {
+        const size_t len = wcslen(w);
+        if (at + len > n || (at > 0 && sqllexis::isWordChar(code[at - 1])))
+            return false;
+        for (size_t i = 0; i < len; ++i)
+            if (toLowerChar(code[at + i]) != w[i])
+                return false;
+        return at + len == n || !sqllexis::isWordChar(code[at + len]);
+    };
+    std::shared_ptr<const std::vector<queryblocks::Block>> blocks;
+    for (size_t at = 0; at < n; ++at) {
+        if (!wordAt(at, L"count"))
+            continue;
+        size_t p = at + 5;
+        while (p < n && isWhiteSpaceChar(code[p]))
+            ++p;
+        if (p >= n || code[p] != L'(')
+            continue;
+        int depth = 0;
+        size_t end = p;
+        for (; end < n; ++end) {
+            if (code[end] == L'(')
+                ++depth;
+            else if (code[end] == L')' && --depth == 0)
+                break;
+        }
+        if (end >= n)
+            break;
+        const std::wstring argument = text.substr(p + 1, end - p - 1);
+        std::wstring bare;
+        for (wchar_t c : argument)
+            if (c != L'(' && c != L')' && !isWhiteSpaceChar(c))
+                bare += c;
+        if (bare == L"1" || bare == L"*" || !countsRows(argument))
+            continue;
+        size_t first = p + 1;
+        while (first < end && (isWhiteSpaceChar(code[first]) || code[first] == L'('))
+            ++first;
+        const bool distinct = wordAt(first, L"distinct");
+        if (!blocks)
+            blocks = queryblocks::readKept(text);
+        const int b = queryblocks::blockAt(*blocks, at);
+        const queryblocks::Block& block = (*blocks)[static_cast<size_t>(b)];
+        bool joined = block.fromItems.size() > 1, outer = false;
+        if (block.from.present())
+            for (size_t w = block.from.begin; w < block.from.end && w < n; ++w) {
+                if (queryblocks::blockAt(*blocks, w) != b)
+                    continue;
+                if (wordAt(w, L"join"))
+                    joined = true;
+                else if (wordAt(w, L"left") || wordAt(w, L"right") || wordAt(w, L"full"))
+                    outer = true;
+            }
+        if ((distinct && joined) || outer)
+            return false;
+    }
+    return true;
+}
+
 int itemNamed(const std::wstring& entry, const std::vector<SelectItem>& items)
 {
     const std::wstring code = rewrite::comparable(entry);

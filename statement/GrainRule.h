@@ -85,6 +85,15 @@ bool countsRows(const std::wstring& argument);
 // table's rows so.
 bool convertsARowCount(const std::wstring& text);
 
+// Every count of a table's KSID in the text keeps its meaning when the KSID
+// goes (the server has no such column; the rewrites count rows instead): it
+// stands in a block that reads one table, or, without DISTINCT, in a block
+// whose joins are all inner (the KSID is never null there). Over a join a
+// distinct count of one table's KSID counts that table's rows among the
+// joined rows, which a count of the joined rows does not say; over an outer
+// join the KSID of the side that matched nothing is null and not counted.
+bool ksidCountsKeepTheirRows(const std::wstring& text);
+
 // What the catalog tells of a subject area's columns, as far as the rules
 // need it: which columns are measures (the catalog marks them aggregatable).
 // Knowing nothing (no catalog record), every column may be anything.

@@ -7,6 +7,7 @@
 #include "sqlparser/SqlTreeServices.h"
 #include "statement/ParsedText.h"
 #include "statement/ParserQueryRewriter.h"
+#include "statement/QueryBlocks.h"
 #include "statement/RewriteRegex.h"
 #include "statement/RewriteSupport.h"
 
@@ -831,6 +832,36 @@ bool SubjectAreaNormaliser::isRememberedUnchanged(const std::wstring& text) cons
 }
 
 bool SubjectAreaNormaliser::countRowsOfTableColumns(std::wstring& text, const SubjectAreaInfo& record)
+{
+    if (!rewrite::holdsKeyword(text, L"count", true))
+        return false;
+    if (countRowsOfOneTable(text, record))
+        return true;
+    // A count of rows that is a block of its own (a derived table under a
+    // tool's wrapper, a scalar or IN sub-query) names its table the same way.
+    const std::vector<queryblocks::Block> blocks = queryblocks::read(text);
+    std::vector<queryblocks::TextEdit> edits;
+    for (size_t b = 1; b < blocks.size(); ++b) {
+        const queryblocks::Block& block = blocks[b];
+        if (block.place == queryblocks::Place::SetBranch || block.place == queryblocks::Place::WithBody ||
+            !block.text.present())
+            continue;
+        bool innermost = true;
+        for (size_t c = b + 1; c < blocks.size() && innermost; ++c)
+            innermost = blocks[c].parent != static_cast<int>(b);
+        if (!innermost)
+            continue;
+        std::wstring inner = text.substr(block.text.begin, block.text.size());
+        if (countRowsOfOneTable(inner, record))
+            edits.push_back({block.text.begin, block.text.size(), inner});
+    }
+    if (edits.empty())
+        return false;
+    queryblocks::applyEdits(text, std::move(edits));
+    return true;
+}
+
+bool SubjectAreaNormaliser::countRowsOfOneTable(std::wstring& text, const SubjectAreaInfo& record)
 {
     try {
         if (!rewrite::holdsKeyword(text, L"count", true))

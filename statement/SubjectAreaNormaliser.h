@@ -58,9 +58,11 @@ class SubjectAreaNormaliser : public SubjectAreaQueryRewrite
     // table (count(1) or count(*), a WHERE at most) names no column the
     // server could read the table by: the table becomes a derived table
     // selecting its columns as the catalog record lists them, under the
-    // table's alias, and the count counts that derived table's rows. False,
-    // with the text unchanged, for any other statement or a table the record
-    // does not list.
+    // table's alias, and the count counts that derived table's rows. An
+    // innermost block of a longer statement that is such a count (under a
+    // tool's wrapper, in a sub-query) is rewritten in its place the same way.
+    // False, with the text unchanged, for any other statement or a table the
+    // record does not list.
     static bool countRowsOfTableColumns(std::wstring& text, const SubjectAreaInfo& record);
 
     // The tree steps.
@@ -124,6 +126,8 @@ class SubjectAreaNormaliser : public SubjectAreaQueryRewrite
     virtual void NormalizeQuery(kssqlparser::CSqlQueryMain& root) {}
 
   private:
+    // countRowsOfTableColumns for a text of one block.
+    static bool countRowsOfOneTable(std::wstring& text, const SubjectAreaInfo& record);
     bool isRememberedUnchanged(const std::wstring& text) const;
     void modifySubjectAreaQuery(std::wstring& text, const grain::ColumnFacts& facts);
 

@@ -255,6 +255,35 @@ TEST(GrainRule, AConvertedCountOfRowsIsToldByTheCountRule)
         EXPECT_EQ(grain::convertsARowCount(c.text), c.rows) << wideToUtf8(c.text);
 }
 
+// A count of a table's KSID is sent as a count of rows only where it counts
+// the same rows.
+TEST(GrainRule, ACountOfKsidOverAJoinIsNoCountOfItsRows)
+{
+    const struct {
+        const wchar_t* text;
+        bool keeps;
+    } cases[] = {
+        {LR"(SELECT COUNT(DISTINCT "o"."KSID") FROM "SA"."Orders" "o")", true},
+        {LR"(SELECT COUNT("o"."KSID") FROM "SA"."Orders" "o" JOIN "SA"."Customers" "c" ON "o"."Cust" = "c"."Cust")",
+         true},
+        {LR"(SELECT COUNT(*) FROM "SA"."Orders" "o" LEFT JOIN "SA"."Customers" "c" ON "o"."Cust" = "c"."Cust")", true},
+        {LR"(SELECT COUNT(DISTINCT "o"."Region") FROM "SA"."Orders" "o", "SA"."Customers" "c")", true},
+        {LR"(SELECT COUNT(DISTINCT "c"."KSID") FROM "SA"."Orders" "o" JOIN "SA"."Customers" "c" ON "o"."Cust" = "c"."Cust")",
+         false},
+        {LR"(select count( distinct ("c"."KSID")) from "SA"."Orders" "o", "SA"."Customers" "c")", false},
+        {LR"(SELECT COUNT("c"."KSID") FROM "SA"."Orders" "o" LEFT OUTER JOIN "SA"."Customers" "c" ON "o"."Cust" = "c"."Cust")",
+         false},
+        // The block the count stands in decides.
+        {LR"(SELECT "t"."N" FROM (SELECT COUNT(DISTINCT "o"."KSID") AS "N" FROM "SA"."Orders" "o") "t" JOIN "SA"."Customers" "c" ON 1 = 1)",
+         true},
+        {LR"(SELECT "t"."N" FROM (SELECT COUNT(DISTINCT "c"."KSID") AS "N" FROM "SA"."Orders" "o" JOIN "SA"."Customers" "c" ON "o"."Cust" = "c"."Cust") "t")",
+         false},
+        {LR"(SELECT 'COUNT(DISTINCT "c"."KSID")' FROM "SA"."Orders" "o" JOIN "SA"."Customers" "c" ON 1 = 1)", true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(grain::ksidCountsKeepTheirRows(c.text), c.keeps) << wideToUtf8(c.text);
+}
+
 // An equality of two same-named columns of two tables may be the model's
 // join of them unless the catalog says either column is a measure.
 TEST(GrainRule, AMeasureIsNeverTheModelsJoinKey)
