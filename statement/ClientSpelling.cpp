@@ -402,6 +402,11 @@ const wchar_t* const kKsidCountOverAJoin =
     L"that table's rows among them. The query was not sent; count a column of the table or count its rows in a "
     L"sub-query of that table alone.";
 
+const wchar_t* const kDistinctKsidOverAJoin =
+    L"The query selects DISTINCT rows with the KSID of a table over a join: the BI server has no KSID column, and "
+    L"without it cannot tell apart the joined rows the KSID makes distinct. The query was not sent; select the "
+    L"KSID without DISTINCT or the distinct rows without the KSID.";
+
 bool readCatalogAndEscapes(QueryRequest& request, std::wstring& text, TableMetadataLookup& lookup, const wchar_t* name)
 {
     if (request.options && request.options->reportsQuery)
@@ -418,9 +423,12 @@ bool readCatalogAndEscapes(QueryRequest& request, std::wstring& text, TableMetad
                 SubjectAreaNormaliser::readKsidSelfJoinsOnce(text);
                 // The rules send a count of KSID as a count of rows: only
                 // where that counts the same rows.
-                if (grain::ksidCountsKeepTheirRows(text))
+                if (!grain::ksidCountsKeepTheirRows(text))
+                    problem = kKsidCountOverAJoin;
+                else if (!grain::dropDistinctOfKsidRows(text))
+                    problem = kDistinctKsidOverAJoin;
+                else
                     return true;
-                problem = kKsidCountOverAJoin;
             } catch (const RefusedStatement& e) {
                 problem = e.message();
             }

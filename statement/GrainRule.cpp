@@ -6,6 +6,7 @@
 #include "core/TextHelpers.h"
 #include "sqlparser/SqlItems.h"
 #include "statement/BICache.h"
+#include "statement/RewriteRegex.h"
 #include "statement/RewriteSupport.h"
 
 #include <unordered_set>
@@ -188,6 +189,8 @@ bool mayBeModelJoin(const std::wstring& leftTable, const std::wstring& leftColum
 
 bool convertsARowCount(const std::wstring& text)
 {
+    if (!rewrite::holdsKeyword(text, L"convert", true))
+        return false;
     // Read on the code (names and literals masked at the same positions);
     // the argument is taken from the text itself.
     const std::wstring& code = sqllexis::keptCodeOnly(text);
@@ -231,26 +234,58 @@ bool convertsARowCount(const std::wstring& text)
     return false;
 }
 
+namespace
+{
+
+// The word w (lower case) at `at` of the code, any letter case, standing alone.
+bool wordAt(const std::wstring& code, size_t at, const wchar_t* w)
+{
+    const size_t len = wcslen(w);
+    if (at + len > code.size() || (at > 0 && sqllexis::isWordChar(code[at - 1])))
+        return false;
+    for (size_t i = 0; i < len; ++i)
+        if (toLowerChar(code[at + i]) != w[i])
+            return false;
+    return at + len == code.size() || !sqllexis::isWordChar(code[at + len]);
+}
+
+// How block b reads its tables: more than one (a comma list or a JOIN of
+// its own FROM clause), and through an outer join.
+struct TablesRead {
+    bool joined = false;
+    bool outer = false;
+};
+
+TablesRead tablesRead(const std::wstring& code, const std::vector<queryblocks::Block>& blocks, size_t b)
+{
+    const queryblocks::Block& block = blocks[b];
+    TablesRead read;
+    read.joined = block.fromItems.size() > 1;
+    if (block.from.present())
+        for (size_t w = block.from.begin; w < block.from.end && w < code.size(); ++w) {
+            const bool join = wordAt(code, w, L"join");
+            const bool side =
+                !join && (wordAt(code, w, L"left") || wordAt(code, w, L"right") || wordAt(code, w, L"full"));
+            if ((join || side) && queryblocks::blockAt(blocks, w) == static_cast<int>(b)) {
+                read.joined = read.joined || join;
+                read.outer = read.outer || side;
+            }
+        }
+    return read;
+}
+
+} // namespace
+
 bool ksidCountsKeepTheirRows(const std::wstring& text)
 {
-    const std::wstring& kept = sqllexis::keptCodeOnly(text);
-    if (kept.find_first_of(L"cC") == std::wstring::npos)
+    // A statement that names no KSID (the most) is read no further.
+    if (!rewrite::holdsKeyword(text, L"ksid", true))
         return true;
-    const std::wstring code = kept; // the reads below may replace the kept copy
+    const std::wstring code = sqllexis::keptCodeOnly(text); // the reads below may replace the kept copy
     const size_t n = code.size();
-    // The word at `at`, any letter case, standing alone.
-    auto wordAt = [&](size_t at, const wchar_t* w) {
-        const size_t len = wcslen(w);
-        if (at + len > n || (at > 0 && sqllexis::isWordChar(code[at - 1])))
-            return false;
-        for (size_t i = 0; i < len; ++i)
-            if (toLowerChar(code[at + i]) != w[i])
-                return false;
-        return at + len == n || !sqllexis::isWordChar(code[at + len]);
-    };
     std::shared_ptr<const std::vector<queryblocks::Block>> blocks;
     for (size_t at = 0; at < n; ++at) {
-        if (!wordAt(at, L"count"))
+        if (!wordAt(code, at, L"count"))
             continue;
         size_t p = at + 5;
         while (p < n && isWhiteSpaceChar(code[p]))
@@ -277,24 +312,45 @@ bool ksidCountsKeepTheirRows(const std::wstring& text)
         size_t first = p + 1;
         while (first < end && (isWhiteSpaceChar(code[first]) || code[first] == L'('))
             ++first;
-        const bool distinct = wordAt(first, L"distinct");
+        const bool distinct = wordAt(code, first, L"distinct");
         if (!blocks)
             blocks = queryblocks::readKept(text);
-        const int b = queryblocks::blockAt(*blocks, at);
-        const queryblocks::Block& block = (*blocks)[static_cast<size_t>(b)];
-        bool joined = block.fromItems.size() > 1, outer = false;
-        if (block.from.present())
-            for (size_t w = block.from.begin; w < block.from.end && w < n; ++w) {
-                if (queryblocks::blockAt(*blocks, w) != b)
-                    continue;
-                if (wordAt(w, L"join"))
-                    joined = true;
-                else if (wordAt(w, L"left") || wordAt(w, L"right") || wordAt(w, L"full"))
-                    outer = true;
-            }
-        if ((distinct && joined) || outer)
+        const TablesRead read = tablesRead(code, *blocks, static_cast<size_t>(queryblocks::blockAt(*blocks, at)));
+        if ((distinct && read.joined) || read.outer)
             return false;
     }
+    return true;
+}
+
+bool dropDistinctOfKsidRows(std::wstring& text)
+{
+    if (!rewrite::holdsKeyword(text, L"ksid", true) || !rewrite::holdsKeyword(text, L"distinct", true))
+        return true;
+    const std::wstring code = sqllexis::keptCodeOnly(text);
+    const std::shared_ptr<const std::vector<queryblocks::Block>> blocks = queryblocks::readKept(text);
+    std::vector<queryblocks::TextEdit> edits;
+    for (size_t b = 0; b < blocks->size(); ++b) {
+        const queryblocks::Block& block = (*blocks)[b];
+        if (block.select == queryblocks::npos)
+            continue;
+        size_t w = block.select + 6;
+        while (w < code.size() && isWhiteSpaceChar(code[w]))
+            ++w;
+        if (!wordAt(code, w, L"distinct"))
+            continue;
+        bool selectsKsid = false;
+        for (const SelectItem& item : itemNames(text, block))
+            selectsKsid = selectsKsid || sameName(item.column, L"KSID");
+        if (!selectsKsid)
+            continue;
+        // Each row of one table has a KSID of its own: the rows are distinct
+        // already. Over a join a KSID repeats once per row it is joined to,
+        // and the server, without the column, cannot tell those rows apart.
+        if (tablesRead(code, *blocks, b).joined)
+            return false;
+        edits.push_back({w, 8, L""});
+    }
+    queryblocks::applyEdits(text, std::move(edits));
     return true;
 }
 

@@ -94,6 +94,13 @@ bool convertsARowCount(const std::wstring& text);
 // join the KSID of the side that matched nothing is null and not counted.
 bool ksidCountsKeepTheirRows(const std::wstring& text);
 
+// SELECT DISTINCT of a block that selects a KSID: the KSID makes each row of
+// one table distinct, and once the rewrites send it as a constant the
+// DISTINCT would fold rows the client sees apart. The DISTINCT of such a
+// block of one table goes (the rows stay the same); false, the text
+// unchanged, when such a block reads more than one table.
+bool dropDistinctOfKsidRows(std::wstring& text);
+
 // What the catalog tells of a subject area's columns, as far as the rules
 // need it: which columns are measures (the catalog marks them aggregatable).
 // Knowing nothing (no catalog record), every column may be anything.

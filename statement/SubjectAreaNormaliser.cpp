@@ -839,7 +839,8 @@ bool SubjectAreaNormaliser::countRowsOfTableColumns(std::wstring& text, const Su
         return true;
     // A count of rows that is a block of its own (a derived table under a
     // tool's wrapper, a scalar or IN sub-query) names its table the same way.
-    const std::vector<queryblocks::Block> blocks = queryblocks::read(text);
+    const std::shared_ptr<const std::vector<queryblocks::Block>> reading = queryblocks::readKept(text);
+    const std::vector<queryblocks::Block>& blocks = *reading;
     std::vector<queryblocks::TextEdit> edits;
     for (size_t b = 1; b < blocks.size(); ++b) {
         const queryblocks::Block& block = blocks[b];

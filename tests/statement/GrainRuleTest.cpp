@@ -284,6 +284,34 @@ TEST(GrainRule, ACountOfKsidOverAJoinIsNoCountOfItsRows)
         EXPECT_EQ(grain::ksidCountsKeepTheirRows(c.text), c.keeps) << wideToUtf8(c.text);
 }
 
+// SELECT DISTINCT beside a KSID: the rows of one table are distinct already;
+// over a join the rule cannot keep them apart.
+TEST(GrainRule, ADistinctBesideAKsidGoesOnlyOverOneTable)
+{
+    const struct {
+        const wchar_t* text;
+        bool keeps;
+        const wchar_t* after; // the text after the rule (when it keeps the rows)
+    } cases[] = {
+        {LR"(SELECT DISTINCT "o"."KSID", "o"."Region" FROM "SA"."Orders" "o")", true,
+         LR"(SELECT  "o"."KSID", "o"."Region" FROM "SA"."Orders" "o")"},
+        {LR"(SELECT COUNT(*) FROM (SELECT distinct "KSID", "Region" FROM "SA"."Orders") "t")", true,
+         LR"(SELECT COUNT(*) FROM (SELECT  "KSID", "Region" FROM "SA"."Orders") "t")"},
+        {LR"(SELECT DISTINCT "o"."Region" FROM "SA"."Orders" "o" WHERE "o"."KSID" > 2)", true,
+         LR"(SELECT DISTINCT "o"."Region" FROM "SA"."Orders" "o" WHERE "o"."KSID" > 2)"},
+        {LR"(SELECT DISTINCT "o"."KSID" AS "K" FROM "SA"."Orders" "o" WHERE "o"."Region" = 'DISTINCT')", true,
+         LR"(SELECT  "o"."KSID" AS "K" FROM "SA"."Orders" "o" WHERE "o"."Region" = 'DISTINCT')"},
+        {LR"(SELECT DISTINCT "c"."KSID", "c"."Name" FROM "SA"."Orders" "o" JOIN "SA"."Customers" "c" ON "o"."Cust" = "c"."Cust")",
+         false, nullptr},
+        {LR"(SELECT DISTINCT "c"."KSID" FROM "SA"."Orders" "o", "SA"."Customers" "c")", false, nullptr},
+    };
+    for (const auto& c : cases) {
+        std::wstring text = c.text;
+        EXPECT_EQ(grain::dropDistinctOfKsidRows(text), c.keeps) << wideToUtf8(c.text);
+        EXPECT_EQ(wideToUtf8(text), wideToUtf8(c.after ? c.after : c.text));
+    }
+}
+
 // An equality of two same-named columns of two tables may be the model's
 // join of them unless the catalog says either column is a measure.
 TEST(GrainRule, AMeasureIsNeverTheModelsJoinKey)
