@@ -4,6 +4,7 @@
 #include "core/SqlLexis.h"
 #include "core/TextHelpers.h"
 #include "core/TraceLog.h"
+#include "statement/GrainRule.h"
 #include "statement/RewritePipeline.h"
 #include "statement/RewriteRegex.h"
 #include "statement/RewriteSupport.h"
@@ -395,6 +396,17 @@ bool limitCannotBeKept(const std::wstring& text, std::wstring& problem)
 
 } // namespace
 
+const wchar_t* const kKsidCountOverAJoin =
+    L"The query counts the KSID of one table over a join (a distinct count over any join, or a count over an "
+    L"outer join): the BI server has no KSID column and counts only the joined rows, which is not the number of "
+    L"that table's rows among them. The query was not sent; count a column of the table or count its rows in a "
+    L"sub-query of that table alone.";
+
+const wchar_t* const kDistinctKsidOverAJoin =
+    L"The query selects DISTINCT rows with the KSID of a table over a join: the BI server has no KSID column, and "
+    L"without it cannot tell apart the joined rows the KSID makes distinct. The query was not sent; select the "
+    L"KSID without DISTINCT or the distinct rows without the KSID.";
+
 bool readCatalogAndEscapes(QueryRequest& request, std::wstring& text, TableMetadataLookup& lookup, const wchar_t* name)
 {
     if (request.options && request.options->reportsQuery)
@@ -409,7 +421,14 @@ bool readCatalogAndEscapes(QueryRequest& request, std::wstring& text, TableMetad
             // itself on them would become a join without a condition.
             try {
                 SubjectAreaNormaliser::readKsidSelfJoinsOnce(text);
-                return true;
+                // The rules send a count of KSID as a count of rows: only
+                // where that counts the same rows.
+                if (!grain::ksidCountsKeepTheirRows(text))
+                    problem = kKsidCountOverAJoin;
+                else if (!grain::dropDistinctOfKsidRows(text))
+                    problem = kDistinctKsidOverAJoin;
+                else
+                    return true;
             } catch (const RefusedStatement& e) {
                 problem = e.message();
             }

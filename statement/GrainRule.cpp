@@ -5,7 +5,11 @@
 #include "core/SqlLexis.h"
 #include "core/TextHelpers.h"
 #include "sqlparser/SqlItems.h"
+#include "statement/BICache.h"
+#include "statement/RewriteRegex.h"
 #include "statement/RewriteSupport.h"
+
+#include <unordered_set>
 
 namespace grain
 {
@@ -138,6 +142,216 @@ bool countsRows(const std::wstring& argument)
     if (parts.empty())
         return false;
     return sameName(parts.back(), L"KSID");
+}
+
+ColumnFacts::ColumnFacts(const SubjectAreaInfo& record)
+{
+    // Folded "table\0column" of every measure the record lists.
+    auto measures = std::make_shared<std::unordered_set<std::wstring>>();
+    auto key = [](const std::wstring& table, const std::wstring& column) {
+        std::wstring k;
+        for (wchar_t c : table)
+            k += toLowerChar(c);
+        k += L'\0';
+        for (wchar_t c : column)
+            k += toLowerChar(c);
+        return k;
+    };
+    for (const TableInfo& table : record.tables)
+        for (const SubjectAreaColumn& column : table.columns)
+            if (column.aggregatable && !column.ksid)
+                measures->insert(key(table.name, column.name));
+    if (measures->empty())
+        return;
+    isMeasure_ = [measures, key](const std::wstring& table, const std::wstring& column) {
+        return measures->count(key(table, column)) > 0;
+    };
+}
+
+bool ColumnFacts::isMeasure(const std::wstring& table, const std::wstring& column) const
+{
+    return isMeasure_ && isMeasure_(table, column);
+}
+
+const ColumnFacts& ColumnFacts::none()
+{
+    static const ColumnFacts nothing;
+    return nothing;
+}
+
+bool mayBeModelJoin(const std::wstring& leftTable, const std::wstring& leftColumn, const std::wstring& rightTable,
+                    const std::wstring& rightColumn, const ColumnFacts& facts)
+{
+    if (leftColumn.empty() || !sameName(leftColumn, rightColumn) || sameName(leftTable, rightTable))
+        return false;
+    return !facts.isMeasure(leftTable, leftColumn) && !facts.isMeasure(rightTable, rightColumn);
+}
+
+bool convertsARowCount(const std::wstring& text)
+{
+    if (!rewrite::holdsKeyword(text, L"convert", true))
+        return false;
+    // Read on the code (names and literals masked at the same positions);
+    // the argument is taken from the text itself.
+    const std::wstring& code = sqllexis::keptCodeOnly(text);
+    const size_t n = code.size();
+    auto skipBlanks = [&](size_t at) {
+        while (at < n && isWhiteSpaceChar(code[at]))
+            ++at;
+        return at;
+    };
+    // The word at `at` (no word character before or after it), then blanks.
+    auto word = [&](size_t at, const wchar_t* w) {
+        const size_t len = wcslen(w);
+        if (at == std::wstring::npos || at + len > n || (at > 0 && sqllexis::isWordChar(code[at - 1])))
+            return std::wstring::npos;
+        for (size_t i = 0; i < len; ++i)
+            if (toLowerChar(code[at + i]) != w[i])
+                return std::wstring::npos;
+        if (at + len < n && sqllexis::isWordChar(code[at + len]))
+            return std::wstring::npos;
+        return skipBlanks(at + len);
+    };
+    auto open = [&](size_t at) {
+        return at != std::wstring::npos && at < n && code[at] == L'(' ? skipBlanks(at + 1) : std::wstring::npos;
+    };
+    for (size_t at = code.find_first_of(L"fF"); at != std::wstring::npos; at = code.find_first_of(L"fF", at + 1)) {
+        const size_t p = word(open(word(word(at, L"fn"), L"convert")), L"count");
+        if (p == std::wstring::npos || p >= n || code[p] != L'(')
+            continue;
+        // The argument runs to the parenthesis that closes the count's.
+        int depth = 0;
+        size_t end = p;
+        for (; end < n; ++end) {
+            if (code[end] == L'(')
+                ++depth;
+            else if (code[end] == L')' && --depth == 0)
+                break;
+        }
+        if (end < n && countsRows(text.substr(p + 1, end - p - 1)))
+            return true;
+    }
+    return false;
+}
+
+namespace
+{
+
+// The word w (lower case) at `at` of the code, any letter case, standing alone.
+bool wordAt(const std::wstring& code, size_t at, const wchar_t* w)
+{
+    const size_t len = wcslen(w);
+    if (at + len > code.size() || (at > 0 && sqllexis::isWordChar(code[at - 1])))
+        return false;
+    for (size_t i = 0; i < len; ++i)
+        if (toLowerChar(code[at + i]) != w[i])
+            return false;
+    return at + len == code.size() || !sqllexis::isWordChar(code[at + len]);
+}
+
+// How block b reads its tables: more than one (a comma list or a JOIN of
+// its own FROM clause), and through an outer join.
+struct TablesRead {
+    bool joined = false;
+    bool outer = false;
+};
+
+TablesRead tablesRead(const std::wstring& code, const std::vector<queryblocks::Block>& blocks, size_t b)
+{
+    const queryblocks::Block& block = blocks[b];
+    TablesRead read;
+    read.joined = block.fromItems.size() > 1;
+    if (block.from.present())
+        for (size_t w = block.from.begin; w < block.from.end && w < code.size(); ++w) {
+            const bool join = wordAt(code, w, L"join");
+            const bool side =
+                !join && (wordAt(code, w, L"left") || wordAt(code, w, L"right") || wordAt(code, w, L"full"));
+            if ((join || side) && queryblocks::blockAt(blocks, w) == static_cast<int>(b)) {
+                read.joined = read.joined || join;
+                read.outer = read.outer || side;
+            }
+        }
+    return read;
+}
+
+} // namespace
+
+bool ksidCountsKeepTheirRows(const std::wstring& text)
+{
+    // A statement that names no KSID (the most) is read no further.
+    if (!rewrite::holdsKeyword(text, L"ksid", true))
+        return true;
+    const std::wstring code = sqllexis::keptCodeOnly(text); // the reads below may replace the kept copy
+    const size_t n = code.size();
+    std::shared_ptr<const std::vector<queryblocks::Block>> blocks;
+    for (size_t at = 0; at < n; ++at) {
+        if (!wordAt(code, at, L"count"))
+            continue;
+        size_t p = at + 5;
+        while (p < n && isWhiteSpaceChar(code[p]))
+            ++p;
+        if (p >= n || code[p] != L'(')
+            continue;
+        int depth = 0;
+        size_t end = p;
+        for (; end < n; ++end) {
+            if (code[end] == L'(')
+                ++depth;
+            else if (code[end] == L')' && --depth == 0)
+                break;
+        }
+        if (end >= n)
+            break;
+        const std::wstring argument = text.substr(p + 1, end - p - 1);
+        std::wstring bare;
+        for (wchar_t c : argument)
+            if (c != L'(' && c != L')' && !isWhiteSpaceChar(c))
+                bare += c;
+        if (bare == L"1" || bare == L"*" || !countsRows(argument))
+            continue;
+        size_t first = p + 1;
+        while (first < end && (isWhiteSpaceChar(code[first]) || code[first] == L'('))
+            ++first;
+        const bool distinct = wordAt(code, first, L"distinct");
+        if (!blocks)
+            blocks = queryblocks::readKept(text);
+        const TablesRead read = tablesRead(code, *blocks, static_cast<size_t>(queryblocks::blockAt(*blocks, at)));
+        if ((distinct && read.joined) || read.outer)
+            return false;
+    }
+    return true;
+}
+
+bool dropDistinctOfKsidRows(std::wstring& text)
+{
+    if (!rewrite::holdsKeyword(text, L"ksid", true) || !rewrite::holdsKeyword(text, L"distinct", true))
+        return true;
+    const std::wstring code = sqllexis::keptCodeOnly(text);
+    const std::shared_ptr<const std::vector<queryblocks::Block>> blocks = queryblocks::readKept(text);
+    std::vector<queryblocks::TextEdit> edits;
+    for (size_t b = 0; b < blocks->size(); ++b) {
+        const queryblocks::Block& block = (*blocks)[b];
+        if (block.select == queryblocks::npos)
+            continue;
+        size_t w = block.select + 6;
+        while (w < code.size() && isWhiteSpaceChar(code[w]))
+            ++w;
+        if (!wordAt(code, w, L"distinct"))
+            continue;
+        bool selectsKsid = false;
+        for (const SelectItem& item : itemNames(text, block))
+            selectsKsid = selectsKsid || sameName(item.column, L"KSID");
+        if (!selectsKsid)
+            continue;
+        // Each row of one table has a KSID of its own: the rows are distinct
+        // already. Over a join a KSID repeats once per row it is joined to,
+        // and the server, without the column, cannot tell those rows apart.
+        if (tablesRead(code, *blocks, b).joined)
+            return false;
+        edits.push_back({w, 8, L""});
+    }
+    queryblocks::applyEdits(text, std::move(edits));
+    return true;
 }
 
 int itemNamed(const std::wstring& entry, const std::vector<SelectItem>& items)

@@ -8,6 +8,7 @@
 #pragma once
 #include "statement/QueryBlocks.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -17,6 +18,7 @@ namespace kssqlparser
 {
 class CSqlSelectList;
 }
+struct SubjectAreaInfo;
 
 namespace grain
 {
@@ -76,6 +78,62 @@ bool groupByMayGo(const std::wstring& text, const queryblocks::Block& block);
 // A rewrite keeps such a count a count of the same table's rows; a count of
 // anything else counts values and is never taken for one.
 bool countsRows(const std::wstring& argument);
+
+// The code of the text (literals and comments not read) converts a count of
+// rows: {fn convert(count(<argument>), <type>)} with an argument countsRows
+// takes, blanks anywhere between the words. Power BI and Qlik count a
+// table's rows so.
+bool convertsARowCount(const std::wstring& text);
+
+// Every count of a table's KSID in the text keeps its meaning when the KSID
+// goes (the server has no such column; the rewrites count rows instead): it
+// stands in a block that reads one table, or, without DISTINCT, in a block
+// whose joins are all inner (the KSID is never null there). Over a join a
+// distinct count of one table's KSID counts that table's rows among the
+// joined rows, which a count of the joined rows does not say; over an outer
+// join the KSID of the side that matched nothing is null and not counted.
+bool ksidCountsKeepTheirRows(const std::wstring& text);
+
+// SELECT DISTINCT of a block that selects a KSID: the KSID makes each row of
+// one table distinct, and once the rewrites send it as a constant the
+// DISTINCT would fold rows the client sees apart. The DISTINCT of such a
+// block of one table goes (the rows stay the same); false, the text
+// unchanged, when such a block reads more than one table.
+bool dropDistinctOfKsidRows(std::wstring& text);
+
+// What the catalog tells of a subject area's columns, as far as the rules
+// need it: which columns are measures (the catalog marks them aggregatable).
+// Knowing nothing (no catalog record), every column may be anything.
+class ColumnFacts
+{
+  public:
+    // (table, column) -> the column is a measure; names without quotes,
+    // letter case as the client wrote them.
+    using IsMeasure = std::function<bool(const std::wstring& table, const std::wstring& column)>;
+
+    ColumnFacts() = default;
+    // The columns of a described subject area (its tables and their columns).
+    explicit ColumnFacts(const SubjectAreaInfo& record);
+    // Another source's answer (a catalog callback of the caller's own).
+    explicit ColumnFacts(IsMeasure isMeasure) : isMeasure_(std::move(isMeasure)) {}
+
+    bool isMeasure(const std::wstring& table, const std::wstring& column) const;
+
+    // The facts of no catalog.
+    static const ColumnFacts& none();
+
+  private:
+    IsMeasure isMeasure_;
+};
+
+// An equality of a column of one table with a column of another may stand
+// for the model's own join of the two tables (a server reads a FROM of the
+// subject area through that join): the two columns bear one name and
+// neither is a measure. A measure is a value the server sums, never the key
+// it joins by: a join on it is the client's own and keeps its meaning only
+// as written.
+bool mayBeModelJoin(const std::wstring& leftTable, const std::wstring& leftColumn, const std::wstring& rightTable,
+                    const std::wstring& rightColumn, const ColumnFacts& facts);
 
 // The names of one block's items with the counts a GROUP BY rule asks for,
 // so that each question costs one look-up, not a pass over the list.

@@ -456,7 +456,7 @@ int PowerBIParserRewriter::ModifyQueryForTableUsingParser(QueryRequest& request,
         RegexQueryRewriter::ModifyCrossJoin(text);
         KSLOGBLOCK(TL_INFO2, L"ExecuteSqlQuery: Modified Subject Query:", text);
     } else {
-        subjectArea_->ModifySubjectAreaQuery(text);
+        subjectArea_->ModifySubjectAreaQueryWithCatalog(text, record);
         modifyCountColumnUsingParser(text);
         KSLOGBLOCK(TL_INFO2, L"ExecuteSqlQuery: Modified Subject Query:", text);
     }
@@ -498,28 +498,10 @@ void PowerBIParserRewriter::modifyCountColumnUsingParser(std::wstring& text, con
         if (!parsed.ok() || parsed.block->selectList->items.size() != 2)
             return;
         CSqlSelectList& select = *parsed.block->selectList;
-        CSqlBase* second = select.items[1];
-        if (second->children) {
-            NodeList& children = *second->children;
-            for (size_t i = 0; i < children.size(); ++i) {
-                CSqlBase* call = children[i];
-                if (call->kind != NK_FUNCTION && call->kind != NK_FUNCTION_FN && call->kind != NK_LITERAL_FN)
-                    continue;
-                if (compareIgnoringCaseAndBlanks(utf8ToWide(call->token), L"count") != 0 || !call->children ||
-                    call->children->size() != 1 || call->children->front()->token != "1")
-                    continue;
-                std::string expression, alias;
-                getItem(select, 0, expression, alias);
-                const std::wstring first = removeBlanksOutsideQuotes(utf8ToWideLenient(expression));
-                std::wstring lower = first;
-                for (wchar_t& c : lower)
-                    c = toLowerChar(c);
-                // COUNT(1) counts rows and stays so: a count of the first
-                // column would leave out the rows where that column is NULL.
-                if (lower.find(L"cast(nullas") != std::wstring::npos)
-                    replaceChildAt(children, i, NodePtr(new CSqlExpression(&parsed.context, NK_EXPR_STRING, "1")));
-            }
-        }
+        // A count of rows beside the first item stays a count of rows (the
+        // grain rule's count): neither a count of that item, which leaves out
+        // the rows where it is NULL, nor the constant 1 beside a NULL
+        // placeholder, which gives one row per row counted.
         select.organize();
         text = parsed.sql();
         KSLOGBLOCK(TL_INFO, L"ExecuteSqlQuery: modifyCountColumnUsingParser Query: ", text);

@@ -7,6 +7,7 @@
 #include "sqlparser/SqlTextRewrites.h"
 #include "statement/BlockTextRules.h"
 #include "statement/ClientSpelling.h"
+#include "statement/GrainRule.h"
 #include "statement/ParsedText.h"
 #include "statement/PowerBIReportRewriter.h"
 #include "statement/QueryBlocks.h"
@@ -460,16 +461,15 @@ int PowerBIRegexRewriter::ModifySqlQuery_PowerBI(QueryRequest& request, std::wst
 void PowerBIRegexRewriter::modifyQueryforCount(std::wstring& text)
 {
     try {
-        static const Pattern ksidCount =
-            compile(L"(fn convert\\(count\\(distinct\\()(\"KSID\")(\\))", Dialect::Perl, true);
         static const Pattern fromTable = compile(L"(from\\s*)((\\\"[^\\\"]*\\\"[\\.0-9]*)+)", Dialect::Perl, true);
         if (!rewrite::holdsKeyword(text, L"\"ksid\"", true))
             return;
-        // Read in the code and the names: the words in a literal or a
+        // A converted count of the rows (the grain rule says which counts
+        // count rows), read in the code: the words in a literal or a
         // comment are no count.
-        std::wstring copy = text;
-        if (!rewrite::search(sqllexis::withoutLiterals(copy), ksidCount))
+        if (!grain::convertsARowCount(text))
             return;
+        std::wstring copy = text;
         const std::wstring sub = powerbi::cutFromSubQuery(copy);
         // The sub-query selects "KSID" and tests it for null: the keywords
         // in any case with any blanks or line ends between the words, read
@@ -560,7 +560,7 @@ int PowerBIRegexRewriter::modifyReportOrSubjectQuery(QueryRequest& request, std:
     if (crossJoins(text))
         RegexQueryRewriter::ModifyCrossJoin(text);
     else
-        subjectArea_->ModifySubjectAreaQuery(text);
+        subjectArea_->ModifySubjectAreaQueryWithCatalog(text, record);
     replaceCountColumn(text);
     KSLOGBLOCK(TL_INFO2, L"ExecuteSqlQuery: Modified Subject Query:", text);
     ParserQueryRewriter::replaceKsidReferences(text);

@@ -66,6 +66,12 @@ class SubjectAreaQueryRewrite
   public:
     virtual ~SubjectAreaQueryRewrite() = default;
     virtual void ModifySubjectAreaQuery(std::wstring& text) {}
+    // The same with the catalog record of the subject area the statement
+    // reads (what the record tells of its columns may decide the rewrite).
+    virtual void ModifySubjectAreaQueryWithCatalog(std::wstring& text, const SubjectAreaInfo& record)
+    {
+        ModifySubjectAreaQuery(text);
+    }
     // A statement's text and its fresh parse, seen by another step: the
     // rewrite may keep what it needs for a later call on the same text.
     virtual void noteParsedStatement(const std::wstring& text, kssqlparser::CSqlQueryMain& root,

@@ -330,7 +330,7 @@ int rewriteForCatalogEntry(QueryRequest& request, std::wstring& text, SubjectAre
         // The subject-area rewrite may qualify the columns anew: a column
         // the client did not alias keeps its own name.
         const std::wstring before = text;
-        subjectArea.ModifySubjectAreaQuery(text);
+        subjectArea.ModifySubjectAreaQueryWithCatalog(text, record);
         if (text != before)
             reportrewrite::nameResultColumns(text);
         KSLOGBLOCK(TL_INFO2, L"ExecuteSqlQuery: Modified Subject Query:", text);

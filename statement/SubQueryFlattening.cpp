@@ -3,6 +3,7 @@
 #include "core/SqlLexis.h"
 #include "core/TextHelpers.h"
 #include "core/TraceLog.h"
+#include "statement/GrainRule.h"
 #include "statement/QueryBlocks.h"
 #include "statement/RewriteRegex.h"
 #include "statement/RewriteSupport.h"
@@ -602,7 +603,6 @@ std::wstring afterWhereKeyword(const std::wstring& clause)
 void modifyQueryWithOutParser(std::wstring& text)
 {
     KSFUNC(TL_FUNC, "CKSQuorvaneStmt_PBI::modifyQueryWithOutParser");
-    static const Pattern ksidCount = compile(L"(fn convert\\(count\\(distinct\\()(\"KSID\")(\\))", Dialect::Perl, true);
     static const Pattern selectThenC = compile(L"(select)(\\s+)(\\\"(C)([0-9])+\\\")", Dialect::Ecma, false);
     static const Pattern startsWithC = compile(L"(^\\\"(C)([0-9])+\\\")", Dialect::Ecma, false);
     static const Pattern emptiedSubQuery =
@@ -610,8 +610,10 @@ void modifyQueryWithOutParser(std::wstring& text)
     static const Pattern cColumn = compile(L"(\\\"(C)([0-9])+\\\")", Dialect::Ecma, false);
 
     const std::wstring full = text;
-    if (findOutside(full, ksidCount, nullptr, Scan::Names))
-        return; // left to the count rewrite
+    // A converted count of rows is left to the count rewrite (the grain
+    // rule says which counts count rows).
+    if (grain::convertsARowCount(full))
+        return;
     if (keepsItsLevels(full)) {
         KSLOG(TL_INFO2, L"modifyQueryWithOutParser: a level the flat statement cannot keep, the text stays nested");
         return;

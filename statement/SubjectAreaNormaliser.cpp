@@ -7,6 +7,7 @@
 #include "sqlparser/SqlTreeServices.h"
 #include "statement/ParsedText.h"
 #include "statement/ParserQueryRewriter.h"
+#include "statement/QueryBlocks.h"
 #include "statement/RewriteRegex.h"
 #include "statement/RewriteSupport.h"
 
@@ -832,6 +833,37 @@ bool SubjectAreaNormaliser::isRememberedUnchanged(const std::wstring& text) cons
 
 bool SubjectAreaNormaliser::countRowsOfTableColumns(std::wstring& text, const SubjectAreaInfo& record)
 {
+    if (!rewrite::holdsKeyword(text, L"count", true))
+        return false;
+    if (countRowsOfOneTable(text, record))
+        return true;
+    // A count of rows that is a block of its own (a derived table under a
+    // tool's wrapper, a scalar or IN sub-query) names its table the same way.
+    const std::shared_ptr<const std::vector<queryblocks::Block>> reading = queryblocks::readKept(text);
+    const std::vector<queryblocks::Block>& blocks = *reading;
+    std::vector<queryblocks::TextEdit> edits;
+    for (size_t b = 1; b < blocks.size(); ++b) {
+        const queryblocks::Block& block = blocks[b];
+        if (block.place == queryblocks::Place::SetBranch || block.place == queryblocks::Place::WithBody ||
+            !block.text.present())
+            continue;
+        bool innermost = true;
+        for (size_t c = b + 1; c < blocks.size() && innermost; ++c)
+            innermost = blocks[c].parent != static_cast<int>(b);
+        if (!innermost)
+            continue;
+        std::wstring inner = text.substr(block.text.begin, block.text.size());
+        if (countRowsOfOneTable(inner, record))
+            edits.push_back({block.text.begin, block.text.size(), inner});
+    }
+    if (edits.empty())
+        return false;
+    queryblocks::applyEdits(text, std::move(edits));
+    return true;
+}
+
+bool SubjectAreaNormaliser::countRowsOfOneTable(std::wstring& text, const SubjectAreaInfo& record)
+{
     try {
         if (!rewrite::holdsKeyword(text, L"count", true))
             return false;
@@ -900,6 +932,16 @@ bool SubjectAreaNormaliser::countRowsOfTableColumns(std::wstring& text, const Su
 
 void SubjectAreaNormaliser::ModifySubjectAreaQuery(std::wstring& text)
 {
+    modifySubjectAreaQuery(text, grain::ColumnFacts::none());
+}
+
+void SubjectAreaNormaliser::ModifySubjectAreaQueryWithCatalog(std::wstring& text, const SubjectAreaInfo& record)
+{
+    modifySubjectAreaQuery(text, grain::ColumnFacts(record));
+}
+
+void SubjectAreaNormaliser::modifySubjectAreaQuery(std::wstring& text, const grain::ColumnFacts& facts)
+{
     if (mainTraceLog && mainTraceLog->enabled(0x100) && mainTraceLog->enabled(0x100000))
         KSFUNC(TL_FUNC, "CKSQuorvaneStmt::ModifySubjectAreaQuery");
     try {
@@ -926,8 +968,8 @@ void SubjectAreaNormaliser::ModifySubjectAreaQuery(std::wstring& text)
         const std::wstring before = parsed.sql();
         if (clientFamily_ == 2 || clientFamily_ == 3)
             NormalizeQuery(*parsed.root);
-        useSubjectAreaInFromLists(*parsed.root);
-        mergeTableItemsIntoSubQuery(*parsed.root);
+        useSubjectAreaInFromLists(*parsed.root, facts);
+        mergeTableItemsIntoSubQuery(*parsed.root, facts);
         std::wstring after = parsed.sql();
         if (after != before)
             text.swap(after);
@@ -956,7 +998,7 @@ void SubjectAreaNormaliser::readKsidSelfJoinsOnce(std::wstring& text)
         text = parsed.sql();
 }
 
-void SubjectAreaNormaliser::useSubjectAreaInFromLists(CSqlQueryMain& root)
+void SubjectAreaNormaliser::useSubjectAreaInFromLists(CSqlQueryMain& root, const grain::ColumnFacts& facts)
 {
     for (CSqlBase* node : everyQueryBlock(&root)) {
         auto* block = dynamic_cast<CSqlQueryBlock*>(node);
@@ -984,7 +1026,7 @@ void SubjectAreaNormaliser::useSubjectAreaInFromLists(CSqlQueryMain& root)
             keepTablesApart(*block, tables);
             continue;
         }
-        if (joinsOuter(*block) || !joinFilters(*block, tables) || !comparisonsFitWhere(*block, tables)) {
+        if (joinsOuter(*block) || !joinFilters(*block, tables) || !comparisonsFitWhere(*block, tables, facts)) {
             // An outer join keeps rows that match nothing, which the subject
             // area's own join (inner, as far as the query can tell) would
             // drop; an outer join's condition that filters the joined rows,
@@ -1011,7 +1053,7 @@ void SubjectAreaNormaliser::useSubjectAreaInFromLists(CSqlQueryMain& root)
                 for (CSqlBase* child : *item->children)
                     if (child->kind == NK_EXPR_ON)
                         for (const std::vector<CSqlBase*>& part : conditionParts(child))
-                            if (!isServerJoinPart(part, tables) && !isAlwaysTrue(part))
+                            if (!isServerJoinPart(part, tables, facts) && !isAlwaysTrue(part))
                                 filters.push_back(sqlOfPart(part));
         replaceFromList(*block, subjectArea);
         for (const std::string& filter : filters)
@@ -1019,7 +1061,7 @@ void SubjectAreaNormaliser::useSubjectAreaInFromLists(CSqlQueryMain& root)
     }
 }
 
-void SubjectAreaNormaliser::mergeTableItemsIntoSubQuery(CSqlQueryMain& root)
+void SubjectAreaNormaliser::mergeTableItemsIntoSubQuery(CSqlQueryMain& root, const grain::ColumnFacts& facts)
 {
     for (CSqlBase* node : everyQueryBlock(&root)) {
         auto* block = dynamic_cast<CSqlQueryBlock*>(node);
@@ -1046,7 +1088,8 @@ void SubjectAreaNormaliser::mergeTableItemsIntoSubQuery(CSqlQueryMain& root)
                 for (CSqlBase* child : *item->children)
                     if (child->kind == NK_EXPR_ON)
                         for (const std::vector<CSqlBase*>& part : conditionParts(child))
-                            onlyServerJoins = onlyServerJoins && (isServerJoinPart(part, tables) || isAlwaysTrue(part));
+                            onlyServerJoins =
+                                onlyServerJoins && (isServerJoinPart(part, tables, facts) || isAlwaysTrue(part));
         }
         // Tables joined with an outer join are not one read of the subject
         // area either: the merge would drop the rows that match nothing.
@@ -1180,11 +1223,11 @@ bool SubjectAreaNormaliser::isFilterPart(const std::vector<CSqlBase*>& part, con
 }
 
 bool SubjectAreaNormaliser::isServerJoinPart(const std::vector<CSqlBase*>& part,
-                                             const std::vector<FromItemParts>& tables)
+                                             const std::vector<FromItemParts>& tables, const grain::ColumnFacts& facts)
 {
     CSqlElementName* left = nullptr;
     CSqlElementName* right = nullptr;
-    if (!columnEquality(part, left, right) || nameKey(left->objectName) != nameKey(right->objectName))
+    if (!columnEquality(part, left, right))
         return false;
     // Columns of two different tables.
     auto owner = [&](const CSqlElementName* ref) {
@@ -1196,10 +1239,14 @@ bool SubjectAreaNormaliser::isServerJoinPart(const std::vector<CSqlBase*>& part,
     };
     const size_t a = owner(left);
     const size_t b = owner(right);
-    return a < tables.size() && b < tables.size() && a != b;
+    if (a >= tables.size() || b >= tables.size() || a == b)
+        return false;
+    return grain::mayBeModelJoin(wide(nameKey(tables[a].table)), wide(nameKey(left->objectName)),
+                                 wide(nameKey(tables[b].table)), wide(nameKey(right->objectName)), facts);
 }
 
-bool SubjectAreaNormaliser::comparisonsFitWhere(CSqlQueryBlock& block, const std::vector<FromItemParts>& tables)
+bool SubjectAreaNormaliser::comparisonsFitWhere(CSqlQueryBlock& block, const std::vector<FromItemParts>& tables,
+                                                const grain::ColumnFacts& facts)
 {
     bool serverJoinAnywhere = false;
     for (CSqlBase* item : block.fromList->items) {
@@ -1211,7 +1258,7 @@ bool SubjectAreaNormaliser::comparisonsFitWhere(CSqlQueryBlock& block, const std
             bool serverJoin = false;
             bool comparison = false;
             for (const std::vector<CSqlBase*>& part : conditionParts(child)) {
-                if (isServerJoinPart(part, tables))
+                if (isServerJoinPart(part, tables, facts))
                     serverJoin = true;
                 else if (!isFilterPart(part, tables))
                     comparison = true;
@@ -1226,7 +1273,7 @@ bool SubjectAreaNormaliser::comparisonsFitWhere(CSqlQueryBlock& block, const std
     // A comma join's condition stands in WHERE: the same holds there.
     bool comparison = false;
     for (const std::vector<CSqlBase*>& part : whereParts(block)) {
-        if (isServerJoinPart(part, tables))
+        if (isServerJoinPart(part, tables, facts))
             serverJoinAnywhere = true;
         else if (!isFilterPart(part, tables))
             comparison = true;

@@ -11,6 +11,7 @@
 //   subject area, the columns the block uses; the block's references go to it.
 #pragma once
 #include "sqlparser/SqlNodes.h"
+#include "statement/GrainRule.h"
 #include "statement/RegexQueryRewriter.h"
 
 #include <string>
@@ -36,6 +37,9 @@ class SubjectAreaNormaliser : public SubjectAreaQueryRewrite
     // stay as they are. A count over a derived table is rewritten like any
     // other query.
     void ModifySubjectAreaQuery(std::wstring& text) override;
+    // The same, judging the statement's joins by what the catalog record of
+    // its subject area tells of the columns (a measure is no join key).
+    void ModifySubjectAreaQueryWithCatalog(std::wstring& text, const SubjectAreaInfo& record) override;
     // A long text whose parse the steps leave as it is is remembered (the
     // last one, process-wide), so that the next call on the same text does
     // not parse it again.
@@ -54,14 +58,18 @@ class SubjectAreaNormaliser : public SubjectAreaQueryRewrite
     // table (count(1) or count(*), a WHERE at most) names no column the
     // server could read the table by: the table becomes a derived table
     // selecting its columns as the catalog record lists them, under the
-    // table's alias, and the count counts that derived table's rows. False,
-    // with the text unchanged, for any other statement or a table the record
-    // does not list.
+    // table's alias, and the count counts that derived table's rows. An
+    // innermost block of a longer statement that is such a count (under a
+    // tool's wrapper, in a sub-query) is rewritten in its place the same way.
+    // False, with the text unchanged, for any other statement or a table the
+    // record does not list.
     static bool countRowsOfTableColumns(std::wstring& text, const SubjectAreaInfo& record);
 
     // The tree steps.
-    static void useSubjectAreaInFromLists(kssqlparser::CSqlQueryMain& root);
-    static void mergeTableItemsIntoSubQuery(kssqlparser::CSqlQueryMain& root);
+    static void useSubjectAreaInFromLists(kssqlparser::CSqlQueryMain& root,
+                                          const grain::ColumnFacts& facts = grain::ColumnFacts::none());
+    static void mergeTableItemsIntoSubQuery(kssqlparser::CSqlQueryMain& root,
+                                            const grain::ColumnFacts& facts = grain::ColumnFacts::none());
     static void buildMergedSubQuery(kssqlparser::CSqlQueryBlock& block, const std::vector<FromItemParts>& tables,
                                     const std::vector<FromItemParts>& derived);
     // "select <the block's columns of the plain tables, qualified by subject
@@ -80,16 +88,19 @@ class SubjectAreaNormaliser : public SubjectAreaQueryRewrite
     // A part of a join condition that is more than the join of two tables'
     // columns (a constant in it, or columns of one table only).
     static bool isFilterPart(const std::vector<kssqlparser::CSqlBase*>& part, const std::vector<FromItemParts>& tables);
-    // A part that equates two same-named columns of two different tables:
-    // the subject area's own join of those tables.
+    // A part that equates two columns of two different tables that the
+    // grain rule takes for the subject area's own join of those tables
+    // (grain::mayBeModelJoin: one name, no measure).
     static bool isServerJoinPart(const std::vector<kssqlparser::CSqlBase*>& part,
-                                 const std::vector<FromItemParts>& tables);
+                                 const std::vector<FromItemParts>& tables,
+                                 const grain::ColumnFacts& facts = grain::ColumnFacts::none());
     // False when a join condition compares two tables' columns other than
     // by the server's join (isServerJoinPart), unless it is an inner join
     // whose condition also holds the server's join: only then may the
     // comparison go to WHERE. A comparison in WHERE (a comma join's
     // condition) needs the server's join in the block as well.
-    static bool comparisonsFitWhere(kssqlparser::CSqlQueryBlock& block, const std::vector<FromItemParts>& tables);
+    static bool comparisonsFitWhere(kssqlparser::CSqlQueryBlock& block, const std::vector<FromItemParts>& tables,
+                                    const grain::ColumnFacts& facts = grain::ColumnFacts::none());
     static std::string sqlOfPart(const std::vector<kssqlparser::CSqlBase*>& part);
     // False when an outer join's condition filters the joined rows (the
     // subject area alone cannot say that).
@@ -115,7 +126,10 @@ class SubjectAreaNormaliser : public SubjectAreaQueryRewrite
     virtual void NormalizeQuery(kssqlparser::CSqlQueryMain& root) {}
 
   private:
+    // countRowsOfTableColumns for a text of one block.
+    static bool countRowsOfOneTable(std::wstring& text, const SubjectAreaInfo& record);
     bool isRememberedUnchanged(const std::wstring& text) const;
+    void modifySubjectAreaQuery(std::wstring& text, const grain::ColumnFacts& facts);
 
     int clientFamily_;
 };

@@ -299,6 +299,23 @@ TEST(ConversationRowsEndToEnd, PowerBIAndQlikJoinsKeepTheirOwnMeaning)
             samerows::expectSameRows(*tool, statements, false, known, data);
 }
 
+// Over a model whose Amounts are measures, the catalog says so: an equality
+// of two Amounts is the client's own join, never the model's join of the
+// tables by Region, on every route and for every tool.
+TEST(ConversationRowsEndToEnd, JoinsOnAMeasureKeepTheirOwnMeaning)
+{
+    const std::string measures = samerows::withServerSemantics(salesData(), {{"Amount", "sum"}});
+    const std::vector<std::string> statements = {
+        joinStatements()[4],
+        wrappedJoin("inner join", R"("Sales"."Targets")", R"("ITBL"."Amount" = "OTBL"."Amount")"),
+        R"(select "o"."Region", "t"."Amount" from "Sales"."Orders" "o" inner join "Sales"."Targets" "t" on "o"."Amount" = "t"."Amount")",
+        R"(select "o"."Region" from "Sales"."Orders" "o", "Sales"."Targets" "t" where "o"."Amount" = "t"."Amount")",
+        R"(select count(*) as "N" from "Sales"."Orders" "o" join "Sales"."Targets" "t" on "o"."Amount" = "t"."Amount")",
+    };
+    for (const ToolProcess* tool : {&kPowerBiTool, &kQlikTool, &kTableauTool})
+        samerows::expectSameRows(*tool, statements, tool == &kTableauTool, {}, measures);
+}
+
 // The conversations over a model whose Amounts are measures the server sums
 // where a request names them bare, attribute-only requests answered distinct.
 TEST(ConversationRowsEndToEnd, PowerBIAndQlikGetTheRowsOfMeasuresAsTheServerAggregatesThem)

@@ -3,6 +3,7 @@
 // and when a GROUP BY may go, judged by the statement the client wrote.
 #include "statement/GrainRule.h"
 #include "core/TextHelpers.h"
+#include "ksobiee/obidefs.h"
 #include "statement/ParsedText.h"
 #include "statement/ParserQueryRewriter.h"
 #include "statement/QueryBlocks.h"
@@ -225,6 +226,131 @@ TEST(GrainRule, ACountOfRowsIsToldFromACountOfValues)
     };
     for (const auto& c : cases)
         EXPECT_EQ(grain::countsRows(c.argument), c.rows) << wideToUtf8(c.argument);
+}
+
+// Power BI's and Qlik's converted counts: a count of rows, however its
+// table's rows are named, and nothing else.
+TEST(GrainRule, AConvertedCountOfRowsIsToldByTheCountRule)
+{
+    const struct {
+        const wchar_t* text;
+        bool rows;
+    } cases[] = {
+        {LR"(select {fn convert(count(distinct("KSID")), SQL_DOUBLE)} as "C1" from (select "KSID" from "SA"."T") "_")",
+         true},
+        {LR"(select {fn convert(count(distinct("_"."KSID")), SQL_DOUBLE)} as "a0" from "SA"."Orders" as "_")", true},
+        {LR"(select { FN CONVERT ( COUNT ( DISTINCT "KSID" ) , SQL_DOUBLE ) } as "a0" from "SA"."T" "_")", true},
+        {LR"(select {fn convert(count(1), SQL_DOUBLE)} as "a0" from "SA"."T" "_")", true},
+        {LR"(select {fn convert(count(*), SQL_DOUBLE)} as "a0" from "SA"."T" "_")", true},
+        {LR"(select {fn convert(count(distinct("_"."Region")), SQL_DOUBLE)} as "a0" from "SA"."T" "_")", false},
+        {LR"(select {fn convert(count("_"."KSID2"), SQL_DOUBLE)} as "a0" from "SA"."T" "_")", false},
+        {LR"(select count(distinct("_"."KSID")) as "a0" from "SA"."T" "_")", false},
+        {LR"(select 'fn convert(count(distinct("KSID"))' as "a0" from "SA"."T" "_")", false},
+        {LR"(select "a" from "SA"."T" -- {fn convert(count(1), SQL_DOUBLE)})", false},
+        {LR"x(select "fn convert(count(1)" from "SA"."T")x", false},
+        {LR"x(select {fn convert(count("x"")"), SQL_DOUBLE)} from "SA"."T")x", false},
+        {LR"(select {fn convert(count(distinct("KSID")", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(grain::convertsARowCount(c.text), c.rows) << wideToUtf8(c.text);
+}
+
+// A count of a table's KSID is sent as a count of rows only where it counts
+// the same rows.
+TEST(GrainRule, ACountOfKsidOverAJoinIsNoCountOfItsRows)
+{
+    const struct {
+        const wchar_t* text;
+        bool keeps;
+    } cases[] = {
+        {LR"(SELECT COUNT(DISTINCT "o"."KSID") FROM "SA"."Orders" "o")", true},
+        {LR"(SELECT COUNT("o"."KSID") FROM "SA"."Orders" "o" JOIN "SA"."Customers" "c" ON "o"."Cust" = "c"."Cust")",
+         true},
+        {LR"(SELECT COUNT(*) FROM "SA"."Orders" "o" LEFT JOIN "SA"."Customers" "c" ON "o"."Cust" = "c"."Cust")", true},
+        {LR"(SELECT COUNT(DISTINCT "o"."Region") FROM "SA"."Orders" "o", "SA"."Customers" "c")", true},
+        {LR"(SELECT COUNT(DISTINCT "c"."KSID") FROM "SA"."Orders" "o" JOIN "SA"."Customers" "c" ON "o"."Cust" = "c"."Cust")",
+         false},
+        {LR"(select count( distinct ("c"."KSID")) from "SA"."Orders" "o", "SA"."Customers" "c")", false},
+        {LR"(SELECT COUNT("c"."KSID") FROM "SA"."Orders" "o" LEFT OUTER JOIN "SA"."Customers" "c" ON "o"."Cust" = "c"."Cust")",
+         false},
+        // The block the count stands in decides.
+        {LR"(SELECT "t"."N" FROM (SELECT COUNT(DISTINCT "o"."KSID") AS "N" FROM "SA"."Orders" "o") "t" JOIN "SA"."Customers" "c" ON 1 = 1)",
+         true},
+        {LR"(SELECT "t"."N" FROM (SELECT COUNT(DISTINCT "c"."KSID") AS "N" FROM "SA"."Orders" "o" JOIN "SA"."Customers" "c" ON "o"."Cust" = "c"."Cust") "t")",
+         false},
+        {LR"(SELECT 'COUNT(DISTINCT "c"."KSID")' FROM "SA"."Orders" "o" JOIN "SA"."Customers" "c" ON 1 = 1)", true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(grain::ksidCountsKeepTheirRows(c.text), c.keeps) << wideToUtf8(c.text);
+}
+
+// SELECT DISTINCT beside a KSID: the rows of one table are distinct already;
+// over a join the rule cannot keep them apart.
+TEST(GrainRule, ADistinctBesideAKsidGoesOnlyOverOneTable)
+{
+    const struct {
+        const wchar_t* text;
+        bool keeps;
+        const wchar_t* after; // the text after the rule (when it keeps the rows)
+    } cases[] = {
+        {LR"(SELECT DISTINCT "o"."KSID", "o"."Region" FROM "SA"."Orders" "o")", true,
+         LR"(SELECT  "o"."KSID", "o"."Region" FROM "SA"."Orders" "o")"},
+        {LR"(SELECT COUNT(*) FROM (SELECT distinct "KSID", "Region" FROM "SA"."Orders") "t")", true,
+         LR"(SELECT COUNT(*) FROM (SELECT  "KSID", "Region" FROM "SA"."Orders") "t")"},
+        {LR"(SELECT DISTINCT "o"."Region" FROM "SA"."Orders" "o" WHERE "o"."KSID" > 2)", true,
+         LR"(SELECT DISTINCT "o"."Region" FROM "SA"."Orders" "o" WHERE "o"."KSID" > 2)"},
+        {LR"(SELECT DISTINCT "o"."KSID" AS "K" FROM "SA"."Orders" "o" WHERE "o"."Region" = 'DISTINCT')", true,
+         LR"(SELECT  "o"."KSID" AS "K" FROM "SA"."Orders" "o" WHERE "o"."Region" = 'DISTINCT')"},
+        {LR"(SELECT DISTINCT "c"."KSID", "c"."Name" FROM "SA"."Orders" "o" JOIN "SA"."Customers" "c" ON "o"."Cust" = "c"."Cust")",
+         false, nullptr},
+        {LR"(SELECT DISTINCT "c"."KSID" FROM "SA"."Orders" "o", "SA"."Customers" "c")", false, nullptr},
+    };
+    for (const auto& c : cases) {
+        std::wstring text = c.text;
+        EXPECT_EQ(grain::dropDistinctOfKsidRows(text), c.keeps) << wideToUtf8(c.text);
+        EXPECT_EQ(wideToUtf8(text), wideToUtf8(c.after ? c.after : c.text));
+    }
+}
+
+// An equality of two same-named columns of two tables may be the model's
+// join of them unless the catalog says either column is a measure.
+TEST(GrainRule, AMeasureIsNeverTheModelsJoinKey)
+{
+    SubjectAreaInfo record;
+    for (const wchar_t* table : {L"Orders", L"Targets"}) {
+        TableInfo t;
+        t.name = table;
+        for (const wchar_t* column : {L"Region", L"Amount"}) {
+            SubjectAreaColumn c;
+            c.name = column;
+            c.aggregatable = std::wstring(column) == L"Amount";
+            t.columns.push_back(c);
+        }
+        record.tables.push_back(t);
+    }
+    const grain::ColumnFacts catalog(record);
+    const grain::ColumnFacts callback(
+        [](const std::wstring& table, const std::wstring& column) { return table == L"Targets" && column == L"Cust"; });
+    const struct {
+        const grain::ColumnFacts& facts;
+        const wchar_t* left[2];
+        const wchar_t* right[2];
+        bool modelJoin;
+    } cases[] = {
+        {grain::ColumnFacts::none(), {L"Orders", L"Amount"}, {L"Targets", L"Amount"}, true},
+        {catalog, {L"Orders", L"Amount"}, {L"Targets", L"Amount"}, false},
+        {catalog, {L"orders", L"AMOUNT"}, {L"TARGETS", L"amount"}, false},
+        {catalog, {L"Orders", L"Region"}, {L"Targets", L"region"}, true},
+        {catalog, {L"Orders", L"Region"}, {L"Targets", L"Amount"}, false},
+        {catalog, {L"Orders", L"Region"}, {L"Orders", L"Region"}, false},
+        {catalog, {L"Orders", L"Cust"}, {L"Customers", L"Cust"}, true},
+        {callback, {L"Orders", L"Cust"}, {L"Targets", L"Cust"}, false},
+        {callback, {L"Orders", L"Region"}, {L"Targets", L"Region"}, true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(grain::mayBeModelJoin(c.left[0], c.left[1], c.right[0], c.right[1], c.facts), c.modelJoin)
+            << wideToUtf8(c.left[0]) << "." << wideToUtf8(c.left[1]) << " = " << wideToUtf8(c.right[0]) << "."
+            << wideToUtf8(c.right[1]);
 }
 
 struct RetryCase {

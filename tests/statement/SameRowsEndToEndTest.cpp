@@ -70,6 +70,16 @@ const std::vector<std::string> kCommon = {
     R"(SELECT COUNT(*) AS "N" FROM "SA"."Customers")",
     R"(SELECT "o"."Region", COUNT(*) AS "N" FROM "SA"."Orders" "o" GROUP BY "o"."Region" HAVING COUNT(*) > 1)",
     R"(SELECT COUNT(DISTINCT "o"."Region") AS "N" FROM "SA"."Orders" "o")",
+    // Counts over a join: of its rows, of one side's rows, of one side's values.
+    R"(SELECT COUNT(*) AS "N" FROM "SA"."Orders" "o" JOIN "SA"."Customers" "c" ON "o"."Cust" = "c"."Cust")",
+    R"(SELECT COUNT(DISTINCT "o"."KSID") AS "N" FROM "SA"."Orders" "o" JOIN "SA"."Customers" "c" ON "o"."Cust" = "c"."Cust")",
+    R"(SELECT COUNT(DISTINCT "c"."KSID") AS "N" FROM "SA"."Orders" "o" JOIN "SA"."Customers" "c" ON "o"."Cust" = "c"."Cust")",
+    R"(SELECT "c"."Region", COUNT(DISTINCT "c"."Name") AS "N" FROM "SA"."Orders" "o" JOIN "SA"."Customers" "c" ON "o"."Cust" = "c"."Cust" GROUP BY "c"."Region")",
+    // DISTINCT inside a derived table and over one.
+    R"(SELECT "t"."R" FROM (SELECT DISTINCT "o"."Region" AS "R" FROM "SA"."Orders" "o") "t")",
+    R"(SELECT DISTINCT "t"."R" FROM (SELECT "o"."Region" AS "R", "o"."Amount" AS "A" FROM "SA"."Orders" "o") "t")",
+    R"(SELECT COUNT(*) AS "N" FROM (SELECT DISTINCT "o"."Region" AS "R" FROM "SA"."Orders" "o") "t")",
+    R"(SELECT COUNT(*) AS "N" FROM (SELECT DISTINCT "o"."KSID", "o"."Region" FROM "SA"."Orders" "o") "t")",
     // Plain reads, joins and filters.
     R"(SELECT "o"."Order Number", "o"."Amount" FROM "SA"."Orders" "o" WHERE "o"."Amount" >= 100)",
     R"(SELECT "o"."Amount", "c"."Name" FROM "SA"."Orders" "o" JOIN "SA"."Customers" "c" ON "o"."Cust" = "c"."Cust" WHERE "c"."Region" = 'East')",
@@ -110,6 +120,8 @@ const std::vector<std::string> kGeneric = {
     R"(SELECT Orders.Region, Sum(Orders.Amount) FROM "SA".Orders Orders GROUP BY Orders.Region)",
     R"(SELECT "c"."Name", "o"."Amount" FROM "SA"."Customers" "c" LEFT OUTER JOIN "SA"."Orders" "o" ON "c"."Cust" = "o"."Cust")",
     R"(SELECT SUBSTRING("o"."Region" FROM 1 FOR 2) AS "P", COUNT(*) AS "N" FROM "SA"."Orders" "o" GROUP BY SUBSTRING("o"."Region" FROM 1 FOR 2))",
+    // DISTINCT rows the KSID tells apart.
+    R"(SELECT DISTINCT "o"."KSID", "o"."Region" FROM "SA"."Orders" "o" WHERE "o"."Amount" > 100)",
     // A computed item whose alias is an unselected column of its table.
     R"(SELECT {fn UCASE("o"."Category")} AS "Region", COUNT(*) AS "N" FROM "SA"."Orders" "o" GROUP BY {fn UCASE("o"."Category")})",
 };
@@ -120,6 +132,17 @@ const std::vector<std::string> kPowerBiQlik = {
     R"(select "_"."Region" as "c1", sum("_"."Amount") as "a0" from "SA"."Orders" "_" group by "_"."Region")",
     R"(select count(distinct("_"."KSID")) as "a0" from "SA"."Orders" "_")",
     R"(select {fn convert(count(distinct("_"."KSID")), SQL_DOUBLE)} as "a0" from "SA"."Orders" as "_")",
+    R"(select {fn convert(count(1), SQL_DOUBLE)} as "a0" from "SA"."Orders" as "_")",
+    R"(select cast(null as varchar(10)) as "C1", count(1) as "C2" from "SA"."Orders" "_")",
+    R"(select "_"."Region" as "C1", count(1) as "C2" from "SA"."Orders" "_" group by "_"."Region")",
+    R"(select {fn convert(count(distinct("_"."Region")), SQL_DOUBLE)} as "a0" from "SA"."Orders" as "_")",
+    R"(select count(distinct("_"."Category")) as "a0" from "SA"."Orders" "_" where "_"."Amount" > 60)",
+    // DISTINCT under Power BI's wrappers, and a distinct count in a wrapper.
+    R"(select "C1" from (select distinct "_"."Region" as "C1" from "SA"."Orders" "_") "ITBL")",
+    R"(select distinct "C1" from (select "_"."Region" as "C1", "_"."Amount" as "C2" from "SA"."Orders" "_") "ITBL")",
+    R"(select "C1", "C2" from (select distinct "_"."Region" as "C1", "_"."Category" as "C2" from (select "Region", "Category" from "SA"."Orders" as "$Table" where "Amount" > 60) as "_") "ITBL")",
+    R"(select "C1" from (select count(distinct("_"."Region")) as "C1" from "SA"."Orders" "_") "ITBL")",
+    R"(select "C1" from (select count(distinct("_"."KSID")) as "C1" from "SA"."Orders" "_") "ITBL")",
     R"(select count(1) as "a0" from (select "_"."Region" as "Region", "_"."Amount" as "Amount" from "SA"."Orders" "_") "_")",
     R"(select "rows"."Region" as "Region", sum("rows"."Amount") as "a0" from (select "_"."Region" as "Region", "_"."Amount" as "Amount" from "SA"."Orders" "_" where "_"."Category" = 'A') "rows" group by "Region")",
     R"(select top 3 "_"."Region" as "Region", "_"."Amount" as "Amount" from "SA"."Orders" "_" order by "_"."Amount" desc)",
