@@ -4,6 +4,7 @@
 #include "core/SqlLexis.h"
 #include "core/TextHelpers.h"
 #include "core/TraceLog.h"
+#include "statement/GrainCatalog.h"
 #include "statement/RewritePipeline.h"
 #include "statement/RewriteRegex.h"
 #include "statement/RewriteSupport.h"
@@ -409,6 +410,9 @@ bool readCatalogAndEscapes(QueryRequest& request, std::wstring& text, TableMetad
             // itself on them would become a join without a condition.
             try {
                 SubjectAreaNormaliser::readKsidSelfJoinsOnce(text);
+                // An alias named in GROUP BY or HAVING that no table's column
+                // bears is written as its item, on every route alike.
+                grain::writeItemAliasesAsTheirItems(text);
                 return true;
             } catch (const RefusedStatement& e) {
                 problem = e.message();

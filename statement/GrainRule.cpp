@@ -5,6 +5,7 @@
 #include "core/SqlLexis.h"
 #include "core/TextHelpers.h"
 #include "sqlparser/SqlItems.h"
+#include "statement/GrainCatalog.h"
 #include "statement/RewriteSupport.h"
 
 namespace grain
@@ -344,12 +345,17 @@ std::wstring Statement::groupingText(size_t b, size_t i)
     const queryblocks::Block& block = (*blocks_)[b];
     const queryblocks::Range& item = block.selectItems[i];
     const queryblocks::Range alias = queryblocks::itemAlias(text_, item);
-    if (alias.present() && names(b).aliasNamesOnlyItsItem(i))
+    if (alias.present() && names(b).aliasNamesOnlyItsItem(i) && aliasNamesNoColumn(b, i))
         return queryblocks::textOf(text_, alias);
     std::wstring expression = withoutAlias(text_, item, alias);
     const size_t end = expression.find_last_not_of(L" \t\r\n\f\v");
     expression.erase(end == std::wstring::npos ? 0 : end + 1);
     return expression;
+}
+
+bool Statement::aliasNamesNoColumn(size_t b, size_t i)
+{
+    return columnOfBlockTables(text_, (*blocks_)[b], names(b).items()[i].aliasName) == ColumnOfTables::No;
 }
 
 Rule::Rule(const std::wstring& clientText) : client_(Statement::of(clientText)) {}

@@ -117,8 +117,13 @@ class Statement
     // As grain::groupByMayGo for block b.
     bool groupByMayGo(size_t b);
 
+    // The alias of item i of block b is no column of the block's tables, as
+    // the thread's catalog tells (GrainCatalog.h); false when not known.
+    bool aliasNamesNoColumn(size_t b, size_t i);
+
     // How the GROUP BY entry that names item i of block b is written: as
-    // grain::groupingText.
+    // grain::groupingText, the alias only where it is no column of the
+    // block's tables.
     std::wstring groupingText(size_t b, size_t i);
 
   private:
