@@ -237,7 +237,6 @@ bool writeItemAliasesAsTheirItems(std::wstring& text)
     if (!groups && !rewrite::holdsKeyword(text, L"having", true))
         return false;
     const std::shared_ptr<const std::vector<queryblocks::Block>> blocks = queryblocks::readKept(text);
-    std::wstring masked;
     std::vector<queryblocks::TextEdit> edits;
     for (size_t b = 0; b < blocks->size(); ++b) {
         const queryblocks::Block& block = (*blocks)[b];
@@ -292,8 +291,10 @@ bool writeItemAliasesAsTheirItems(std::wstring& text)
         }
         if (!block.having.present())
             continue;
-        if (masked.empty())
-            masked = sqllexis::codeOnly(text);
+        // The clause alone is read: it starts in code (its keyword).
+        const size_t base = block.having.begin;
+        const std::wstring masked = sqllexis::codeOnly(text.substr(base, block.having.size()));
+        const auto at = [&](size_t p) { return masked[p - base]; };
         // The names of the condition itself, not those of a sub-query in it.
         std::vector<queryblocks::Range> inner;
         for (const queryblocks::Block& other : *blocks)
@@ -311,20 +312,20 @@ bool writeItemAliasesAsTheirItems(std::wstring& text)
                 }
             if (skipped)
                 continue;
-            const wchar_t c = masked[p];
+            const wchar_t c = at(p);
             size_t end = p + 1;
             if (c == L'\'') {
-                const size_t close = masked.find(L'\'', p + 1);
-                p = close == std::wstring::npos ? block.having.end : close + 1;
+                const size_t close = masked.find(L'\'', p + 1 - base);
+                p = close == std::wstring::npos ? block.having.end : base + close + 1;
                 continue;
             }
             if (c == L'"') {
-                const size_t close = masked.find(L'"', p + 1);
+                const size_t close = masked.find(L'"', p + 1 - base);
                 if (close == std::wstring::npos)
                     break;
-                end = close + 1;
+                end = base + close + 1;
             } else if (isNameChar(c) && !(c >= L'0' && c <= L'9')) {
-                while (end < block.having.end && isNameChar(masked[end]))
+                while (end < block.having.end && isNameChar(at(end)))
                     ++end;
                 if (isConditionWord(asciiUpper(text.substr(p, end - p)))) {
                     p = end;
@@ -332,20 +333,20 @@ bool writeItemAliasesAsTheirItems(std::wstring& text)
                 }
             } else {
                 if (isNameChar(c))
-                    while (end < block.having.end && isNameChar(masked[end]))
+                    while (end < block.having.end && isNameChar(at(end)))
                         ++end; // a number
                 p = end;
                 continue;
             }
             // A bare name: no qualifier before it, no part or call after it.
             size_t before = p;
-            while (before > begin && isWhiteSpaceChar(masked[before - 1]))
+            while (before > begin && isWhiteSpaceChar(at(before - 1)))
                 --before;
             size_t after = end;
-            while (after < block.having.end && isWhiteSpaceChar(masked[after]))
+            while (after < block.having.end && isWhiteSpaceChar(at(after)))
                 ++after;
-            const bool bare = !(before > begin && masked[before - 1] == L'.') &&
-                              !(after < block.having.end && (masked[after] == L'.' || masked[after] == L'('));
+            const bool bare = !(before > begin && at(before - 1) == L'.') &&
+                              !(after < block.having.end && (at(after) == L'.' || at(after) == L'('));
             if (bare) {
                 const int i = itemFor(text.substr(p, end - p));
                 if (i == kColumn) {
