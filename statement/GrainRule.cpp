@@ -355,7 +355,13 @@ std::wstring Statement::groupingText(size_t b, size_t i)
 
 bool Statement::aliasNamesNoColumn(size_t b, size_t i)
 {
-    return columnOfBlockTables(text_, (*blocks_)[b], names(b).items()[i].aliasName) == ColumnOfTables::No;
+    if (tablesRead_.empty()) {
+        tablesRead_.assign(blocks_->size(), -1);
+        tables_.resize(blocks_->size());
+    }
+    if (tablesRead_[b] < 0)
+        tablesRead_[b] = fromTables(text_, (*blocks_)[b], tables_[b]) ? 1 : 0;
+    return columnOfTables(names(b).items()[i].aliasName, tables_[b], tablesRead_[b] == 1) == ColumnOfTables::No;
 }
 
 Rule::Rule(const std::wstring& clientText) : client_(Statement::of(clientText)) {}

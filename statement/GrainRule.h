@@ -6,6 +6,7 @@
 // An entry that names no select item is never taken for one: it stays, and
 // a GROUP BY that holds one never goes.
 #pragma once
+#include "statement/GrainCatalog.h"
 #include "statement/QueryBlocks.h"
 
 #include <memory>
@@ -131,6 +132,9 @@ class Statement
     std::shared_ptr<const std::vector<queryblocks::Block>> blocks_;
     std::vector<std::unique_ptr<BlockNames>> names_;
     std::vector<signed char> mayGo_; // -1 not asked yet
+    // Each block's plain tables, read on first ask (-1 not read, 0 not plain).
+    std::vector<signed char> tablesRead_;
+    std::vector<std::vector<FromTable>> tables_;
 };
 
 // The rules over the statement the client wrote, read once. A retry or a
