@@ -4,6 +4,7 @@
 #include "core/SqlLexis.h"
 #include "core/TextHelpers.h"
 #include "core/TraceLog.h"
+#include "statement/GrainCatalog.h"
 #include "statement/GrainRule.h"
 #include "statement/RewritePipeline.h"
 #include "statement/RewriteRegex.h"
@@ -423,12 +424,16 @@ bool readCatalogAndEscapes(QueryRequest& request, std::wstring& text, TableMetad
                 SubjectAreaNormaliser::readKsidSelfJoinsOnce(text);
                 // The rules send a count of KSID as a count of rows: only
                 // where that counts the same rows.
-                if (!grain::ksidCountsKeepTheirRows(text))
+                if (!grain::ksidCountsKeepTheirRows(text)) {
                     problem = kKsidCountOverAJoin;
-                else if (!grain::dropDistinctOfKsidRows(text))
+                } else if (!grain::dropDistinctOfKsidRows(text)) {
                     problem = kDistinctKsidOverAJoin;
-                else
+                } else {
+                    // An alias named in GROUP BY or HAVING that no table's
+                    // column bears is written as its item, on every route alike.
+                    grain::writeItemAliasesAsTheirItems(text);
                     return true;
+                }
             } catch (const RefusedStatement& e) {
                 problem = e.message();
             }

@@ -6,6 +6,7 @@
 #include "core/TextHelpers.h"
 #include "sqlparser/SqlItems.h"
 #include "statement/BICache.h"
+#include "statement/GrainCatalog.h"
 #include "statement/RewriteRegex.h"
 #include "statement/RewriteSupport.h"
 
@@ -558,12 +559,23 @@ std::wstring Statement::groupingText(size_t b, size_t i)
     const queryblocks::Block& block = (*blocks_)[b];
     const queryblocks::Range& item = block.selectItems[i];
     const queryblocks::Range alias = queryblocks::itemAlias(text_, item);
-    if (alias.present() && names(b).aliasNamesOnlyItsItem(i))
+    if (alias.present() && names(b).aliasNamesOnlyItsItem(i) && aliasNamesNoColumn(b, i))
         return queryblocks::textOf(text_, alias);
     std::wstring expression = withoutAlias(text_, item, alias);
     const size_t end = expression.find_last_not_of(L" \t\r\n\f\v");
     expression.erase(end == std::wstring::npos ? 0 : end + 1);
     return expression;
+}
+
+bool Statement::aliasNamesNoColumn(size_t b, size_t i)
+{
+    if (tablesRead_.empty()) {
+        tablesRead_.assign(blocks_->size(), -1);
+        tables_.resize(blocks_->size());
+    }
+    if (tablesRead_[b] < 0)
+        tablesRead_[b] = fromTables(text_, (*blocks_)[b], tables_[b]) ? 1 : 0;
+    return columnOfTables(names(b).items()[i].aliasName, tables_[b], tablesRead_[b] == 1) == ColumnOfTables::No;
 }
 
 Rule::Rule(const std::wstring& clientText) : client_(Statement::of(clientText)) {}

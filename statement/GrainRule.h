@@ -6,6 +6,7 @@
 // An entry that names no select item is never taken for one: it stays, and
 // a GROUP BY that holds one never goes.
 #pragma once
+#include "statement/GrainCatalog.h"
 #include "statement/QueryBlocks.h"
 
 #include <functional>
@@ -175,8 +176,13 @@ class Statement
     // As grain::groupByMayGo for block b.
     bool groupByMayGo(size_t b);
 
+    // The alias of item i of block b is no column of the block's tables, as
+    // the thread's catalog tells (GrainCatalog.h); false when not known.
+    bool aliasNamesNoColumn(size_t b, size_t i);
+
     // How the GROUP BY entry that names item i of block b is written: as
-    // grain::groupingText.
+    // grain::groupingText, the alias only where it is no column of the
+    // block's tables.
     std::wstring groupingText(size_t b, size_t i);
 
   private:
@@ -184,6 +190,9 @@ class Statement
     std::shared_ptr<const std::vector<queryblocks::Block>> blocks_;
     std::vector<std::unique_ptr<BlockNames>> names_;
     std::vector<signed char> mayGo_; // -1 not asked yet
+    // Each block's plain tables, read on first ask (-1 not read, 0 not plain).
+    std::vector<signed char> tablesRead_;
+    std::vector<std::vector<FromTable>> tables_;
 };
 
 // The rules over the statement the client wrote, read once. A retry or a

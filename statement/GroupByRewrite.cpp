@@ -138,6 +138,8 @@ void RegexQueryRewriter::ModifyGroupBy(std::wstring& text)
                 continue; // a plain column groups as written
             if (!statement->names(b).aliasNamesOnlyItsItem(i))
                 continue; // another item's column of that name would be read
+            if (!statement->aliasNamesNoColumn(b, i))
+                continue; // a column of the tables (or one that may be) would be read
             expression.erase(end + 1);
             computed.push_back({rewrite::comparable(expression), queryblocks::textOf(text, alias)});
         }

@@ -10,6 +10,7 @@
 #include "sqlparser/SqlTreeServices.h"
 #include "statement/BlockTextRules.h"
 #include "statement/ClientSpelling.h"
+#include "statement/GrainCatalog.h"
 #include "statement/GrainRule.h"
 #include "statement/ParsedText.h"
 #include "statement/ReportDerivedTable.h"
@@ -176,6 +177,8 @@ ParserQueryRewriter::ParserQueryRewriter(int clientFamily, const ParserRewriteSe
 int ParserQueryRewriter::ModifyQueryUsingParser(QueryRequest& request, std::wstring& text)
 {
     KSFUNC(TL_FUNC2, "CKSQuorvaneStmt2::ModifyQueryUsingParser");
+    // The rules read the columns of the statement's tables from its catalog.
+    const grain::CatalogColumnsInScope catalogColumns(*metadata_);
     return rewrite::guardedRewrite(request, text, L"ModifyQueryUsingParser", [&](QueryOptions& options) {
         options.reportsQuery = isReportQuery(text) ? 1 : 0;
         if (!options.ignored) {
@@ -404,6 +407,22 @@ bool ParserQueryRewriter::topAndLimit(std::wstring& text)
     return false;
 }
 
+namespace
+{
+
+// The alias (without quotes) is no column of the tables the parsed block
+// reads, as the thread's catalog tells; false when that is not known.
+bool aliasNamesNoColumnOfTables(CSqlQueryBlock& block, const std::wstring& aliasName)
+{
+    std::string sql;
+    block.toSql(sql, 0, 0);
+    const std::wstring text = utf8ToWideLenient(sql);
+    const std::vector<queryblocks::Block> blocks = queryblocks::read(text);
+    return !blocks.empty() && grain::columnOfBlockTables(text, blocks.front(), aliasName) == grain::ColumnOfTables::No;
+}
+
+} // namespace
+
 void ParserQueryRewriter::ModifyGroupByUsingParser(std::wstring& text)
 {
     KSFUNC(TL_FUNC, "CKSQuorvaneStmt2::ModifyGroupByUsingParser");
@@ -423,9 +442,13 @@ void ParserQueryRewriter::ModifyGroupByUsingParser(std::wstring& text)
         // An entry that names a select item is written as the grain rules
         // say (the item's alias when that names it alone); any other stays.
         const grain::BlockNames names(grain::selectItems(*block.selectList));
-        modifyGroupBy(block, [&names](const std::string& entry) {
+        modifyGroupBy(block, [&names, &block](const std::string& entry) {
             const int i = grain::itemNamed(utf8ToWideLenient(entry), names.items());
             if (i < 0 || !names.aliasNamesOnlyItsItem(static_cast<size_t>(i)))
+                return std::string();
+            // Nor where a table of the block has (or may have) a column of
+            // that name, which the server would read instead.
+            if (!aliasNamesNoColumnOfTables(block, names.items()[static_cast<size_t>(i)].aliasName))
                 return std::string();
             return wideToUtf8(names.items()[static_cast<size_t>(i)].alias);
         });

@@ -8,6 +8,7 @@
 #include "sqlparser/SqlTreeServices.h"
 #include "statement/BlockTextRules.h"
 #include "statement/ClientSpelling.h"
+#include "statement/GrainCatalog.h"
 #include "statement/ParsedText.h"
 #include "statement/PowerBIOuterColumns.h"
 #include "statement/PowerBIQueryOptimization.h"
@@ -180,6 +181,8 @@ PowerBIParserRewriter::PowerBIParserRewriter(int clientFamily, const ParserRewri
 int PowerBIParserRewriter::ModifyQueryUsingParser(QueryRequest& request, std::wstring& text)
 {
     KSFUNC(TL_FUNC, "CKSQuorvaneStmt_PBI_Parser::ModifyQueryUsingParser");
+    // The rules read the columns of the statement's tables from its catalog.
+    const grain::CatalogColumnsInScope catalogColumns(*metadata_);
     if (!request.options) {
         KSLOG(TL_ERROR, L"ModifyQueryUsingParser : request without options");
         return -1;

@@ -7,6 +7,7 @@
 #include "sqlparser/SqlTextRewrites.h"
 #include "statement/BlockTextRules.h"
 #include "statement/ClientSpelling.h"
+#include "statement/GrainCatalog.h"
 #include "statement/GrainRule.h"
 #include "statement/ParsedText.h"
 #include "statement/PowerBIReportRewriter.h"
@@ -212,6 +213,8 @@ PowerBIRegexRewriter::PowerBIRegexRewriter(int clientFamily, const ParserRewrite
 int PowerBIRegexRewriter::ModifyQueryUsingRegex(QueryRequest& request, std::wstring& text)
 {
     KSFUNC(TL_FUNC2, "CKSQuorvaneStmt_PBI_Parser::ModifyQueryUsingRegex");
+    // The rules read the columns of the statement's tables from its catalog.
+    const grain::CatalogColumnsInScope catalogColumns(*metadata_);
     if (!request.options) {
         KSLOG(TL_ERROR, L"ModifyQueryUsingRegex : request without options");
         return -1;

@@ -8,6 +8,7 @@
 #include "sqlparser/SqlTextRewrites.h"
 #include "statement/BlockTextRules.h"
 #include "statement/ClientSpelling.h"
+#include "statement/GrainCatalog.h"
 #include "statement/ReportDerivedTable.h"
 #include "statement/ReportReferences.h"
 #include "statement/RewritePipeline.h"
@@ -143,6 +144,8 @@ RegexQueryRewriter::RegexQueryRewriter(int clientFamily, int clientType, const R
 int RegexQueryRewriter::ModifyQueryUsingRegex(QueryRequest& request, std::wstring& text)
 {
     KSFUNC(TL_FUNC2, "CKSQuorvaneStmt2::ModifyQueryUsingRegex");
+    // The rules read the columns of the statement's tables from its catalog.
+    const grain::CatalogColumnsInScope catalogColumns(*metadata_);
     return rewrite::guardedRewrite(request, text, L"ModifyQueryUsingRegex", [&](QueryOptions& options) {
         options.reportsQuery = isReportQuery(text) ? 1 : 0;
         if (!options.reportsQuery)

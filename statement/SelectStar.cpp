@@ -244,6 +244,16 @@ size_t fromListEnd(const std::wstring& text, size_t from, size_t end)
 
 } // namespace
 
+bool plainFromTables(const std::wstring& text, size_t begin, size_t end, std::vector<PlainTable>& tables)
+{
+    std::vector<FromItem> items;
+    if (!readFromList(text, begin, end, items) || items.empty())
+        return false;
+    for (const FromItem& item : items)
+        tables.push_back({item.area, item.table, item.alias});
+    return true;
+}
+
 bool isBareSelectStar(const std::wstring& text, const std::wstring& metadataCondition)
 {
     static const Pattern bare = compile(L"\\A\\s*SELECT\\s+\\*\\s+FROM\\s+\"[^\"]*\"\\s*\\.\\s*\"[^\"]*\""

@@ -33,6 +33,17 @@ bool isBareSelectStar(const std::wstring& text, const std::wstring& metadataCond
 // server (blocks after it in the text may be expanded already).
 Result<int> expandSelectStars(std::wstring& text, TableMetadataLookup& lookup, bool ksidInResult = false);
 
+// The tables of the FROM list in [begin, end) (the text after the FROM
+// keyword up to the block's next clause) when it names only quoted
+// "area"."table" items, each with an optional alias, joined by commas or by
+// JOIN with an ON condition: each item's area and table, without quotes, and
+// its alias as a quoted name (empty when it has none), in order. False for any
+// other list (a derived table, a bare or longer name).
+struct PlainTable {
+    std::wstring area, table, alias;
+};
+bool plainFromTables(const std::wstring& text, size_t begin, size_t end, std::vector<PlainTable>& tables);
+
 // The places (0-based) of the KSID column in the result of the statement's
 // outermost select list: each item that names the KSID column, and, for a
 // "*" or "alias.*" over tables the lookup knows, the first place of each

@@ -976,6 +976,10 @@ Result<bool> StatementCatalog::tableColumnNames(const std::wstring& area, const 
                                                 std::vector<std::wstring>& names)
 {
     SubjectAreaInfo* entry = entryNamed(area);
+    // A subject area the connection has not loaded yet is loaded as the
+    // statement's own look-up would (once per connection; reports aside).
+    if (!entry && !connection_.showReports() && loadedForStatement(area))
+        entry = entryNamed(area);
     if (!entry || entry->report)
         return Result<bool>::success(false);
     // A table list the server did not give knows no table: the statement

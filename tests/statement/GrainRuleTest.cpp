@@ -4,9 +4,11 @@
 #include "statement/GrainRule.h"
 #include "core/TextHelpers.h"
 #include "ksobiee/obidefs.h"
+#include "statement/GrainCatalog.h"
 #include "statement/ParsedText.h"
 #include "statement/ParserQueryRewriter.h"
 #include "statement/QueryBlocks.h"
+#include "statement/RegexQueryRewriter.h"
 #include "statement/RewriteSupport.h"
 
 #include <gtest/gtest.h>
@@ -33,6 +35,31 @@ std::vector<grain::SelectItem> parsedItems(const std::wstring& sql)
 {
     ParsedText parsed(sql);
     return parsed.ok() ? grain::selectItems(*parsed.block->selectList) : std::vector<grain::SelectItem>();
+}
+
+// The columns of the tables the rows below read, as a connection's catalog
+// gives them; any other table's columns are not known.
+bool catalogColumns(const std::wstring& area, const std::wstring& table, std::vector<std::wstring>& names)
+{
+    static const struct {
+        const wchar_t* table;
+        std::vector<std::wstring> columns;
+    } kTables[] = {
+        {L"T", {L"c", L"d"}},
+        {L"U", {L"d", L"e"}},
+        {L"O", {L"Region", L"Category", L"Amount"}},
+        {L"Orders", {L"Order Number", L"Cust", L"Region", L"Category", L"Amount"}},
+        {L"Customers", {L"Cust", L"Name", L"Region"}},
+        {L"sales", {L"a", L"b"}},
+    };
+    if (area != L"SA")
+        return false;
+    for (const auto& t : kTables)
+        if (table == t.table) {
+            names = t.columns;
+            return true;
+        }
+    return false;
 }
 
 struct NamedCase {
@@ -159,7 +186,20 @@ TEST(GrainRule, TheParserRouteWritesEachEntrySoThatItNamesItsItem)
          LR"(GROUPBY"Region")"},
         {"column before another item's alias",
          LR"(SELECT "T"."c" AS "d", "U"."d" AS "e" FROM "SA"."T", "SA"."U" GROUP BY "d")", LR"(GROUPBY"d")"},
-        {"case and blanks ignored", L"SELECT UPPER( a ) AS u, b FROM sales GROUP BY upper(a), b", L"GROUPBYu,b"},
+        {"case and blanks ignored", LR"(SELECT UPPER( a ) AS u, b FROM "SA"."sales" GROUP BY upper(a), b)",
+         L"GROUPBYu,b"},
+        // A computed item's alias that a table's column bears, or that the
+        // catalog cannot tell: the expression stays.
+        {"alias of an expression that a column bears",
+         LR"(SELECT LOWER("T"."c") AS "d" FROM "SA"."T" GROUP BY LOWER("T"."c"))", LR"(GROUPBYLOWER("T"."c"))"},
+        {"alias of an expression that another table's column bears",
+         LR"(SELECT LOWER("T"."c") AS "e" FROM "SA"."T", "SA"."U" GROUP BY LOWER("T"."c"))",
+         LR"(GROUPBYLOWER("T"."c"))"},
+        {"alias of an expression over a table not known",
+         LR"(SELECT LOWER("V"."c") AS "x" FROM "SA"."V" GROUP BY LOWER("V"."c"))", LR"(GROUPBYLOWER("V"."c"))"},
+        {"alias of an expression over a derived table",
+         LR"(SELECT LOWER("t"."c") AS "x" FROM (SELECT "T"."c" AS "c" FROM "SA"."T") "t" GROUP BY LOWER("t"."c"))",
+         LR"(GROUPBYLOWER("t"."c"))"},
         {"alias named directly", LR"(SELECT "T"."c" AS "x" FROM "SA"."T" GROUP BY "x")", LR"(GROUPBY"x")"},
         // Ordinals over a flattened join: the first item's alias is the
         // second item's column.
@@ -171,6 +211,7 @@ TEST(GrainRule, TheParserRouteWritesEachEntrySoThatItNamesItsItem)
          LR"(SELECT "o"."Category" AS "Region", COUNT(*) AS "N" FROM "SA"."Orders" "o" GROUP BY 1)",
          LR"(GROUPBY"o"."Category")"},
     };
+    const grain::CatalogColumnsInScope catalog(catalogColumns);
     for (const WrittenCase& c : cases) {
         std::wstring text = c.sql;
         ParserQueryRewriter::ModifyGroupByUsingParser(text);
@@ -195,12 +236,124 @@ TEST(GrainRule, TheTextRouteWritesOrdinalsSoThatTheyNameTheirItems)
          LR"(GROUPBY"U")"},
         {"no alias", LR"(SELECT "o"."Region", SUM("o"."Amount") FROM "SA"."O" "o" GROUP BY 1)",
          LR"(GROUPBY"o"."Region")"},
+        {"computed item whose alias a column bears",
+         LR"(SELECT UPPER("o"."Category") AS "Region", SUM("o"."Amount") FROM "SA"."O" "o" GROUP BY 1)",
+         LR"(GROUPBYUPPER("o"."Category"))"},
+        {"computed item over a table not known",
+         LR"(SELECT UPPER("v"."Region") AS "U", SUM("v"."Amount") FROM "SA"."V" "v" GROUP BY 1)",
+         LR"(GROUPBYUPPER("v"."Region"))"},
     };
+    const grain::CatalogColumnsInScope catalog(catalogColumns);
     for (const WrittenCase& c : cases) {
         std::wstring text = c.sql;
         rewrite::replaceGroupByOrdinals(text);
         EXPECT_EQ(wideToUtf8(groupByOf(text)), wideToUtf8(c.groupBy)) << c.name << ": " << wideToUtf8(text);
     }
+}
+
+// A computed item repeated in GROUP BY is written as its alias only where no
+// column of the block's tables bears that name; where the columns cannot be
+// known (no catalog, a table it lacks) the expression stays.
+TEST(GrainRule, TheTextRouteWritesAComputedItemByItsAliasOnlyWhereNoColumnBearsIt)
+{
+    const WrittenCase cases[] = {
+        {"alias no column bears",
+         LR"(SELECT {fn UCASE("o"."Category")} AS "U", COUNT(*) AS "N" FROM "SA"."Orders" "o" GROUP BY {fn UCASE("o"."Category")})",
+         LR"(GROUPBY"U")"},
+        {"alias that is an unselected column",
+         LR"(SELECT {fn UCASE("o"."Category")} AS "Region", COUNT(*) AS "N" FROM "SA"."Orders" "o" GROUP BY {fn UCASE("o"."Category")})",
+         LR"(GROUPBY{fnUCASE("o"."Category")})"},
+        {"alias that is the other table's column",
+         LR"(SELECT UPPER("o"."Category") AS "Name", COUNT(*) AS "N" FROM "SA"."Orders" "o" JOIN "SA"."Customers" "c" ON "o"."Cust" = "c"."Cust" GROUP BY UPPER("o"."Category"))",
+         LR"(GROUPBYUPPER("o"."Category"))"},
+        {"table the catalog lacks",
+         LR"(SELECT UPPER("v"."Category") AS "U", COUNT(*) AS "N" FROM "SA"."V" "v" GROUP BY UPPER("v"."Category"))",
+         LR"(GROUPBYUPPER("v"."Category"))"},
+    };
+    {
+        const grain::CatalogColumnsInScope catalog(catalogColumns);
+        for (const WrittenCase& c : cases) {
+            std::wstring text = c.sql;
+            RegexQueryRewriter::ModifyGroupBy(text);
+            EXPECT_EQ(wideToUtf8(groupByOf(text)), wideToUtf8(c.groupBy)) << c.name << ": " << wideToUtf8(text);
+        }
+    }
+    // Without a catalog no alias is known to name no column.
+    std::wstring text = cases[0].sql;
+    RegexQueryRewriter::ModifyGroupBy(text);
+    EXPECT_EQ(wideToUtf8(groupByOf(text)), R"(GROUPBY{fnUCASE("o"."Category")})");
+}
+
+struct AliasCase {
+    const char* name;
+    const wchar_t* sql;
+    const wchar_t* written; // empty: the text stays as it is
+};
+
+// A bare name in GROUP BY or HAVING means a column of the block's tables
+// where one bears it, else the item it is the alias of: such a name is
+// written as the item, on every route, where the catalog tells.
+TEST(GrainRule, AnAliasNamedInGroupByOrHavingIsWrittenAsItsItem)
+{
+    const AliasCase cases[] = {
+        {"aliases of a column and an aggregate",
+         LR"(SELECT "o"."Region" AS "R", SUM("o"."Amount") AS "S" FROM "SA"."Orders" "o" GROUP BY "R" HAVING "S" > 200)",
+         LR"(SELECT "o"."Region" AS "R", SUM("o"."Amount") AS "S" FROM "SA"."Orders" "o" GROUP BY "o"."Region" HAVING SUM("o"."Amount") > 200)"},
+        {"a plain alias in any case",
+         LR"(SELECT "o"."Region" AS r, COUNT(*) AS n FROM "SA"."Orders" "o" GROUP BY R HAVING N > 1 AND r <> 'r')",
+         LR"(SELECT "o"."Region" AS r, COUNT(*) AS n FROM "SA"."Orders" "o" GROUP BY "o"."Region" HAVING COUNT(*) > 1 AND "o"."Region" <> 'r')"},
+        {"an expression in a condition",
+         LR"(SELECT "o"."Region" AS "R", SUM("o"."Amount") * 2 AS "D" FROM "SA"."Orders" "o" GROUP BY "o"."Region" HAVING "D" > 5)",
+         LR"(SELECT "o"."Region" AS "R", SUM("o"."Amount") * 2 AS "D" FROM "SA"."Orders" "o" GROUP BY "o"."Region" HAVING (SUM("o"."Amount") * 2) > 5)"},
+        // An alias that a table's column bears names that column: written as
+        // the column of its table, which no later rewrite of the FROM list
+        // leaves to be read as the alias.
+        {"an alias that is a column of the table",
+         LR"(SELECT "o"."Category" AS "Region", COUNT(*) AS "N" FROM "SA"."Orders" "o" GROUP BY "o"."Category", "Region" HAVING "Region" <> 'East')",
+         LR"(SELECT "o"."Category" AS "Region", COUNT(*) AS "N" FROM "SA"."Orders" "o" GROUP BY "o"."Category", "o"."Region" HAVING "o"."Region" <> 'East')"},
+        {"an alias that is the other table's column",
+         LR"(SELECT "o"."Category" AS "Name", COUNT(*) AS "N" FROM "SA"."Orders" "o" JOIN "SA"."Customers" "c" ON "o"."Cust" = "c"."Cust" GROUP BY "Name")",
+         LR"(SELECT "o"."Category" AS "Name", COUNT(*) AS "N" FROM "SA"."Orders" "o" JOIN "SA"."Customers" "c" ON "o"."Cust" = "c"."Cust" GROUP BY "c"."Name")"},
+        {"an alias that is a column of an unaliased table",
+         LR"(SELECT "Category" AS "Region", COUNT(*) AS "N" FROM "SA"."Orders" GROUP BY "Category", "Region")",
+         LR"(SELECT "Category" AS "Region", COUNT(*) AS "N" FROM "SA"."Orders" GROUP BY "Category", "SA"."Orders"."Region")"},
+        {"an alias that is a column of both tables",
+         LR"(SELECT "o"."Category" AS "Region", COUNT(*) AS "N" FROM "SA"."Orders" "o", "SA"."Customers" "c" GROUP BY "Region")",
+         L""},
+        {"a table the catalog lacks",
+         LR"(SELECT "v"."Region" AS "R", COUNT(*) AS "N" FROM "SA"."V" "v" GROUP BY "R" HAVING "N" > 1)", L""},
+        {"a derived table",
+         LR"(SELECT "t"."Region" AS "R", COUNT(*) AS "N" FROM (SELECT "o"."Region" AS "Region" FROM "SA"."Orders" "o") "t" GROUP BY "R")",
+         L""},
+        {"an item's column of that name",
+         LR"(SELECT "o"."Region" AS "R", "c"."Name" AS "K" FROM "SA"."Orders" "o", "SA"."Customers" "c" GROUP BY "R", "Name")",
+         LR"(SELECT "o"."Region" AS "R", "c"."Name" AS "K" FROM "SA"."Orders" "o", "SA"."Customers" "c" GROUP BY "o"."Region", "Name")"},
+        {"qualified names, literals and a sub-query's own names stay",
+         LR"(SELECT "o"."Region" AS "R", COUNT(*) AS "N" FROM "SA"."Orders" "o" GROUP BY "o"."R" HAVING 'N' <> "o"."N" AND "N" IN (SELECT COUNT(*) AS "N" FROM "SA"."Customers" "c" GROUP BY "c"."Region" HAVING "N" > 0))",
+         LR"(SELECT "o"."Region" AS "R", COUNT(*) AS "N" FROM "SA"."Orders" "o" GROUP BY "o"."R" HAVING 'N' <> "o"."N" AND COUNT(*) IN (SELECT COUNT(*) AS "N" FROM "SA"."Customers" "c" GROUP BY "c"."Region" HAVING COUNT(*) > 0))"},
+    };
+    const grain::CatalogColumnsInScope catalog(catalogColumns);
+    for (const AliasCase& c : cases) {
+        std::wstring text = c.sql;
+        const bool changed = grain::writeItemAliasesAsTheirItems(text);
+        const std::wstring expected = *c.written ? c.written : c.sql;
+        EXPECT_EQ(changed, *c.written != 0) << c.name;
+        EXPECT_EQ(wideToUtf8(text), wideToUtf8(expected)) << c.name;
+    }
+}
+
+// Without a catalog every such name stays: it may be a column.
+TEST(GrainRule, AnAliasStaysWhereNoCatalogTellsTheColumns)
+{
+    std::wstring text =
+        LR"(SELECT "o"."Region" AS "R", SUM("o"."Amount") AS "S" FROM "SA"."Orders" "o" GROUP BY "R" HAVING "S" > 200)";
+    const std::wstring before = text;
+    EXPECT_FALSE(grain::writeItemAliasesAsTheirItems(text));
+    EXPECT_EQ(wideToUtf8(text), wideToUtf8(before));
+    const grain::CatalogColumnsInScope none(
+        [](const std::wstring&, const std::wstring&, std::vector<std::wstring>&) { return false; });
+    EXPECT_FALSE(grain::writeItemAliasesAsTheirItems(text));
+    EXPECT_EQ(wideToUtf8(text), wideToUtf8(before));
 }
 
 // A count of rows is told from a count of values by its argument alone.

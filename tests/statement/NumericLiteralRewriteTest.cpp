@@ -21,6 +21,19 @@ struct Sent {
     uint64_t maxRows = 0;
 };
 
+// The catalog's columns of the table the cases read: no column bears an
+// item's alias.
+struct Columns : TableMetadataLookup {
+    Result<bool> tableColumnNames(const std::wstring& area, const std::wstring& table,
+                                  std::vector<std::wstring>& names) override
+    {
+        if (area != L"SA" || table != L"T")
+            return Result<bool>::success(false);
+        names = {L"a", L"b"};
+        return Result<bool>::success(true);
+    }
+};
+
 // The regular-expression route of a Tableau client for a query request (no
 // schema condition), with the catalog knowing every table.
 Sent regexRoute(const std::wstring& sql)
@@ -32,7 +45,8 @@ Sent regexRoute(const std::wstring& sql)
     request.resultSet = &result;
     Sent out;
     out.text = sql;
-    RegexQueryRewriter rewriter(1, 1, RewriteSettings{});
+    Columns columns;
+    RegexQueryRewriter rewriter(1, 1, RewriteSettings{}, 0, &columns);
     out.rc = rewriter.ModifyQueryUsingRegex(request, out.text);
     out.maxRows = rewriter.maxRows();
     return out;
@@ -48,7 +62,8 @@ Sent parserRoute(const std::wstring& sql)
     request.resultSet = &result;
     Sent out;
     out.text = sql;
-    ParserQueryRewriter rewriter(1, ParserRewriteSettings());
+    Columns columns;
+    ParserQueryRewriter rewriter(1, ParserRewriteSettings(), 0, &columns);
     out.rc = rewriter.ModifyQueryUsingParser(request, out.text);
     out.maxRows = rewriter.maxRows();
     return out;

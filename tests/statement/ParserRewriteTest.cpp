@@ -2,6 +2,7 @@
 // parser pipeline: client SQL in, logical SQL and request state out.
 #include "core/TextHelpers.h"
 #include "core/TraceLog.h"
+#include "statement/GrainCatalog.h"
 #include "statement/ParserQueryRewriter.h"
 #include "statement/SubjectAreaNormaliser.h"
 #include "tests/sqlparser/SqlParsedQuery.h"
@@ -212,6 +213,14 @@ TEST(ParserClauses, GroupByOrdinalsResolveToExpressions)
 
 TEST(ParserClauses, ModifyGroupByUsesAliases)
 {
+    // The catalog's columns of "SA"."T": no column bears a computed item's alias.
+    const grain::CatalogColumnsInScope catalog(
+        [](const std::wstring& area, const std::wstring& table, std::vector<std::wstring>& names) {
+            if (area != L"SA" || table != L"T")
+                return false;
+            names = {L"A", L"B"};
+            return true;
+        });
     expectRewrites(
         ParserQueryRewriter::ModifyGroupByUsingParser,
         {

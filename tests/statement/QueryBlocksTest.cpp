@@ -201,8 +201,9 @@ TEST(QueryBlockRules, GroupByOrdinalsAreTheirOwnBlocksItems)
         {L"SELECT \"Customers\".\"Region\", \"Orders\".\"Region\", COUNT(*) FROM t GROUP BY 1, 2",
          L"SELECT \"Customers\".\"Region\", \"Orders\".\"Region\", COUNT(*) FROM t GROUP BY \"Customers\".\"Region\", "
          L"\"Orders\".\"Region\""},
+        // The columns of t are not known: "Y" may be one of them.
         {L"SELECT YEAR(d) AS \"Y\", SUM(a) FROM t GROUP BY 1",
-         L"SELECT YEAR(d) AS \"Y\", SUM(a) FROM t GROUP BY \"Y\""},
+         L"SELECT YEAR(d) AS \"Y\", SUM(a) FROM t GROUP BY YEAR(d)"},
         {L"SELECT 'x', 1, COUNT(*) FROM t GROUP BY 1, 2", L"SELECT 'x', 1, COUNT(*) FROM t"},
         // Each block numbers its own select list.
         {L"SELECT a, b FROM t WHERE a IN (SELECT c FROM u GROUP BY 1) GROUP BY 2, 1",

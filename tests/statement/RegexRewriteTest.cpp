@@ -3,6 +3,7 @@
 #include "ReportRecords.h"
 #include "core/TextHelpers.h"
 #include "core/TraceLog.h"
+#include "statement/GrainCatalog.h"
 #include "statement/RegexQueryRewriter.h"
 #include "statement/ReportReferences.h"
 #include "statement/RewriteSupport.h"
@@ -12,6 +13,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -40,11 +42,34 @@ class LogWatch
     size_t start_;
 };
 
+// The columns of the subject area "SA"'s tables the rule tables read. None
+// bears the alias of a computed item there, so such an item's GROUP BY is
+// written as its alias.
+bool ruleTableColumns(const std::wstring& area, const std::wstring& table, std::vector<std::wstring>& names)
+{
+    static const std::map<std::wstring, std::vector<std::wstring>> kTables = {
+        {L"T", {L"a", L"b", L"d", L"x", L"amount"}},
+        {L"U", {L"a", L"d", L"k", L"v", L"x"}},
+        {L"A", {L"d"}},
+        {L"B", {L"d", L"k"}}};
+    const auto found = kTables.find(table);
+    if (area != L"SA" || found == kTables.end())
+        return false;
+    names = found->second;
+    return true;
+}
+
+// The same catalog for the rules called on their own.
+struct RuleTables : grain::CatalogColumnsInScope {
+    RuleTables() : grain::CatalogColumnsInScope(ruleTableColumns) {}
+};
+
 // The statement's side of the pipeline: a catalog with the subject areas
 // "SA" and "/shared/..." reports, recording what the pipeline asked for.
 struct FakeStatement : TableMetadataLookup, SubjectAreaQueryRewrite, ReportQueryRewrite, ParserAssistedRewrite {
     // Catalog
     bool knowsEverything = true;
+    bool knowsColumns = true;      // of the rule tables' tables (a star is written out)
     bool selectStarAnswer = false; // answered from the catalog
     std::wstring reportPrefix;
     // Parser
@@ -73,6 +98,11 @@ struct FakeStatement : TableMetadataLookup, SubjectAreaQueryRewrite, ReportQuery
     {
         calls.push_back("handleSelectStar");
         return Result<bool>::success(selectStarAnswer);
+    }
+    Result<bool> tableColumnNames(const std::wstring& area, const std::wstring& table,
+                                  std::vector<std::wstring>& names) override
+    {
+        return Result<bool>::success(knowsColumns && ruleTableColumns(area, table, names));
     }
     void ModifySubjectAreaQuery(std::wstring& text) override { calls.push_back("ModifySubjectAreaQuery"); }
     int ModifyReportsQuery(QueryRequest&, std::wstring& text, SubjectAreaInfo&) override
@@ -388,6 +418,8 @@ TEST_P(PipelineTable, RewritesClientSql)
     const Case& c = GetParam();
     FakeStatement statement;
     statement.parsedItems = {L"\"c\""};
+    // The cases show each star as sent when the catalog cannot write it out.
+    statement.knowsColumns = std::wstring(c.sql).find(L'*') == std::wstring::npos;
     const PipelineRun out = rewrite(c.sql, c.family, c.kind, &statement);
     EXPECT_EQ(wideToUtf8(out.text), wideToUtf8(c.expected ? c.expected : c.sql));
     EXPECT_EQ(out.rc, c.rc);
@@ -626,6 +658,7 @@ TEST(Splitter, PiecesGoBackLiterally)
 
 TEST(Splitter, MalformedSqlEndsCleanly)
 {
+    const RuleTables tables;
     // Broken text goes on as written, apart from the edits whose words are
     // whole: the server's parser is the one to reject it.
     struct MalformedCase {
@@ -761,11 +794,13 @@ const TextCase kGroupByCases[] = {
 
 TEST(GroupByTable, ModifyGroupBy)
 {
+    const RuleTables tables;
     expectTextRule(kGroupByCases, &RegexQueryRewriter::ModifyGroupBy);
 }
 
 TEST(UpdateGroupByInfo, OrdinalsBecomeColumnsLiterally)
 {
+    const RuleTables tables;
     FakeStatement st;
     RegexQueryRewriter rewriter(0, 0, RewriteSettings{}, 0, &st, &st, &st, &st);
     std::wstring text = L"SELECT \"T\".\"a\" AS \"$&\", {fn YEAR(\"T\".\"d\")} AS \"y$1\", COUNT(\"T\".\"b\") FROM "
@@ -780,6 +815,7 @@ TEST(UpdateGroupByInfo, OrdinalsBecomeColumnsLiterally)
 
 TEST(UpdateGroupByInfo, CaseInAnyLetterCaseIsOneItem)
 {
+    const RuleTables tables;
     // The select items come from the block's own reading: no parse is asked
     // for, and a CASE (any letter case) is one item.
     FakeStatement st;
@@ -914,7 +950,9 @@ TEST(LargeQueries, LongInListInADerivedTable)
     EXPECT_FALSE(log.has("[ERROR]")) << log.lines().substr(0, 2000);
     EXPECT_EQ(out.text.rfind(L"select  \"T\".\"column1\"", 0), 0u);
     EXPECT_NE(out.text.find(values + L") AND \"U\".\"d\" < CURDATE()) \"s\" ON"), std::wstring::npos);
-    const std::wstring tail = L"\"T\".\"column39\", \"T\".\"column40\", \"yr\"  FETCH FIRST 100 ROWS ONLY";
+    // The derived table's columns are not known: the computed item is
+    // grouped by its expression.
+    const std::wstring tail = L"\"T\".\"column39\", \"T\".\"column40\", YEAR(\"T\".\"d\")  FETCH FIRST 100 ROWS ONLY";
     ASSERT_GT(out.text.size(), tail.size());
     EXPECT_EQ(out.text.substr(out.text.size() - tail.size()), tail);
     EXPECT_EQ(out.maxRows, 100u);

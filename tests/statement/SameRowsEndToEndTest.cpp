@@ -57,6 +57,13 @@ const std::vector<std::string> kCommon = {
     // HAVING over an item's alias.
     R"(SELECT "o"."Region" AS "R", SUM("o"."Amount") AS "S" FROM "SA"."Orders" "o" GROUP BY "o"."Region" HAVING SUM("o"."Amount") > 200)",
     R"(SELECT "o"."Region" AS "R", SUM("o"."Amount") AS "S" FROM "SA"."Orders" "o" GROUP BY "R" HAVING "S" > 200)",
+    R"(SELECT "o"."Region" AS "R", COUNT(*) AS "N" FROM "SA"."Orders" "o" GROUP BY "R" HAVING "N" > 1 AND "R" <> 'East')",
+    // A name in GROUP BY or HAVING that is a column of a table means the
+    // column, also where it is an item's alias; one that is no column means
+    // the item.
+    R"(SELECT "o"."Category" AS "Region", COUNT(*) AS "N" FROM "SA"."Orders" "o" GROUP BY "o"."Category", "o"."Region" HAVING "Region" <> 'East')",
+    R"(SELECT "o"."Category" AS "Name", COUNT(*) AS "N" FROM "SA"."Orders" "o" JOIN "SA"."Customers" "c" ON "o"."Cust" = "c"."Cust" GROUP BY "o"."Category", "Name")",
+    R"(SELECT "o"."Category" AS "K", COUNT(*) AS "N" FROM "SA"."Orders" "o" JOIN "SA"."Customers" "c" ON "o"."Cust" = "c"."Cust" GROUP BY "K" HAVING "N" > 1)",
     // DISTINCT inside a count, and DISTINCT rows ordered by what they do not show.
     R"(SELECT "o"."Region", COUNT(DISTINCT "o"."Category") AS "N" FROM "SA"."Orders" "o" GROUP BY "o"."Region")",
     R"(SELECT COUNT(DISTINCT "o"."Cust") AS "N" FROM "SA"."Orders" "o")",
@@ -124,6 +131,11 @@ const std::vector<std::string> kGeneric = {
     R"(SELECT DISTINCT "o"."KSID", "o"."Region" FROM "SA"."Orders" "o" WHERE "o"."Amount" > 100)",
     // A computed item whose alias is an unselected column of its table.
     R"(SELECT {fn UCASE("o"."Category")} AS "Region", COUNT(*) AS "N" FROM "SA"."Orders" "o" GROUP BY {fn UCASE("o"."Category")})",
+    R"(SELECT {fn UCASE("o"."Category")} AS "Region", COUNT(*) AS "N" FROM "SA"."Orders" "o" GROUP BY 1)",
+    // ... whose alias is no column: grouped and filtered by its alias.
+    R"(SELECT {fn UCASE("o"."Category")} AS "U", SUM("o"."Amount") AS "S" FROM "SA"."Orders" "o" GROUP BY "U" HAVING "S" > 100)",
+    // ... over a derived table, whose columns the catalog does not tell.
+    R"(SELECT {fn UCASE("t"."Category")} AS "Region", COUNT(*) AS "N" FROM (SELECT "o"."Category" AS "Category", "o"."Region" AS "Region" FROM "SA"."Orders" "o") "t" GROUP BY {fn UCASE("t"."Category")})",
 };
 
 // Power BI's and Qlik's spellings.
@@ -172,17 +184,7 @@ const std::vector<std::string> kMoreTools = {
 
 // Statements whose rows still differ on some route, each with the routes
 // and why (a mark fails once the rows agree).
-const char* const kAliasOfAColumn =
-    R"(SELECT {fn UCASE("o"."Category")} AS "Region", COUNT(*) AS "N" FROM "SA"."Orders" "o" GROUP BY {fn UCASE("o"."Category")})";
-const char* const kHavingOfAliases =
-    R"(SELECT "o"."Region" AS "R", SUM("o"."Amount") AS "S" FROM "SA"."Orders" "o" GROUP BY "R" HAVING "S" > 200)";
-const std::vector<Known> kKnown = {
-    {kAliasOfAColumn, "(tableau|msquery)/",
-     "a computed item's GROUP BY is written as its alias, which the server reads as the unselected column of that "
-     "name"},
-    {kHavingOfAliases, "(powerbi|qlik)/",
-     "Power BI and Qlik qualify an alias named in GROUP BY and HAVING with the table, as if it were its column"},
-};
+const std::vector<Known> kKnown = {};
 
 // Groupings by an expression of a measure: the server sums the measure
 // first, so the client's statement groups by an aggregate and has no

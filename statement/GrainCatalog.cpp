@@ -1,0 +1,368 @@
+// Bare names in GROUP BY and HAVING read as SQL reads them: a column of the
+// block's tables first, a select item's alias otherwise.
+#include "statement/GrainCatalog.h"
+
+#include "core/SqlLexis.h"
+#include "core/TextHelpers.h"
+#include "statement/GrainRule.h"
+#include "statement/RegexQueryRewriter.h"
+#include "statement/RewriteSupport.h"
+#include "statement/SelectStar.h"
+
+#include <memory>
+#include <utility>
+
+namespace grain
+{
+
+namespace
+{
+
+thread_local const TableColumns* tCatalogColumns = nullptr;
+
+bool sameNameIgnoringCase(const std::wstring& a, const std::wstring& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (toLowerChar(a[i]) != toLowerChar(b[i]))
+            return false;
+    return true;
+}
+
+bool isNameChar(wchar_t c)
+{
+    return sqllexis::isWordChar(c) || c == L'$' || c == L'#' || c == L'@';
+}
+
+// The name a bare identifier stands for, as the select items' alias names
+// are compared (rewrite::comparable, quotes taken off): a quoted name as
+// written, a plain one in upper case. Empty when the text is no single name.
+std::wstring bareName(const std::wstring& written)
+{
+    const std::wstring code = rewrite::comparable(written);
+    if (code.empty())
+        return std::wstring();
+    if (code.front() == L'"') {
+        std::wstring name;
+        for (size_t i = 1; i < code.size(); ++i) {
+            if (code[i] != L'"') {
+                name += code[i];
+                continue;
+            }
+            if (i + 1 < code.size() && code[i + 1] == L'"') {
+                name += L'"';
+                ++i;
+                continue;
+            }
+            return i + 1 == code.size() ? name : std::wstring();
+        }
+        return std::wstring();
+    }
+    if (code.front() >= L'0' && code.front() <= L'9')
+        return std::wstring();
+    for (wchar_t c : code)
+        if (!isNameChar(c))
+            return std::wstring();
+    return code;
+}
+
+// A name written as a quoted identifier (a double quote in it doubled).
+std::wstring quotedName(const std::wstring& name)
+{
+    std::wstring quoted = L"\"";
+    for (wchar_t c : name) {
+        quoted += c;
+        if (c == L'"')
+            quoted += c;
+    }
+    return quoted + L"\"";
+}
+
+// Words of the condition language that are never a name.
+bool isConditionWord(const std::wstring& upper)
+{
+    static const wchar_t* const kWords[] = {L"AND",   L"OR",   L"NOT",  L"NULL", L"IS",     L"IN",       L"LIKE",
+                                            L"CASE",  L"WHEN", L"THEN", L"ELSE", L"END",    L"BETWEEN",  L"TRUE",
+                                            L"FALSE", L"ANY",  L"ALL",  L"SOME", L"EXISTS", L"DISTINCT", L"ESCAPE"};
+    for (const wchar_t* w : kWords)
+        if (upper == w)
+            return true;
+    return false;
+}
+
+// The item as written without its alias (and the AS before it), trimmed.
+std::wstring writtenExpression(const std::wstring& text, const queryblocks::Range& item)
+{
+    const queryblocks::Range alias = queryblocks::itemAlias(text, item);
+    size_t end = alias.present() ? alias.begin : item.end;
+    while (end > item.begin && isWhiteSpaceChar(text[end - 1]))
+        --end;
+    if (alias.present() && end >= item.begin + 3 && toLowerChar(text[end - 1]) == L's' &&
+        toLowerChar(text[end - 2]) == L'a' && isWhiteSpaceChar(text[end - 3])) {
+        end -= 2;
+        while (end > item.begin && isWhiteSpaceChar(text[end - 1]))
+            --end;
+    }
+    return text.substr(item.begin, end - item.begin);
+}
+
+// The expression stands as one term in a condition: a name, a call, an
+// escape in braces or a parenthesised whole.
+bool isOneTerm(const std::wstring& expression)
+{
+    const std::wstring code = sqllexis::codeOnly(expression);
+    if (code.empty())
+        return false;
+    size_t i = 0;
+    while (i < code.size() && (isNameChar(code[i]) || code[i] == L'"' || code[i] == L'.' || code[i] == L'x'))
+        ++i;
+    if (i == code.size())
+        return true; // a (dotted) name
+    if (code[i] != L'(' && code[i] != L'{')
+        return false;
+    const wchar_t open = code[i];
+    const wchar_t close = open == L'(' ? L')' : L'}';
+    int depth = 0;
+    for (size_t k = i; k < code.size(); ++k) {
+        if (code[k] == L'\'') {
+            const size_t end = code.find(L'\'', k + 1);
+            if (end == std::wstring::npos)
+                return false;
+            k = end;
+            continue;
+        }
+        if (code[k] == open)
+            ++depth;
+        else if (code[k] == close && --depth == 0)
+            return k + 1 == code.size();
+    }
+    return false;
+}
+
+// The one select item a bare name is the alias of, when no item is a column
+// of that name (a column of the tables, which the name means); -1 otherwise.
+int aliasedItem(const std::wstring& name, const std::vector<SelectItem>& items)
+{
+    int found = -1;
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (!items[i].column.empty() && sameNameIgnoringCase(items[i].column, name))
+            return -1;
+        if (items[i].aliasName.empty() || items[i].aliasName != name)
+            continue;
+        if (found >= 0)
+            return -1;
+        found = static_cast<int>(i);
+    }
+    return found;
+}
+
+} // namespace
+
+CatalogColumnsInScope::CatalogColumnsInScope(TableMetadataLookup& lookup)
+    : CatalogColumnsInScope(TableColumns(
+          [&lookup](const std::wstring& area, const std::wstring& table, std::vector<std::wstring>& names) {
+              const Result<bool> known = lookup.tableColumnNames(area, table, names);
+              return known.ok() && known.value();
+          }))
+{
+}
+
+CatalogColumnsInScope::CatalogColumnsInScope(TableColumns columns)
+    : columns_(std::move(columns)), previous_(tCatalogColumns)
+{
+    tCatalogColumns = &columns_;
+}
+
+CatalogColumnsInScope::~CatalogColumnsInScope()
+{
+    tCatalogColumns = previous_;
+}
+
+ColumnOfTables columnOfTables(const std::wstring& name, const std::vector<FromTable>& tables, bool known, size_t* owner)
+{
+    if (owner)
+        *owner = std::wstring::npos;
+    if (!known || tables.empty() || !tCatalogColumns || !*tCatalogColumns)
+        return ColumnOfTables::Unknown;
+    // KSID, which the lookup leaves out, is a column of every table.
+    size_t having = sameNameIgnoringCase(name, L"KSID") ? tables.size() : 0;
+    size_t last = 0;
+    for (size_t i = 0; i < tables.size(); ++i) {
+        std::vector<std::wstring> names;
+        if (!(*tCatalogColumns)(tables[i].area, tables[i].table, names))
+            return ColumnOfTables::Unknown;
+        for (const std::wstring& column : names)
+            if (sameNameIgnoringCase(column, name)) {
+                ++having;
+                last = i;
+                break;
+            }
+    }
+    if (having == 0)
+        return ColumnOfTables::No;
+    if (owner && having == 1)
+        *owner = last;
+    return ColumnOfTables::Yes;
+}
+
+bool fromTables(const std::wstring& text, const queryblocks::Block& block, std::vector<FromTable>& tables)
+{
+    tables.clear();
+    if (!block.from.present() || block.from.size() < 4)
+        return false;
+    std::vector<rewrite::PlainTable> read;
+    if (!rewrite::plainFromTables(text, block.from.begin + 4, block.from.end, read))
+        return false;
+    for (rewrite::PlainTable& t : read)
+        tables.push_back({std::move(t.area), std::move(t.table), std::move(t.alias)});
+    return true;
+}
+
+ColumnOfTables columnOfBlockTables(const std::wstring& text, const queryblocks::Block& block, const std::wstring& name)
+{
+    if (!tCatalogColumns)
+        return ColumnOfTables::Unknown;
+    std::vector<FromTable> tables;
+    const bool known = fromTables(text, block, tables);
+    return columnOfTables(name, tables, known);
+}
+
+bool writeItemAliasesAsTheirItems(std::wstring& text)
+{
+    // Nothing to tell without the catalog, nor without the clauses.
+    if (!tCatalogColumns)
+        return false;
+    const bool groups = rewrite::holdsKeyword(text, L"group", true);
+    if (!groups && !rewrite::holdsKeyword(text, L"having", true))
+        return false;
+    const std::shared_ptr<const std::vector<queryblocks::Block>> blocks = queryblocks::readKept(text);
+    std::vector<queryblocks::TextEdit> edits;
+    for (size_t b = 0; b < blocks->size(); ++b) {
+        const queryblocks::Block& block = (*blocks)[b];
+        if (block.setOperation || block.selectItems.empty() || (!block.groupBy.present() && !block.having.present()))
+            continue;
+        std::vector<SelectItem> items;
+        std::vector<FromTable> tables;
+        int tablesRead = -1; // -1 not read yet, 0 not plain tables, 1 read
+        // What a bare name written so stands for: the item it is the alias
+        // of (its index) when the catalog tells that no table of the block
+        // has a column of that name; kColumn, with the table's qualifier,
+        // when one table has; -1 when the name stays as written.
+        constexpr int kColumn = -2;
+        std::wstring qualifier;
+        const auto itemFor = [&](const std::wstring& written) -> int {
+            const std::wstring name = bareName(written);
+            if (name.empty())
+                return -1;
+            if (items.empty())
+                items = selectItems(text, block);
+            const int i = aliasedItem(name, items);
+            if (i < 0 || items[static_cast<size_t>(i)].star)
+                return -1;
+            if (tablesRead < 0)
+                tablesRead = fromTables(text, block, tables) ? 1 : 0;
+            size_t owner = std::wstring::npos;
+            switch (columnOfTables(name, tables, tablesRead == 1, &owner)) {
+            case ColumnOfTables::No:
+                return items[static_cast<size_t>(i)].constant ? -1 : i;
+            case ColumnOfTables::Yes:
+                if (owner == std::wstring::npos)
+                    return -1; // two tables have it: the client's own ambiguity
+                qualifier = !tables[owner].alias.empty()
+                                ? tables[owner].alias
+                                : quotedName(tables[owner].area) + L"." + quotedName(tables[owner].table);
+                return kColumn;
+            case ColumnOfTables::Unknown:
+                break;
+            }
+            return -1;
+        };
+        const auto asColumn = [&](size_t at, size_t length) {
+            edits.push_back({at, length, qualifier + L"." + text.substr(at, length)});
+        };
+        for (const queryblocks::Range& entry : block.groupByItems) {
+            const int i = itemFor(queryblocks::textOf(text, entry));
+            if (i == kColumn)
+                asColumn(entry.begin, entry.size());
+            else if (i >= 0 && !items[static_cast<size_t>(i)].aggregate)
+                edits.push_back(
+                    {entry.begin, entry.size(), writtenExpression(text, block.selectItems[static_cast<size_t>(i)])});
+        }
+        if (!block.having.present())
+            continue;
+        // The clause alone is read: it starts in code (its keyword).
+        const size_t base = block.having.begin;
+        const std::wstring masked = sqllexis::codeOnly(text.substr(base, block.having.size()));
+        const auto at = [&](size_t p) { return masked[p - base]; };
+        // The names of the condition itself, not those of a sub-query in it.
+        std::vector<queryblocks::Range> inner;
+        for (const queryblocks::Block& other : *blocks)
+            if (other.parent == static_cast<int>(b) && other.text.begin >= block.having.begin &&
+                other.text.end <= block.having.end)
+                inner.push_back(other.brackets.present() ? other.brackets : other.text);
+        const size_t begin = block.having.begin + 6; // after HAVING
+        for (size_t p = begin; p < block.having.end;) {
+            bool skipped = false;
+            for (const queryblocks::Range& r : inner)
+                if (p >= r.begin && p < r.end) {
+                    p = r.end;
+                    skipped = true;
+                    break;
+                }
+            if (skipped)
+                continue;
+            const wchar_t c = at(p);
+            size_t end = p + 1;
+            if (c == L'\'') {
+                const size_t close = masked.find(L'\'', p + 1 - base);
+                p = close == std::wstring::npos ? block.having.end : base + close + 1;
+                continue;
+            }
+            if (c == L'"') {
+                const size_t close = masked.find(L'"', p + 1 - base);
+                if (close == std::wstring::npos)
+                    break;
+                end = base + close + 1;
+            } else if (isNameChar(c) && !(c >= L'0' && c <= L'9')) {
+                while (end < block.having.end && isNameChar(at(end)))
+                    ++end;
+                if (isConditionWord(asciiUpper(text.substr(p, end - p)))) {
+                    p = end;
+                    continue;
+                }
+            } else {
+                if (isNameChar(c))
+                    while (end < block.having.end && isNameChar(at(end)))
+                        ++end; // a number
+                p = end;
+                continue;
+            }
+            // A bare name: no qualifier before it, no part or call after it.
+            size_t before = p;
+            while (before > begin && isWhiteSpaceChar(at(before - 1)))
+                --before;
+            size_t after = end;
+            while (after < block.having.end && isWhiteSpaceChar(at(after)))
+                ++after;
+            const bool bare = !(before > begin && at(before - 1) == L'.') &&
+                              !(after < block.having.end && (at(after) == L'.' || at(after) == L'('));
+            if (bare) {
+                const int i = itemFor(text.substr(p, end - p));
+                if (i == kColumn) {
+                    asColumn(p, end - p);
+                } else if (i >= 0) {
+                    const std::wstring expression = writtenExpression(text, block.selectItems[static_cast<size_t>(i)]);
+                    edits.push_back({p, end - p, isOneTerm(expression) ? expression : L"(" + expression + L")"});
+                }
+            }
+            p = end;
+        }
+    }
+    if (edits.empty())
+        return false;
+    queryblocks::applyEdits(text, std::move(edits));
+    return true;
+}
+
+} // namespace grain
