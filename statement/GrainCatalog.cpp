@@ -91,22 +91,6 @@ bool isConditionWord(const std::wstring& upper)
     return false;
 }
 
-// The item as written without its alias (and the AS before it), trimmed.
-std::wstring writtenExpression(const std::wstring& text, const queryblocks::Range& item)
-{
-    const queryblocks::Range alias = queryblocks::itemAlias(text, item);
-    size_t end = alias.present() ? alias.begin : item.end;
-    while (end > item.begin && isWhiteSpaceChar(text[end - 1]))
-        --end;
-    if (alias.present() && end >= item.begin + 3 && toLowerChar(text[end - 1]) == L's' &&
-        toLowerChar(text[end - 2]) == L'a' && isWhiteSpaceChar(text[end - 3])) {
-        end -= 2;
-        while (end > item.begin && isWhiteSpaceChar(text[end - 1]))
-            --end;
-    }
-    return text.substr(item.begin, end - item.begin);
-}
-
 // The expression stands as one term in a condition: a name, a call, an
 // escape in braces or a parenthesised whole.
 bool isOneTerm(const std::wstring& expression)

@@ -188,6 +188,26 @@ bool mayBeModelJoin(const std::wstring& leftTable, const std::wstring& leftColum
     return !facts.isMeasure(leftTable, leftColumn) && !facts.isMeasure(rightTable, rightColumn);
 }
 
+namespace
+{
+
+// The position of the parenthesis that closes the one at `open` in code
+// (literals masked), or code.size() when none does.
+size_t closingParenthesis(const std::wstring& code, size_t open)
+{
+    int depth = 0;
+    size_t end = open;
+    for (; end < code.size(); ++end) {
+        if (code[end] == L'(')
+            ++depth;
+        else if (code[end] == L')' && --depth == 0)
+            break;
+    }
+    return end;
+}
+
+} // namespace
+
 bool convertsARowCount(const std::wstring& text)
 {
     if (!rewrite::holdsKeyword(text, L"convert", true))
@@ -221,14 +241,7 @@ bool convertsARowCount(const std::wstring& text)
         if (p == std::wstring::npos || p >= n || code[p] != L'(')
             continue;
         // The argument runs to the parenthesis that closes the count's.
-        int depth = 0;
-        size_t end = p;
-        for (; end < n; ++end) {
-            if (code[end] == L'(')
-                ++depth;
-            else if (code[end] == L')' && --depth == 0)
-                break;
-        }
+        const size_t end = closingParenthesis(code, p);
         if (end < n && countsRows(text.substr(p + 1, end - p - 1)))
             return true;
     }
@@ -293,14 +306,7 @@ bool ksidCountsKeepTheirRows(const std::wstring& text)
             ++p;
         if (p >= n || code[p] != L'(')
             continue;
-        int depth = 0;
-        size_t end = p;
-        for (; end < n; ++end) {
-            if (code[end] == L'(')
-                ++depth;
-            else if (code[end] == L')' && --depth == 0)
-                break;
-        }
+        const size_t end = closingParenthesis(code, p);
         if (end >= n)
             break;
         const std::wstring argument = text.substr(p + 1, end - p - 1);
@@ -459,23 +465,40 @@ std::vector<SelectItem> selectItems(const std::wstring& text, const queryblocks:
     return items;
 }
 
+namespace
+{
+
+// The item before its alias (already read), without the AS, trimmed.
+std::wstring expressionBeforeAlias(const std::wstring& text, const queryblocks::Range& item,
+                                   const queryblocks::Range& alias)
+{
+    size_t end = alias.present() ? alias.begin : item.end;
+    while (end > item.begin && isWhiteSpaceChar(text[end - 1]))
+        --end;
+    // The AS before the alias.
+    if (alias.present() && end >= item.begin + 3 && toLowerChar(text[end - 1]) == L's' &&
+        toLowerChar(text[end - 2]) == L'a' && isWhiteSpaceChar(text[end - 3])) {
+        end -= 2;
+        while (end > item.begin && isWhiteSpaceChar(text[end - 1]))
+            --end;
+    }
+    return text.substr(item.begin, end - item.begin);
+}
+
+} // namespace
+
+std::wstring writtenExpression(const std::wstring& text, const queryblocks::Range& item)
+{
+    return expressionBeforeAlias(text, item, queryblocks::itemAlias(text, item));
+}
+
 std::vector<SelectItem> itemNames(const std::wstring& text, const queryblocks::Block& block)
 {
     std::vector<SelectItem> items(block.selectItems.size());
     for (size_t i = 0; i < items.size(); ++i) {
         const queryblocks::Range& r = block.selectItems[i];
         const queryblocks::Range alias = queryblocks::itemAlias(text, r);
-        size_t end = alias.present() ? alias.begin : r.end;
-        while (end > r.begin && isWhiteSpaceChar(text[end - 1]))
-            --end;
-        // The AS before the alias.
-        if (alias.present() && end >= r.begin + 3 && toLowerChar(text[end - 1]) == L's' &&
-            toLowerChar(text[end - 2]) == L'a' && isWhiteSpaceChar(text[end - 3])) {
-            end -= 2;
-            while (end > r.begin && isWhiteSpaceChar(text[end - 1]))
-                --end;
-        }
-        const std::vector<std::wstring> parts = nameParts(text.substr(r.begin, end - r.begin));
+        const std::vector<std::wstring> parts = nameParts(expressionBeforeAlias(text, r, alias));
         if (!parts.empty())
             items[i].column = parts.back();
         if (alias.present()) {

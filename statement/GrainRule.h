@@ -74,6 +74,10 @@ std::vector<SelectItem> selectItems(const kssqlparser::CSqlSelectList& list);
 // HAVING needs the groups.
 bool groupByMayGo(const std::wstring& text, const queryblocks::Block& block);
 
+// A select item as written without its alias (and the AS before it),
+// trimmed.
+std::wstring writtenExpression(const std::wstring& text, const queryblocks::Range& item);
+
 // The argument of a COUNT counts the rows of its table: 1, *, or the
 // table's KSID (DISTINCT or not, under any qualifier), in any parentheses.
 // A rewrite keeps such a count a count of the same table's rows; a count of
