@@ -523,6 +523,16 @@ bool equalsIgnoringCase(const std::wstring& a, const wchar_t* b)
     return i == a.size() && b[i] == 0;
 }
 
+bool equalsIgnoringCase(const std::wstring& a, const std::wstring& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (toLowerChar(a[i]) != toLowerChar(b[i]))
+            return false;
+    return true;
+}
+
 int compareIgnoringCaseAndBlanks(const std::wstring& a, const std::wstring& b)
 {
     const std::wstring la = trimmedLower(a);

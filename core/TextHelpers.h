@@ -77,6 +77,7 @@ bool isDigits(const std::wstring& text);
 int compareIgnoringCaseAndBlanks(const std::wstring& a, const std::wstring& b);
 // True when the texts are equal ignoring case (toLowerChar, never the locale).
 bool equalsIgnoringCase(const std::wstring& a, const wchar_t* b);
+bool equalsIgnoringCase(const std::wstring& a, const std::wstring& b);
 // Lower case of one character (ASCII, Latin-1, Latin Extended-A, Greek,
 // Cyrillic), independent of the process locale.
 wchar_t toLowerChar(wchar_t c);

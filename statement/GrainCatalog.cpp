@@ -20,16 +20,6 @@ namespace
 
 thread_local const TableColumns* tCatalogColumns = nullptr;
 
-bool sameNameIgnoringCase(const std::wstring& a, const std::wstring& b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (toLowerChar(a[i]) != toLowerChar(b[i]))
-            return false;
-    return true;
-}
-
 bool isNameChar(wchar_t c)
 {
     return sqllexis::isWordChar(c) || c == L'$' || c == L'#' || c == L'@';
@@ -130,7 +120,7 @@ int aliasedItem(const std::wstring& name, const std::vector<SelectItem>& items)
 {
     int found = -1;
     for (size_t i = 0; i < items.size(); ++i) {
-        if (!items[i].column.empty() && sameNameIgnoringCase(items[i].column, name))
+        if (!items[i].column.empty() && equalsIgnoringCase(items[i].column, name))
             return -1;
         if (items[i].aliasName.empty() || items[i].aliasName != name)
             continue;
@@ -170,14 +160,14 @@ ColumnOfTables columnOfTables(const std::wstring& name, const std::vector<FromTa
     if (!known || tables.empty() || !tCatalogColumns || !*tCatalogColumns)
         return ColumnOfTables::Unknown;
     // KSID, which the lookup leaves out, is a column of every table.
-    size_t having = sameNameIgnoringCase(name, L"KSID") ? tables.size() : 0;
+    size_t having = equalsIgnoringCase(name, L"KSID") ? tables.size() : 0;
     size_t last = 0;
     for (size_t i = 0; i < tables.size(); ++i) {
         std::vector<std::wstring> names;
         if (!(*tCatalogColumns)(tables[i].area, tables[i].table, names))
             return ColumnOfTables::Unknown;
         for (const std::wstring& column : names)
-            if (sameNameIgnoringCase(column, name)) {
+            if (equalsIgnoringCase(column, name)) {
                 ++having;
                 last = i;
                 break;

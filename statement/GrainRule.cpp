@@ -75,12 +75,7 @@ std::vector<std::wstring> nameParts(const std::wstring& code)
 
 bool sameName(const std::wstring& a, const std::wstring& b)
 {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (toLowerChar(a[i]) != toLowerChar(b[i]))
-            return false;
-    return true;
+    return equalsIgnoringCase(a, b);
 }
 
 // The expression of an item written with its alias: without the alias and
