@@ -667,11 +667,33 @@ bool holdsCorrelatedSubQuery(CSqlQueryMain& root)
 }
 
 // A table of the block that none of the block's own column references
-// names (a block that selects only a constant or a sub-query of its own);
-// nullptr when each is named, or a name without qualifier may be any's.
-const FromItemParts* tableNamedByNone(CSqlQueryBlock& block, const std::vector<FromItemParts>& tables)
+// names (a block that selects only a constant or a sub-query of its own,
+// or one that names a joined table only in the server's own join of it,
+// which goes with the FROM list: counted rows, or rows repeated per joined
+// row, would then be read from the other tables alone); nullptr when each
+// is named, or a name without qualifier may be any's.
+const FromItemParts* tableNamedByNone(CSqlQueryBlock& block, const std::vector<FromItemParts>& tables,
+                                      const grain::ColumnFacts& facts)
 {
-    const std::vector<CSqlElementName*> refs = blockColumnReferences(block);
+    std::vector<CSqlElementName*> refs;
+    for (CSqlBase* clause : {static_cast<CSqlBase*>(block.selectList), static_cast<CSqlBase*>(block.whereList),
+                             static_cast<CSqlBase*>(block.groupBy), static_cast<CSqlBase*>(block.having),
+                             static_cast<CSqlBase*>(block.orderBy)})
+        collectColumnReferences(clause, refs);
+    if (block.fromList)
+        for (CSqlBase* item : block.fromList->items)
+            if (item->children)
+                for (CSqlBase* child : *item->children)
+                    if (child->kind == NK_EXPR_ON)
+                        for (const std::vector<CSqlBase*>& part : conditionParts(child))
+                            if (!SubjectAreaNormaliser::isServerJoinPart(part, tables, facts))
+                                for (CSqlBase* node : part) {
+                                    if (auto* name = dynamic_cast<CSqlElementName*>(node);
+                                        name && node->kind == NK_ELEMENT_NAME)
+                                        refs.push_back(name);
+                                    else
+                                        collectColumnReferences(node, refs);
+                                }
     for (CSqlElementName* ref : refs)
         if (trimCopy(ref->qualifier).empty())
             return nullptr;
@@ -1039,7 +1061,7 @@ void SubjectAreaNormaliser::useSubjectAreaInFromLists(CSqlQueryMain& root, const
         // columns a block names: a block that names none of its table's
         // columns (one that selects a constant or a sub-query of its own)
         // keeps its tables as written, or it would read no table of its own.
-        if (tableNamedByNone(*block, tables))
+        if (tableNamedByNone(*block, tables, facts))
             continue;
         std::vector<std::string> filters;
         if (subjectArea.empty())

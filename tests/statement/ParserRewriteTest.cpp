@@ -420,6 +420,19 @@ TEST(SubjectArea, Normalisation)
          "SELECT \"d\".\"x\", \"e\".\"y\" FROM ( SELECT \"SA\".\"T\".\"x\" AS \"x\" FROM \"SA\" ) \"d\", ( SELECT "
          "\"SA\".\"U\".\"y\" AS \"y\" FROM \"SA\" ) \"e\""},
         {L"SELECT \"o\".\"Amount\" FROM \"SA\".\"Orders\" \"o\" WHERE \"o\".\"x\" = ?", nullptr},
+        // A joined table named only in the join itself: read from the subject
+        // area, the block would read the other table alone (a customer once,
+        // where the join gives a row per order), so the tables stay as written.
+        {L"SELECT \"c\".\"Name\", COUNT(*) FROM \"SA\".\"Orders\" \"o\" JOIN \"SA\".\"Customers\" \"c\" ON "
+         L"\"o\".\"Id\" = \"c\".\"Id\" GROUP BY \"c\".\"Name\"",
+         nullptr},
+        {L"SELECT \"c\".\"Name\" FROM \"SA\".\"Customers\" \"c\" INNER JOIN \"SA\".\"Orders\" \"o\" ON "
+         L"(\"c\".\"Id\" = \"o\".\"Id\")",
+         nullptr},
+        // Named beside the join (a filter of its condition), it is read.
+        {L"SELECT \"c\".\"Name\" FROM \"SA\".\"Customers\" \"c\" JOIN \"SA\".\"Orders\" \"o\" ON \"c\".\"Id\" = "
+         L"\"o\".\"Id\" AND \"o\".\"Amount\" > 5",
+         "SELECT \"SA\".\"Customers\".\"Name\" FROM \"SA\" WHERE (\"SA\".\"Orders\".\"Amount\" > 5)"},
     };
     SubjectAreaNormaliser normaliser(1);
     for (const TextCase& c : cases) {
