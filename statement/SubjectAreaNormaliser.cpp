@@ -1083,6 +1083,39 @@ void SubjectAreaNormaliser::useSubjectAreaInFromLists(CSqlQueryMain& root, const
     }
 }
 
+namespace
+{
+
+// The block counts rows in its own select list or HAVING: COUNT(*),
+// COUNT(1) or a count of values without DISTINCT (an item holding a
+// sub-query of its own is that block's).
+bool countsRowsOfItsOwn(CSqlQueryBlock& block)
+{
+    std::vector<std::wstring> texts;
+    if (block.selectList)
+        for (const kssqlparser::SelectItemText& item : kssqlparser::selectItemTexts(*block.selectList))
+            texts.push_back(wide(item.expression));
+    if (block.having && block.having->children)
+        texts.push_back(wide(SubjectAreaNormaliser::sqlOfPart(
+            std::vector<CSqlBase*>(block.having->children->begin(), block.having->children->end()))));
+    for (const std::wstring& text : texts) {
+        const std::wstring code = rewrite::comparable(text);
+        if (code.find(L"SELECT") != std::wstring::npos)
+            continue;
+        for (size_t at = code.find(L"COUNT("); at != std::wstring::npos; at = code.find(L"COUNT(", at + 6)) {
+            size_t arg = at + 6;
+            while (arg < code.size() && code[arg] == L'(')
+                ++arg;
+            if ((at == 0 || !(iswalnum(code[at - 1]) || code[at - 1] == L'_' || code[at - 1] == L'"')) &&
+                code.compare(arg, 8, L"DISTINCT") != 0)
+                return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
 void SubjectAreaNormaliser::mergeTableItemsIntoSubQuery(CSqlQueryMain& root, const grain::ColumnFacts& facts)
 {
     for (CSqlBase* node : everyQueryBlock(&root)) {
@@ -1119,6 +1152,15 @@ void SubjectAreaNormaliser::mergeTableItemsIntoSubQuery(CSqlQueryMain& root, con
             for (const FromItemParts& table : tables)
                 onlyServerJoins =
                     onlyServerJoins && !isOuterJoin(block->fromList->items[static_cast<size_t>(table.index)]);
+        // The server reads the merged tables as one request, which gives
+        // each combination of the columns it names once: a count of the
+        // block's rows would count those combinations instead.
+        if (countsRowsOfItsOwn(*block))
+            throw rewrite::RefusedStatement(
+                L"The query counts the rows of " + joinedTables(tables) +
+                L" joined beside a derived table. The BI server reads such tables through a request of their "
+                L"columns, which gives each combination of the columns once, so the count would count those "
+                L"combinations instead of the rows. The query was not sent.");
         if (serverJoinsTheTables(tables) && onlyServerJoins)
             buildMergedSubQuery(*block, tables, derived);
         else

@@ -20,92 +20,101 @@ namespace
 using namespace samerows;
 
 // Statements every tool family may send, on both models.
-const std::vector<std::string> kGrains =
-    {
-        // CASE keys by ordinal, by alias and by expression.
-        R"(SELECT CASE WHEN "o"."Region" IN ('East', 'West') THEN 'coast' ELSE 'inland' END AS "Zone", SUM("o"."Amount") AS "S" FROM "SA"."Orders" "o" GROUP BY 1)",
-        R"(SELECT CASE WHEN "o"."Region" IN ('East', 'West') THEN 'coast' ELSE 'inland' END AS "Zone", SUM("o"."Amount") AS "S" FROM "SA"."Orders" "o" GROUP BY "Zone")",
-        R"(SELECT CASE WHEN "o"."Region" IN ('East', 'West') THEN 'coast' ELSE 'inland' END AS "Zone", SUM("o"."Amount") AS "S" FROM "SA"."Orders" "o" GROUP BY CASE WHEN "o"."Region" IN ('East', 'West') THEN 'coast' ELSE 'inland' END)",
-        R"(SELECT CASE "o"."Category" WHEN 'A' THEN 'first' WHEN 'B' THEN 'second' ELSE 'other' END AS "C", COUNT(*) AS "N" FROM "SA"."Orders" "o" GROUP BY CASE "o"."Category" WHEN 'A' THEN 'first' WHEN 'B' THEN 'second' ELSE 'other' END)",
-        R"(SELECT COUNT(*) AS "N", SUM("o"."Amount") AS "S" FROM "SA"."Orders" "o" GROUP BY CASE WHEN "o"."Region" = 'East' THEN 1 ELSE 0 END)",
-        R"(SELECT "o"."Category", CASE WHEN "o"."Cust" > 2 THEN 'hi' ELSE 'lo' END AS "B", COUNT(*) AS "N" FROM "SA"."Orders" "o" GROUP BY "o"."Category", 2)",
-        R"(SELECT CASE WHEN "o"."Cust" > 2 THEN 'hi' ELSE 'lo' END AS "Category", COUNT(*) AS "N" FROM "SA"."Orders" "o" GROUP BY 1)",
-        R"(SELECT CASE WHEN "o"."Cust" > 2 THEN 'hi' ELSE 'lo' END AS "Category", COUNT(*) AS "N" FROM "SA"."Orders" "o" GROUP BY "Category")",
-        R"(SELECT CASE WHEN "o"."Cust" > 2 THEN 'hi' ELSE 'lo' END AS "Band", "o"."Region", COUNT(*) AS "N" FROM "SA"."Orders" "o" GROUP BY "Band", "o"."Region" HAVING COUNT(*) > 1)",
-        // A distinct count beside other aggregates.
-        R"(SELECT "o"."Region", COUNT(DISTINCT "o"."Category") AS "D", COUNT(*) AS "N", SUM("o"."Amount") AS "S" FROM "SA"."Orders" "o" GROUP BY "o"."Region")",
-        R"(SELECT COUNT(DISTINCT "o"."Region") AS "R", COUNT(DISTINCT "o"."Cust") AS "C", MAX("o"."Amount") AS "M" FROM "SA"."Orders" "o")",
-        R"(SELECT "o"."Category", COUNT(DISTINCT "o"."Cust") AS "C", MIN("o"."Amount") AS "A" FROM "SA"."Orders" "o" GROUP BY "o"."Category" HAVING COUNT(DISTINCT "o"."Region") > 1)",
-        R"(SELECT "c"."Region", COUNT(DISTINCT "o"."Category") AS "D", SUM("o"."Amount") AS "S" FROM "SA"."Orders" "o" JOIN "SA"."Customers" "c" ON "o"."Cust" = "c"."Cust" GROUP BY "c"."Region")",
-        R"(SELECT COUNT(DISTINCT "o"."Category") AS "D", COUNT("o"."Category") AS "N" FROM "SA"."Orders" "o" WHERE "o"."Amount" > 60)",
-        // Aggregates of expressions.
-        R"(SELECT "o"."Region", SUM("o"."Amount" * 2) AS "S2", MAX("o"."Amount") - MIN("o"."Amount") AS "Span" FROM "SA"."Orders" "o" GROUP BY "o"."Region")",
-        R"(SELECT "o"."Region", SUM("o"."Amount") / COUNT(*) AS "Mean" FROM "SA"."Orders" "o" GROUP BY "o"."Region")",
-        R"(SELECT "o"."Category", COUNT(CASE WHEN "o"."Ship Mode" = 'Air' THEN 1 END) AS "ByAir" FROM "SA"."Orders" "o" GROUP BY "o"."Category")",
-        R"(SELECT MAX(UPPER("o"."Region")) AS "R", MIN("o"."Cust" + 1) AS "C" FROM "SA"."Orders" "o" GROUP BY "o"."Category")",
-        // A GROUP BY over a join, filtered by the other table.
-        R"(SELECT "o"."Category", SUM("o"."Amount") AS "S" FROM "SA"."Orders" "o" JOIN "SA"."Customers" "c" ON "o"."Cust" = "c"."Cust" WHERE "c"."Region" = 'East' GROUP BY "o"."Category")",
-        R"(SELECT "o"."Region", COUNT(*) AS "N" FROM "SA"."Orders" "o" JOIN "SA"."Customers" "c" ON "o"."Cust" = "c"."Cust" WHERE "c"."Name" <> 'Bob' GROUP BY "o"."Region")",
-        R"(SELECT "c"."Name", SUM("o"."Amount") AS "S" FROM "SA"."Orders" "o", "SA"."Customers" "c" WHERE "o"."Cust" = "c"."Cust" AND "o"."Category" = 'A' GROUP BY "c"."Name")",
-        R"(SELECT SUM("o"."Amount") AS "S" FROM "SA"."Orders" "o" JOIN "SA"."Customers" "c" ON "o"."Cust" = "c"."Cust" GROUP BY "c"."Region")",
-        R"(SELECT "c"."Region", "o"."Category", COUNT(*) AS "N" FROM "SA"."Orders" "o" JOIN "SA"."Customers" "c" ON "o"."Cust" = "c"."Cust" WHERE "o"."Amount" > 60 GROUP BY "c"."Region", "o"."Category")",
-        R"(SELECT COUNT(*) AS "N" FROM "SA"."Orders" "o" INNER JOIN "SA"."Customers" "c" ON "o"."Cust" = "c"."Cust" WHERE "c"."Region" IN ('East', 'West') GROUP BY "o"."Ship Mode")",
-        // HAVING over an aggregate the block does not select.
-        R"(SELECT "o"."Region" FROM "SA"."Orders" "o" GROUP BY "o"."Region" HAVING SUM("o"."Amount") > 250)",
-        R"(SELECT "o"."Region", COUNT(*) AS "N" FROM "SA"."Orders" "o" GROUP BY "o"."Region" HAVING MAX("o"."Amount") < 200)",
-        R"(SELECT "o"."Category", SUM("o"."Amount") AS "S" FROM "SA"."Orders" "o" GROUP BY "o"."Category" HAVING COUNT(DISTINCT "o"."Region") >= 2)",
-        R"(SELECT "c"."Name" FROM "SA"."Orders" "o" JOIN "SA"."Customers" "c" ON "o"."Cust" = "c"."Cust" GROUP BY "c"."Name" HAVING COUNT(*) > 1)",
-        R"(SELECT "o"."Region" FROM "SA"."Orders" "o" GROUP BY "o"."Region" HAVING AVG("o"."Amount") > 100 AND MIN("o"."Amount") > 50)",
-        R"(SELECT COUNT(*) AS "N" FROM "SA"."Orders" "o" GROUP BY "o"."Category" HAVING SUM("o"."Amount") > 100)",
-        // IN and EXISTS over grouped sub-queries.
-        R"(SELECT "o"."Order Number" FROM "SA"."Orders" "o" WHERE "o"."Region" IN (SELECT "p"."Region" FROM "SA"."Orders" "p" GROUP BY "p"."Region" HAVING SUM("p"."Amount") > 250))",
-        R"(SELECT "c"."Name" FROM "SA"."Customers" "c" WHERE EXISTS (SELECT "o"."Cust" FROM "SA"."Orders" "o" WHERE "o"."Cust" = "c"."Cust" GROUP BY "o"."Cust" HAVING COUNT(*) > 1))",
-        R"(SELECT "c"."Name" FROM "SA"."Customers" "c" WHERE "c"."Cust" NOT IN (SELECT "o"."Cust" FROM "SA"."Orders" "o" GROUP BY "o"."Cust" HAVING MAX("o"."Amount") > 200))",
-        R"(SELECT "o"."Order Number" FROM "SA"."Orders" "o" WHERE "o"."Amount" IN (SELECT MAX("p"."Amount") FROM "SA"."Orders" "p" GROUP BY "p"."Category"))",
-        R"(SELECT "c"."Name" FROM "SA"."Customers" "c" WHERE NOT EXISTS (SELECT 1 FROM "SA"."Orders" "o" WHERE "o"."Cust" = "c"."Cust" AND "o"."Category" = 'B'))",
-        R"(SELECT "o"."Region", COUNT(*) AS "N" FROM "SA"."Orders" "o" WHERE "o"."Cust" IN (SELECT "c"."Cust" FROM "SA"."Customers" "c" GROUP BY "c"."Cust", "c"."Region") GROUP BY "o"."Region")",
-        // Scalar sub-queries in the select list.
-        R"(SELECT "o"."Region", SUM("o"."Amount") AS "S", (SELECT SUM("p"."Amount") FROM "SA"."Orders" "p") AS "Total" FROM "SA"."Orders" "o" GROUP BY "o"."Region")",
-        R"(SELECT "c"."Name", (SELECT COUNT(*) FROM "SA"."Orders" "o" WHERE "o"."Cust" = "c"."Cust") AS "N" FROM "SA"."Customers" "c")",
-        R"(SELECT (SELECT COUNT(DISTINCT "o"."Region") FROM "SA"."Orders" "o") AS "R", (SELECT COUNT(*) FROM "SA"."Customers" "c") AS "C" FROM "SA"."Customers" "x" WHERE "x"."Cust" = 1)",
-        R"(SELECT "c"."Region", (SELECT MAX("o"."Amount") FROM "SA"."Orders" "o" WHERE "o"."Region" = "c"."Region") AS "M" FROM "SA"."Customers" "c" GROUP BY "c"."Region")",
-        // Set operations of grouped blocks.
-        R"(SELECT "o"."Region" AS "K", SUM("o"."Amount") AS "S" FROM "SA"."Orders" "o" GROUP BY "o"."Region" UNION ALL SELECT "o"."Category", SUM("o"."Amount") FROM "SA"."Orders" "o" GROUP BY "o"."Category")",
-        R"(SELECT "o"."Region" AS "K", COUNT(*) AS "N" FROM "SA"."Orders" "o" GROUP BY "o"."Region" UNION SELECT "c"."Region", COUNT(*) FROM "SA"."Customers" "c" GROUP BY "c"."Region")",
-        R"(SELECT SUM("o"."Amount") AS "S" FROM "SA"."Orders" "o" GROUP BY "o"."Region" UNION ALL SELECT SUM("o"."Amount") FROM "SA"."Orders" "o" GROUP BY "o"."Category")",
-        R"(SELECT COUNT(*) AS "N" FROM "SA"."Orders" "o" GROUP BY "o"."Region" UNION SELECT COUNT(*) FROM "SA"."Orders" "o" GROUP BY "o"."Category")",
-        R"(SELECT "o"."Region" AS "K" FROM "SA"."Orders" "o" GROUP BY "o"."Region" HAVING COUNT(*) > 1 UNION SELECT "c"."Region" FROM "SA"."Customers" "c" GROUP BY "c"."Region" HAVING COUNT(*) > 1)",
-        R"(SELECT "u"."K", SUM("u"."S") AS "T" FROM (SELECT "o"."Region" AS "K", SUM("o"."Amount") AS "S" FROM "SA"."Orders" "o" GROUP BY "o"."Region" UNION ALL SELECT "o"."Region", SUM("o"."Amount") FROM "SA"."Orders" "o" WHERE "o"."Category" = 'A' GROUP BY "o"."Region") "u" GROUP BY "u"."K")",
-        // Grouped blocks two derived tables down, under an outer aggregate.
-        R"(SELECT MAX("b"."S") AS "M", COUNT(*) AS "N" FROM (SELECT "a"."R" AS "R", SUM("a"."A") AS "S" FROM (SELECT "o"."Region" AS "R", "o"."Category" AS "C", "o"."Amount" AS "A" FROM "SA"."Orders" "o") "a" GROUP BY "a"."R") "b")",
-        R"(SELECT AVG("b"."N") AS "A" FROM (SELECT "a"."C" AS "C", COUNT(*) AS "N" FROM (SELECT "o"."Category" AS "C", "o"."Region" AS "R" FROM "SA"."Orders" "o" GROUP BY "o"."Category", "o"."Region") "a" GROUP BY "a"."C") "b")",
-        R"(SELECT SUM("b"."S") AS "T", COUNT(*) AS "N" FROM (SELECT "a"."S" AS "S" FROM (SELECT SUM("o"."Amount") AS "S" FROM "SA"."Orders" "o" GROUP BY "o"."Region", "o"."Category") "a") "b")",
-        R"(SELECT "b"."R", MAX("b"."S") AS "M" FROM (SELECT "a"."R" AS "R", "a"."C" AS "C", SUM("a"."A") AS "S" FROM (SELECT "o"."Region" AS "R", "o"."Category" AS "C", "o"."Amount" AS "A" FROM "SA"."Orders" "o" WHERE "o"."Amount" > 50) "a" GROUP BY "a"."R", "a"."C") "b" GROUP BY "b"."R")",
-        R"(SELECT COUNT(*) AS "N" FROM (SELECT "a"."C" FROM (SELECT "o"."Category" AS "C" FROM "SA"."Orders" "o" GROUP BY "o"."Category", "o"."Ship Mode") "a" GROUP BY "a"."C") "b")",
-        // Windows over grouped blocks.
-        R"(SELECT "o"."Region", SUM("o"."Amount") AS "S", RANK() OVER (ORDER BY SUM("o"."Amount") DESC) AS "Rk" FROM "SA"."Orders" "o" GROUP BY "o"."Region")",
-        R"(SELECT "o"."Region", "o"."Category", SUM("o"."Amount") AS "S", SUM(SUM("o"."Amount")) OVER (PARTITION BY "o"."Region") AS "RT" FROM "SA"."Orders" "o" GROUP BY "o"."Region", "o"."Category")",
-        R"(SELECT "o"."Category", COUNT(*) AS "N", SUM(COUNT(*)) OVER () AS "All" FROM "SA"."Orders" "o" GROUP BY "o"."Category")",
-        R"(SELECT "t"."R", "t"."S", ROW_NUMBER() OVER (ORDER BY "t"."S" DESC, "t"."R") AS "N" FROM (SELECT "o"."Region" AS "R", SUM("o"."Amount") AS "S" FROM "SA"."Orders" "o" GROUP BY "o"."Region") "t")",
-        R"(SELECT SUM("o"."Amount") AS "S", MAX(SUM("o"."Amount")) OVER () AS "Top" FROM "SA"."Orders" "o" GROUP BY "o"."Region")",
-        // DISTINCT over expressions and over grouped rows.
-        R"(SELECT DISTINCT UPPER("o"."Region") AS "U" FROM "SA"."Orders" "o")",
-        R"(SELECT DISTINCT "o"."Region" || '-' || "o"."Category" AS "RC" FROM "SA"."Orders" "o")",
-        R"(SELECT COUNT(DISTINCT UPPER("o"."Region")) AS "N" FROM "SA"."Orders" "o")",
-        R"(SELECT DISTINCT "o"."Cust" * 10 AS "C" FROM "SA"."Orders" "o" WHERE "o"."Region" <> 'East')",
-        R"(SELECT DISTINCT COUNT(*) AS "N" FROM "SA"."Orders" "o" GROUP BY "o"."Region")",
-        R"(SELECT DISTINCT SUM("o"."Amount") AS "S" FROM "SA"."Orders" "o" GROUP BY "o"."Region")",
-        R"(SELECT DISTINCT "c"."Region", CASE WHEN "o"."Category" = 'A' THEN 'A' ELSE 'other' END AS "K" FROM "SA"."Orders" "o" JOIN "SA"."Customers" "c" ON "o"."Cust" = "c"."Cust")",
-        // Parameters in HAVING and WHERE of a grouped block.
-        withParameters(
-            R"(SELECT "o"."Region", SUM("o"."Amount") AS "S" FROM "SA"."Orders" "o" GROUP BY "o"."Region" HAVING SUM("o"."Amount") > ?)",
-            {"250"}),
-        withParameters(
-            R"(SELECT "o"."Category" FROM "SA"."Orders" "o" WHERE "o"."Region" <> ? GROUP BY "o"."Category" HAVING COUNT(*) >= ?)",
-            {"'East'", "2"}),
-        withParameters(
-            R"(SELECT COUNT(*) AS "N" FROM "SA"."Orders" "o" GROUP BY "o"."Region" HAVING MAX("o"."Amount") > ?)",
-            {"100"}),
+const std::vector<std::string> kGrains = {
+    // CASE keys by ordinal, by alias and by expression.
+    R"(SELECT CASE WHEN "o"."Region" IN ('East', 'West') THEN 'coast' ELSE 'inland' END AS "Zone", SUM("o"."Amount") AS "S" FROM "SA"."Orders" "o" GROUP BY 1)",
+    R"(SELECT CASE WHEN "o"."Region" IN ('East', 'West') THEN 'coast' ELSE 'inland' END AS "Zone", SUM("o"."Amount") AS "S" FROM "SA"."Orders" "o" GROUP BY "Zone")",
+    R"(SELECT CASE WHEN "o"."Region" IN ('East', 'West') THEN 'coast' ELSE 'inland' END AS "Zone", SUM("o"."Amount") AS "S" FROM "SA"."Orders" "o" GROUP BY CASE WHEN "o"."Region" IN ('East', 'West') THEN 'coast' ELSE 'inland' END)",
+    R"(SELECT CASE "o"."Category" WHEN 'A' THEN 'first' WHEN 'B' THEN 'second' ELSE 'other' END AS "C", COUNT(*) AS "N" FROM "SA"."Orders" "o" GROUP BY CASE "o"."Category" WHEN 'A' THEN 'first' WHEN 'B' THEN 'second' ELSE 'other' END)",
+    R"(SELECT COUNT(*) AS "N", SUM("o"."Amount") AS "S" FROM "SA"."Orders" "o" GROUP BY CASE WHEN "o"."Region" = 'East' THEN 1 ELSE 0 END)",
+    R"(SELECT "o"."Category", CASE WHEN "o"."Cust" > 2 THEN 'hi' ELSE 'lo' END AS "B", COUNT(*) AS "N" FROM "SA"."Orders" "o" GROUP BY "o"."Category", 2)",
+    R"(SELECT CASE WHEN "o"."Cust" > 2 THEN 'hi' ELSE 'lo' END AS "Category", COUNT(*) AS "N" FROM "SA"."Orders" "o" GROUP BY 1)",
+    R"(SELECT CASE WHEN "o"."Cust" > 2 THEN 'hi' ELSE 'lo' END AS "Category", COUNT(*) AS "N" FROM "SA"."Orders" "o" GROUP BY "Category")",
+    R"(SELECT CASE WHEN "o"."Cust" > 2 THEN 'hi' ELSE 'lo' END AS "Band", "o"."Region", COUNT(*) AS "N" FROM "SA"."Orders" "o" GROUP BY "Band", "o"."Region" HAVING COUNT(*) > 1)",
+    // A distinct count beside other aggregates.
+    R"(SELECT "o"."Region", COUNT(DISTINCT "o"."Category") AS "D", COUNT(*) AS "N", SUM("o"."Amount") AS "S" FROM "SA"."Orders" "o" GROUP BY "o"."Region")",
+    R"(SELECT COUNT(DISTINCT "o"."Region") AS "R", COUNT(DISTINCT "o"."Cust") AS "C", MAX("o"."Amount") AS "M" FROM "SA"."Orders" "o")",
+    R"(SELECT "o"."Category", COUNT(DISTINCT "o"."Cust") AS "C", MIN("o"."Amount") AS "A" FROM "SA"."Orders" "o" GROUP BY "o"."Category" HAVING COUNT(DISTINCT "o"."Region") > 1)",
+    R"(SELECT "c"."Region", COUNT(DISTINCT "o"."Category") AS "D", SUM("o"."Amount") AS "S" FROM "SA"."Orders" "o" JOIN "SA"."Customers" "c" ON "o"."Cust" = "c"."Cust" GROUP BY "c"."Region")",
+    R"(SELECT COUNT(DISTINCT "o"."Category") AS "D", COUNT("o"."Category") AS "N" FROM "SA"."Orders" "o" WHERE "o"."Amount" > 60)",
+    // Aggregates of expressions.
+    R"(SELECT "o"."Region", SUM("o"."Amount" * 2) AS "S2", MAX("o"."Amount") - MIN("o"."Amount") AS "Span" FROM "SA"."Orders" "o" GROUP BY "o"."Region")",
+    R"(SELECT "o"."Region", SUM("o"."Amount") / COUNT(*) AS "Mean" FROM "SA"."Orders" "o" GROUP BY "o"."Region")",
+    R"(SELECT "o"."Category", COUNT(CASE WHEN "o"."Ship Mode" = 'Air' THEN 1 END) AS "ByAir" FROM "SA"."Orders" "o" GROUP BY "o"."Category")",
+    R"(SELECT MAX(UPPER("o"."Region")) AS "R", MIN("o"."Cust" + 1) AS "C" FROM "SA"."Orders" "o" GROUP BY "o"."Category")",
+    // A GROUP BY over a join, filtered by the other table.
+    R"(SELECT "o"."Category", SUM("o"."Amount") AS "S" FROM "SA"."Orders" "o" JOIN "SA"."Customers" "c" ON "o"."Cust" = "c"."Cust" WHERE "c"."Region" = 'East' GROUP BY "o"."Category")",
+    R"(SELECT "o"."Region", COUNT(*) AS "N" FROM "SA"."Orders" "o" JOIN "SA"."Customers" "c" ON "o"."Cust" = "c"."Cust" WHERE "c"."Name" <> 'Bob' GROUP BY "o"."Region")",
+    R"(SELECT "c"."Name", SUM("o"."Amount") AS "S" FROM "SA"."Orders" "o", "SA"."Customers" "c" WHERE "o"."Cust" = "c"."Cust" AND "o"."Category" = 'A' GROUP BY "c"."Name")",
+    R"(SELECT SUM("o"."Amount") AS "S" FROM "SA"."Orders" "o" JOIN "SA"."Customers" "c" ON "o"."Cust" = "c"."Cust" GROUP BY "c"."Region")",
+    R"(SELECT "c"."Region", "o"."Category", COUNT(*) AS "N" FROM "SA"."Orders" "o" JOIN "SA"."Customers" "c" ON "o"."Cust" = "c"."Cust" WHERE "o"."Amount" > 60 GROUP BY "c"."Region", "o"."Category")",
+    R"(SELECT COUNT(*) AS "N" FROM "SA"."Orders" "o" INNER JOIN "SA"."Customers" "c" ON "o"."Cust" = "c"."Cust" WHERE "c"."Region" IN ('East', 'West') GROUP BY "o"."Ship Mode")",
+    // A joined table the block names only in the join: each of its rows
+    // still counts.
+    R"(SELECT "c"."Name" FROM "SA"."Orders" "o" JOIN "SA"."Customers" "c" ON "o"."Cust" = "c"."Cust" WHERE "c"."Region" = 'East')",
+    R"(SELECT "c"."Region", COUNT(*) AS "N" FROM "SA"."Customers" "c" JOIN "SA"."Orders" "o" ON "c"."Cust" = "o"."Cust" GROUP BY "c"."Region")",
+    R"(SELECT COUNT(*) AS "N", COUNT(DISTINCT "c"."Region") AS "R" FROM "SA"."Orders" "o" JOIN "SA"."Customers" "c" ON "o"."Cust" = "c"."Cust")",
+    R"(SELECT MAX("t"."N") AS "M" FROM (SELECT "c"."Name" AS "Name", COUNT(*) AS "N" FROM "SA"."Orders" "o" JOIN "SA"."Customers" "c" ON "o"."Cust" = "c"."Cust" GROUP BY "c"."Name") "t")",
+    R"(SELECT "c"."Name", COUNT(*) AS "N" FROM "SA"."Orders" "o" JOIN "SA"."Customers" "c" ON "o"."Cust" = "c"."Cust" JOIN (SELECT "x"."Cust" AS "Cust" FROM "SA"."Customers" "x" WHERE "x"."Region" = 'East') "t" ON "c"."Cust" = "t"."Cust" GROUP BY "c"."Name")",
+    R"(SELECT "c"."Name" FROM "SA"."Customers" "c" JOIN "SA"."Orders" "o" ON "c"."Cust" = "o"."Cust" GROUP BY "c"."Name" HAVING SUM("o"."Amount") > 300)",
+    withParameters(
+        R"(SELECT "c"."Name", COUNT(*) AS "N" FROM "SA"."Orders" "o" JOIN "SA"."Customers" "c" ON "o"."Cust" = "c"."Cust" WHERE "o"."Amount" > ? GROUP BY "c"."Name")",
+        {"60"}),
+    // HAVING over an aggregate the block does not select.
+    R"(SELECT "o"."Region" FROM "SA"."Orders" "o" GROUP BY "o"."Region" HAVING SUM("o"."Amount") > 250)",
+    R"(SELECT "o"."Region", COUNT(*) AS "N" FROM "SA"."Orders" "o" GROUP BY "o"."Region" HAVING MAX("o"."Amount") < 200)",
+    R"(SELECT "o"."Category", SUM("o"."Amount") AS "S" FROM "SA"."Orders" "o" GROUP BY "o"."Category" HAVING COUNT(DISTINCT "o"."Region") >= 2)",
+    R"(SELECT "c"."Name" FROM "SA"."Orders" "o" JOIN "SA"."Customers" "c" ON "o"."Cust" = "c"."Cust" GROUP BY "c"."Name" HAVING COUNT(*) > 1)",
+    R"(SELECT "o"."Region" FROM "SA"."Orders" "o" GROUP BY "o"."Region" HAVING AVG("o"."Amount") > 100 AND MIN("o"."Amount") > 50)",
+    R"(SELECT COUNT(*) AS "N" FROM "SA"."Orders" "o" GROUP BY "o"."Category" HAVING SUM("o"."Amount") > 100)",
+    // IN and EXISTS over grouped sub-queries.
+    R"(SELECT "o"."Order Number" FROM "SA"."Orders" "o" WHERE "o"."Region" IN (SELECT "p"."Region" FROM "SA"."Orders" "p" GROUP BY "p"."Region" HAVING SUM("p"."Amount") > 250))",
+    R"(SELECT "c"."Name" FROM "SA"."Customers" "c" WHERE EXISTS (SELECT "o"."Cust" FROM "SA"."Orders" "o" WHERE "o"."Cust" = "c"."Cust" GROUP BY "o"."Cust" HAVING COUNT(*) > 1))",
+    R"(SELECT "c"."Name" FROM "SA"."Customers" "c" WHERE "c"."Cust" NOT IN (SELECT "o"."Cust" FROM "SA"."Orders" "o" GROUP BY "o"."Cust" HAVING MAX("o"."Amount") > 200))",
+    R"(SELECT "o"."Order Number" FROM "SA"."Orders" "o" WHERE "o"."Amount" IN (SELECT MAX("p"."Amount") FROM "SA"."Orders" "p" GROUP BY "p"."Category"))",
+    R"(SELECT "c"."Name" FROM "SA"."Customers" "c" WHERE NOT EXISTS (SELECT 1 FROM "SA"."Orders" "o" WHERE "o"."Cust" = "c"."Cust" AND "o"."Category" = 'B'))",
+    R"(SELECT "o"."Region", COUNT(*) AS "N" FROM "SA"."Orders" "o" WHERE "o"."Cust" IN (SELECT "c"."Cust" FROM "SA"."Customers" "c" GROUP BY "c"."Cust", "c"."Region") GROUP BY "o"."Region")",
+    // Scalar sub-queries in the select list.
+    R"(SELECT "o"."Region", SUM("o"."Amount") AS "S", (SELECT SUM("p"."Amount") FROM "SA"."Orders" "p") AS "Total" FROM "SA"."Orders" "o" GROUP BY "o"."Region")",
+    R"(SELECT "c"."Name", (SELECT COUNT(*) FROM "SA"."Orders" "o" WHERE "o"."Cust" = "c"."Cust") AS "N" FROM "SA"."Customers" "c")",
+    R"(SELECT (SELECT COUNT(DISTINCT "o"."Region") FROM "SA"."Orders" "o") AS "R", (SELECT COUNT(*) FROM "SA"."Customers" "c") AS "C" FROM "SA"."Customers" "x" WHERE "x"."Cust" = 1)",
+    R"(SELECT "c"."Region", (SELECT MAX("o"."Amount") FROM "SA"."Orders" "o" WHERE "o"."Region" = "c"."Region") AS "M" FROM "SA"."Customers" "c" GROUP BY "c"."Region")",
+    // Set operations of grouped blocks.
+    R"(SELECT "o"."Region" AS "K", SUM("o"."Amount") AS "S" FROM "SA"."Orders" "o" GROUP BY "o"."Region" UNION ALL SELECT "o"."Category", SUM("o"."Amount") FROM "SA"."Orders" "o" GROUP BY "o"."Category")",
+    R"(SELECT "o"."Region" AS "K", COUNT(*) AS "N" FROM "SA"."Orders" "o" GROUP BY "o"."Region" UNION SELECT "c"."Region", COUNT(*) FROM "SA"."Customers" "c" GROUP BY "c"."Region")",
+    R"(SELECT SUM("o"."Amount") AS "S" FROM "SA"."Orders" "o" GROUP BY "o"."Region" UNION ALL SELECT SUM("o"."Amount") FROM "SA"."Orders" "o" GROUP BY "o"."Category")",
+    R"(SELECT COUNT(*) AS "N" FROM "SA"."Orders" "o" GROUP BY "o"."Region" UNION SELECT COUNT(*) FROM "SA"."Orders" "o" GROUP BY "o"."Category")",
+    R"(SELECT "o"."Region" AS "K" FROM "SA"."Orders" "o" GROUP BY "o"."Region" HAVING COUNT(*) > 1 UNION SELECT "c"."Region" FROM "SA"."Customers" "c" GROUP BY "c"."Region" HAVING COUNT(*) > 1)",
+    R"(SELECT "u"."K", SUM("u"."S") AS "T" FROM (SELECT "o"."Region" AS "K", SUM("o"."Amount") AS "S" FROM "SA"."Orders" "o" GROUP BY "o"."Region" UNION ALL SELECT "o"."Region", SUM("o"."Amount") FROM "SA"."Orders" "o" WHERE "o"."Category" = 'A' GROUP BY "o"."Region") "u" GROUP BY "u"."K")",
+    // Grouped blocks two derived tables down, under an outer aggregate.
+    R"(SELECT MAX("b"."S") AS "M", COUNT(*) AS "N" FROM (SELECT "a"."R" AS "R", SUM("a"."A") AS "S" FROM (SELECT "o"."Region" AS "R", "o"."Category" AS "C", "o"."Amount" AS "A" FROM "SA"."Orders" "o") "a" GROUP BY "a"."R") "b")",
+    R"(SELECT AVG("b"."N") AS "A" FROM (SELECT "a"."C" AS "C", COUNT(*) AS "N" FROM (SELECT "o"."Category" AS "C", "o"."Region" AS "R" FROM "SA"."Orders" "o" GROUP BY "o"."Category", "o"."Region") "a" GROUP BY "a"."C") "b")",
+    R"(SELECT SUM("b"."S") AS "T", COUNT(*) AS "N" FROM (SELECT "a"."S" AS "S" FROM (SELECT SUM("o"."Amount") AS "S" FROM "SA"."Orders" "o" GROUP BY "o"."Region", "o"."Category") "a") "b")",
+    R"(SELECT "b"."R", MAX("b"."S") AS "M" FROM (SELECT "a"."R" AS "R", "a"."C" AS "C", SUM("a"."A") AS "S" FROM (SELECT "o"."Region" AS "R", "o"."Category" AS "C", "o"."Amount" AS "A" FROM "SA"."Orders" "o" WHERE "o"."Amount" > 50) "a" GROUP BY "a"."R", "a"."C") "b" GROUP BY "b"."R")",
+    R"(SELECT COUNT(*) AS "N" FROM (SELECT "a"."C" FROM (SELECT "o"."Category" AS "C" FROM "SA"."Orders" "o" GROUP BY "o"."Category", "o"."Ship Mode") "a" GROUP BY "a"."C") "b")",
+    // Windows over grouped blocks.
+    R"(SELECT "o"."Region", SUM("o"."Amount") AS "S", RANK() OVER (ORDER BY SUM("o"."Amount") DESC) AS "Rk" FROM "SA"."Orders" "o" GROUP BY "o"."Region")",
+    R"(SELECT "o"."Region", "o"."Category", SUM("o"."Amount") AS "S", SUM(SUM("o"."Amount")) OVER (PARTITION BY "o"."Region") AS "RT" FROM "SA"."Orders" "o" GROUP BY "o"."Region", "o"."Category")",
+    R"(SELECT "o"."Category", COUNT(*) AS "N", SUM(COUNT(*)) OVER () AS "All" FROM "SA"."Orders" "o" GROUP BY "o"."Category")",
+    R"(SELECT "t"."R", "t"."S", ROW_NUMBER() OVER (ORDER BY "t"."S" DESC, "t"."R") AS "N" FROM (SELECT "o"."Region" AS "R", SUM("o"."Amount") AS "S" FROM "SA"."Orders" "o" GROUP BY "o"."Region") "t")",
+    R"(SELECT SUM("o"."Amount") AS "S", MAX(SUM("o"."Amount")) OVER () AS "Top" FROM "SA"."Orders" "o" GROUP BY "o"."Region")",
+    // DISTINCT over expressions and over grouped rows.
+    R"(SELECT DISTINCT UPPER("o"."Region") AS "U" FROM "SA"."Orders" "o")",
+    R"(SELECT DISTINCT "o"."Region" || '-' || "o"."Category" AS "RC" FROM "SA"."Orders" "o")",
+    R"(SELECT COUNT(DISTINCT UPPER("o"."Region")) AS "N" FROM "SA"."Orders" "o")",
+    R"(SELECT DISTINCT "o"."Cust" * 10 AS "C" FROM "SA"."Orders" "o" WHERE "o"."Region" <> 'East')",
+    R"(SELECT DISTINCT COUNT(*) AS "N" FROM "SA"."Orders" "o" GROUP BY "o"."Region")",
+    R"(SELECT DISTINCT SUM("o"."Amount") AS "S" FROM "SA"."Orders" "o" GROUP BY "o"."Region")",
+    R"(SELECT DISTINCT "c"."Region", CASE WHEN "o"."Category" = 'A' THEN 'A' ELSE 'other' END AS "K" FROM "SA"."Orders" "o" JOIN "SA"."Customers" "c" ON "o"."Cust" = "c"."Cust")",
+    // Parameters in HAVING and WHERE of a grouped block.
+    withParameters(
+        R"(SELECT "o"."Region", SUM("o"."Amount") AS "S" FROM "SA"."Orders" "o" GROUP BY "o"."Region" HAVING SUM("o"."Amount") > ?)",
+        {"250"}),
+    withParameters(
+        R"(SELECT "o"."Category" FROM "SA"."Orders" "o" WHERE "o"."Region" <> ? GROUP BY "o"."Category" HAVING COUNT(*) >= ?)",
+        {"'East'", "2"}),
+    withParameters(
+        R"(SELECT COUNT(*) AS "N" FROM "SA"."Orders" "o" GROUP BY "o"."Region" HAVING MAX("o"."Amount") > ?)", {"100"}),
 };
 
 // Keys that are expressions of Amount: over the measure model the server
@@ -162,6 +171,8 @@ const std::vector<std::string> kPowerBiQlikGrains = {
     R"(select "OTBL"."Region" as "C1", sum("OTBL"."Amount") as "C2" from "SA"."Orders" as "OTBL" inner join "SA"."Customers" as "ITBL" on ("OTBL"."Cust" = "ITBL"."Cust") where "ITBL"."Region" = 'East' group by "OTBL"."Region")",
     R"(select "_"."Region" as "c1", sum("_"."Amount") as "a0" from "SA"."Orders" "_" where "_"."Category" in (select "_"."Category" from "SA"."Orders" "_" group by "_"."Category" having count(1) > 2) group by "_"."Region")",
     R"(select "_"."Region" as "c1", count(1) as "a0" from "SA"."Orders" "_" group by "_"."Region", "_"."Category")",
+    R"(select "ITBL"."Region" as "C1", count(1) as "C2" from "SA"."Orders" as "OTBL" inner join "SA"."Customers" as "ITBL" on ("OTBL"."Cust" = "ITBL"."Cust") group by "ITBL"."Region")",
+    R"(select "C1" from (select "_"."Category" as "C1" from "SA"."Orders" "_" group by "_"."Category") "ITBL")",
     R"(SELECT "Region", "Category", SUM("Amount") FROM "SA"."Orders" GROUP BY "Region", "Category")",
     R"(SELECT "Region", COUNT(DISTINCT "Category") FROM "SA"."Orders" GROUP BY "Region")",
     R"(SELECT SUM("Amount") FROM "SA"."Orders" GROUP BY "Category" HAVING COUNT(*) > 1)",
