@@ -492,15 +492,21 @@ namespace
 {
 
 // The edits that take a block's GROUP BY away (the blanks before it with
-// it). A block without an aggregate item had its rows made distinct by the
-// GROUP BY alone: DISTINCT takes its place (unless the block says it
-// already), or rows the grouping folded would come back.
+// it), DISTINCT in its place where it made the rows distinct.
 void dropGrouping(const std::wstring& text, const queryblocks::Block& block, std::vector<queryblocks::TextEdit>& edits)
 {
     size_t begin = block.groupBy.begin;
     while (begin > 0 && isWhiteSpaceChar(text[begin - 1]))
         --begin;
     edits.push_back({begin, block.groupBy.end - begin, std::wstring()});
+    keepRowsDistinctWithoutGrouping(text, block, edits);
+}
+
+} // namespace
+
+void keepRowsDistinctWithoutGrouping(const std::wstring& text, const queryblocks::Block& block,
+                                     std::vector<queryblocks::TextEdit>& edits)
+{
     const std::vector<grain::SelectItem> items = grain::selectItems(text, block);
     if (block.select == queryblocks::npos ||
         std::any_of(items.begin(), items.end(), [](const grain::SelectItem& item) { return item.aggregate; }))
@@ -513,8 +519,6 @@ void dropGrouping(const std::wstring& text, const queryblocks::Block& block, std
         return;
     edits.push_back({block.select + 6, 0, L" DISTINCT"});
 }
-
-} // namespace
 
 bool dropOuterGroupByKeepingGrain(std::wstring& text)
 {

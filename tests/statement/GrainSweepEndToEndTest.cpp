@@ -31,6 +31,11 @@ const std::vector<std::string> kGrains = {
     R"(SELECT CASE WHEN "o"."Cust" > 2 THEN 'hi' ELSE 'lo' END AS "Category", COUNT(*) AS "N" FROM "SA"."Orders" "o" GROUP BY 1)",
     R"(SELECT CASE WHEN "o"."Cust" > 2 THEN 'hi' ELSE 'lo' END AS "Category", COUNT(*) AS "N" FROM "SA"."Orders" "o" GROUP BY "Category")",
     R"(SELECT CASE WHEN "o"."Cust" > 2 THEN 'hi' ELSE 'lo' END AS "Band", "o"."Region", COUNT(*) AS "N" FROM "SA"."Orders" "o" GROUP BY "Band", "o"."Region" HAVING COUNT(*) > 1)",
+    // A constant key: one group of all rows (or of each other key).
+    R"(SELECT 'all' AS "K" FROM "SA"."Orders" "o" GROUP BY 1)",
+    R"(SELECT 'all' AS "K", COUNT(*) AS "N" FROM "SA"."Orders" "o" GROUP BY 1)",
+    R"(SELECT 'all' AS "K", "o"."Region" FROM "SA"."Orders" "o" GROUP BY 1, 2)",
+    R"(SELECT 1 AS "One" FROM "SA"."Orders" "o" WHERE "o"."Amount" > 100 GROUP BY 1)",
     // A distinct count beside other aggregates.
     R"(SELECT "o"."Region", COUNT(DISTINCT "o"."Category") AS "D", COUNT(*) AS "N", SUM("o"."Amount") AS "S" FROM "SA"."Orders" "o" GROUP BY "o"."Region")",
     R"(SELECT COUNT(DISTINCT "o"."Region") AS "R", COUNT(DISTINCT "o"."Cust") AS "C", MAX("o"."Amount") AS "M" FROM "SA"."Orders" "o")",

@@ -205,6 +205,12 @@ TEST(QueryBlockRules, GroupByOrdinalsAreTheirOwnBlocksItems)
         {L"SELECT YEAR(d) AS \"Y\", SUM(a) FROM t GROUP BY 1",
          L"SELECT YEAR(d) AS \"Y\", SUM(a) FROM t GROUP BY YEAR(d)"},
         {L"SELECT 'x', 1, COUNT(*) FROM t GROUP BY 1, 2", L"SELECT 'x', 1, COUNT(*) FROM t"},
+        // Constants alone, no aggregate: one row of all, as the grouping gave.
+        {L"SELECT 'x' FROM t GROUP BY 1", L"SELECT DISTINCT 'x' FROM t"},
+        {L"select 'x', 1 from t where a > 1 group by 2, 1", L"select DISTINCT 'x', 1 from t where a > 1"},
+        {L"SELECT DISTINCT 'x' FROM t GROUP BY 1", L"SELECT DISTINCT 'x' FROM t"},
+        {L"SELECT a FROM t WHERE a IN (SELECT 1 FROM u GROUP BY 1)",
+         L"SELECT a FROM t WHERE a IN (SELECT DISTINCT 1 FROM u)"},
         // Each block numbers its own select list.
         {L"SELECT a, b FROM t WHERE a IN (SELECT c FROM u GROUP BY 1) GROUP BY 2, 1",
          L"SELECT a, b FROM t WHERE a IN (SELECT c FROM u GROUP BY c) GROUP BY b, a"},
