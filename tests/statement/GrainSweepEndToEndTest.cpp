@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -205,6 +206,12 @@ const Family kFamilies[] = {
     {&kMsQueryTool, true, &kGenericGrains},   {&kPowerBiTool, false, &kPowerBiQlikGrains},
     {&kQlikTool, false, &kPowerBiQlikGrains},
 };
+
+// The family by its tool's name in the test's description.
+void PrintTo(const Family& family, std::ostream* out)
+{
+    *out << family.tool->name;
+}
 
 class GrainSweepEndToEnd : public ::testing::TestWithParam<Family>
 {
