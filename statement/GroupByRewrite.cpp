@@ -63,11 +63,13 @@ bool replaceGroupByOrdinals(std::wstring& text)
         if (own.empty())
             continue;
         if (kept == 0) {
-            // Every entry was a constant: the block groups by nothing.
+            // Every entry was a constant: the block groups by nothing but
+            // still gives its rows once each.
             size_t begin = block.groupBy.begin;
             while (begin > 0 && isWhiteSpaceChar(text[begin - 1]))
                 --begin;
             edits.push_back({begin, block.groupBy.end - begin, std::wstring()});
+            keepRowsDistinctWithoutGrouping(text, block, edits);
             continue;
         }
         // A dropped entry takes the comma that joins it to the list with it.

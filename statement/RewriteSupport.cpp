@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cwctype>
 #include <utility>
 #include <vector>
 
@@ -490,15 +491,34 @@ const wchar_t* const kGroupByGrainMessage =
 namespace
 {
 
-void eraseClause(std::wstring& text, const queryblocks::Range& clause)
+// The edits that take a block's GROUP BY away (the blanks before it with
+// it), DISTINCT in its place where it made the rows distinct.
+void dropGrouping(const std::wstring& text, const queryblocks::Block& block, std::vector<queryblocks::TextEdit>& edits)
 {
-    size_t begin = clause.begin;
+    size_t begin = block.groupBy.begin;
     while (begin > 0 && isWhiteSpaceChar(text[begin - 1]))
         --begin;
-    text.erase(begin, clause.end - begin);
+    edits.push_back({begin, block.groupBy.end - begin, std::wstring()});
+    keepRowsDistinctWithoutGrouping(text, block, edits);
 }
 
 } // namespace
+
+void keepRowsDistinctWithoutGrouping(const std::wstring& text, const queryblocks::Block& block,
+                                     std::vector<queryblocks::TextEdit>& edits)
+{
+    const std::vector<grain::SelectItem> items = grain::selectItems(text, block);
+    if (block.select == queryblocks::npos ||
+        std::any_of(items.begin(), items.end(), [](const grain::SelectItem& item) { return item.aggregate; }))
+        return;
+    size_t word = block.select + 6;
+    while (word < text.size() && isWhiteSpaceChar(text[word]))
+        ++word;
+    if (comparable(text.substr(word, 8)) == L"DISTINCT" &&
+        (word + 8 >= text.size() || (!iswalnum(text[word + 8]) && text[word + 8] != L'_')))
+        return;
+    edits.push_back({block.select + 6, 0, L" DISTINCT"});
+}
 
 bool dropOuterGroupByKeepingGrain(std::wstring& text)
 {
@@ -506,7 +526,9 @@ bool dropOuterGroupByKeepingGrain(std::wstring& text)
     const std::vector<queryblocks::Block>& blocks = statement->blocks();
     if (blocks.empty() || !statement->groupByMayGo(0))
         return false;
-    eraseClause(text, blocks[0].groupBy);
+    std::vector<queryblocks::TextEdit> edits;
+    dropGrouping(text, blocks[0], edits);
+    queryblocks::applyEdits(text, std::move(edits));
     return true;
 }
 
@@ -514,16 +536,15 @@ bool dropGroupByKeepingGrainEverywhere(std::wstring& text, bool oneItemOnly)
 {
     const std::shared_ptr<grain::Statement> statement = grain::Statement::of(text);
     const std::vector<queryblocks::Block>& blocks = statement->blocks();
-    std::vector<queryblocks::Range> clauses;
+    std::vector<queryblocks::TextEdit> edits;
     for (size_t b = 0; b < blocks.size(); ++b)
         if ((!oneItemOnly || (blocks[b].groupByItems.size() == 1 && blocks[b].selectItems.size() == 1)) &&
             statement->groupByMayGo(b))
-            clauses.push_back(blocks[b].groupBy);
-    std::sort(clauses.begin(), clauses.end(),
-              [](const queryblocks::Range& a, const queryblocks::Range& b) { return a.begin > b.begin; });
-    for (const queryblocks::Range& clause : clauses)
-        eraseClause(text, clause);
-    return !clauses.empty();
+            dropGrouping(text, blocks[b], edits);
+    if (edits.empty())
+        return false;
+    queryblocks::applyEdits(text, std::move(edits));
+    return true;
 }
 
 void logRegexFailure(const wchar_t* op, const RegexFailure& e)

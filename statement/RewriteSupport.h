@@ -1,12 +1,14 @@
 // Small pieces shared by the rewriting steps: parenthesis scanning that skips
 // quoted sections, clamped number parsing and the error lines of the rules.
 #pragma once
+#include "statement/QueryBlocks.h"
 #include "statement/RewriteRegex.h"
 
 #include <cstdint>
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace rewrite
 {
@@ -181,6 +183,12 @@ bool dropOuterGroupByKeepingGrain(std::wstring& text);
 // with oneItemOnly only in a block whose select list and GROUP BY are one
 // item each (no comma of their own level).
 bool dropGroupByKeepingGrainEverywhere(std::wstring& text, bool oneItemOnly = false);
+// The edit that keeps a block's rows as its GROUP BY made them once the
+// clause goes: a block without an aggregate item had its rows made distinct
+// by the grouping alone, so DISTINCT goes after its SELECT (unless it says
+// DISTINCT already); none for a block that aggregates.
+void keepRowsDistinctWithoutGrouping(const std::wstring& text, const queryblocks::Block& block,
+                                     std::vector<queryblocks::TextEdit>& edits);
 
 // The text with the blanks of its code and its comments removed and its code
 // in upper case, literals and quoted names as they are: two expressions that

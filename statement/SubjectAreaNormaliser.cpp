@@ -667,11 +667,33 @@ bool holdsCorrelatedSubQuery(CSqlQueryMain& root)
 }
 
 // A table of the block that none of the block's own column references
-// names (a block that selects only a constant or a sub-query of its own);
-// nullptr when each is named, or a name without qualifier may be any's.
-const FromItemParts* tableNamedByNone(CSqlQueryBlock& block, const std::vector<FromItemParts>& tables)
+// names (a block that selects only a constant or a sub-query of its own,
+// or one that names a joined table only in the server's own join of it,
+// which goes with the FROM list: counted rows, or rows repeated per joined
+// row, would then be read from the other tables alone); nullptr when each
+// is named, or a name without qualifier may be any's.
+const FromItemParts* tableNamedByNone(CSqlQueryBlock& block, const std::vector<FromItemParts>& tables,
+                                      const grain::ColumnFacts& facts)
 {
-    const std::vector<CSqlElementName*> refs = blockColumnReferences(block);
+    std::vector<CSqlElementName*> refs;
+    for (CSqlBase* clause : {static_cast<CSqlBase*>(block.selectList), static_cast<CSqlBase*>(block.whereList),
+                             static_cast<CSqlBase*>(block.groupBy), static_cast<CSqlBase*>(block.having),
+                             static_cast<CSqlBase*>(block.orderBy)})
+        collectColumnReferences(clause, refs);
+    if (block.fromList)
+        for (CSqlBase* item : block.fromList->items)
+            if (item->children)
+                for (CSqlBase* child : *item->children)
+                    if (child->kind == NK_EXPR_ON)
+                        for (const std::vector<CSqlBase*>& part : conditionParts(child))
+                            if (!SubjectAreaNormaliser::isServerJoinPart(part, tables, facts))
+                                for (CSqlBase* node : part) {
+                                    if (auto* name = dynamic_cast<CSqlElementName*>(node);
+                                        name && node->kind == NK_ELEMENT_NAME)
+                                        refs.push_back(name);
+                                    else
+                                        collectColumnReferences(node, refs);
+                                }
     for (CSqlElementName* ref : refs)
         if (trimCopy(ref->qualifier).empty())
             return nullptr;
@@ -1039,7 +1061,7 @@ void SubjectAreaNormaliser::useSubjectAreaInFromLists(CSqlQueryMain& root, const
         // columns a block names: a block that names none of its table's
         // columns (one that selects a constant or a sub-query of its own)
         // keeps its tables as written, or it would read no table of its own.
-        if (tableNamedByNone(*block, tables))
+        if (tableNamedByNone(*block, tables, facts))
             continue;
         std::vector<std::string> filters;
         if (subjectArea.empty())
@@ -1060,6 +1082,39 @@ void SubjectAreaNormaliser::useSubjectAreaInFromLists(CSqlQueryMain& root, const
             addBlockCondition(*block, filter);
     }
 }
+
+namespace
+{
+
+// The block counts rows in its own select list or HAVING: COUNT(*),
+// COUNT(1) or a count of values without DISTINCT (an item holding a
+// sub-query of its own is that block's).
+bool countsRowsOfItsOwn(CSqlQueryBlock& block)
+{
+    std::vector<std::wstring> texts;
+    if (block.selectList)
+        for (const kssqlparser::SelectItemText& item : kssqlparser::selectItemTexts(*block.selectList))
+            texts.push_back(wide(item.expression));
+    if (block.having && block.having->children)
+        texts.push_back(wide(SubjectAreaNormaliser::sqlOfPart(
+            std::vector<CSqlBase*>(block.having->children->begin(), block.having->children->end()))));
+    for (const std::wstring& text : texts) {
+        const std::wstring code = rewrite::comparable(text);
+        if (code.find(L"SELECT") != std::wstring::npos)
+            continue;
+        for (size_t at = code.find(L"COUNT("); at != std::wstring::npos; at = code.find(L"COUNT(", at + 6)) {
+            size_t arg = at + 6;
+            while (arg < code.size() && code[arg] == L'(')
+                ++arg;
+            if ((at == 0 || !(iswalnum(code[at - 1]) || code[at - 1] == L'_' || code[at - 1] == L'"')) &&
+                code.compare(arg, 8, L"DISTINCT") != 0)
+                return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
 
 void SubjectAreaNormaliser::mergeTableItemsIntoSubQuery(CSqlQueryMain& root, const grain::ColumnFacts& facts)
 {
@@ -1097,6 +1152,15 @@ void SubjectAreaNormaliser::mergeTableItemsIntoSubQuery(CSqlQueryMain& root, con
             for (const FromItemParts& table : tables)
                 onlyServerJoins =
                     onlyServerJoins && !isOuterJoin(block->fromList->items[static_cast<size_t>(table.index)]);
+        // The server reads the merged tables as one request, which gives
+        // each combination of the columns it names once: a count of the
+        // block's rows would count those combinations instead.
+        if (countsRowsOfItsOwn(*block))
+            throw rewrite::RefusedStatement(
+                L"The query counts the rows of " + joinedTables(tables) +
+                L" joined beside a derived table. The BI server reads such tables through a request of their "
+                L"columns, which gives each combination of the columns once, so the count would count those "
+                L"combinations instead of the rows. The query was not sent.");
         if (serverJoinsTheTables(tables) && onlyServerJoins)
             buildMergedSubQuery(*block, tables, derived);
         else

@@ -1095,6 +1095,23 @@ std::string SqlEvaluator::translatedAs(const std::string& sql, Dialect dialect) 
                     break;
                 }
             }
+            // A branch of a set operation is a block of its own: its tables
+            // are those between the set operators of its depth around it.
+            depth = 0;
+            for (size_t k = open + (isPunct(t[open], "(") ? 1 : 0); k < close; ++k) {
+                if (isPunct(t[k], "("))
+                    ++depth;
+                else if (isPunct(t[k], ")"))
+                    --depth;
+                else if (depth == 0 && isSetOperator(t[k])) {
+                    if (k < i)
+                        open = k;
+                    else {
+                        close = k;
+                        break;
+                    }
+                }
+            }
             std::vector<std::string> named;
             for (size_t k = open + (isPunct(t[open], "(") ? 1 : 0); k + 2 < close; ++k) {
                 // A sub-query's tables are its own block's.

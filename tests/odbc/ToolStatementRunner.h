@@ -15,6 +15,7 @@
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -64,12 +65,18 @@ def cell(v):
         return '%.0f' % f if f.is_integer() and abs(f) < 1e15 else '%.10g' % f
     return str(v)
 c = pyodbc.connect(sys.argv[4] if len(sys.argv) > 4 else 'DSN=qv;UID=alice;PWD=pw', autocommit=True)
-for sql in statements:
+def literal(text):
+    if text.startswith("'"):
+        return text[1:-1].replace("''", "'")
+    return float(text) if '.' in text else int(text)
+for entry in statements:
+    sql, _, given = entry.partition('\x1e')
+    params = [literal(p) for p in given.split('\x1e')] if given else []
     before = len(executes())
     result = {}
     try:
         cur = c.cursor()
-        cur.execute(sql)
+        cur.execute(sql, *params)
         result['columns'] = len(cur.description)
         result['names'] = [d[0] for d in cur.description]
         rows = cur.fetchall()
@@ -82,6 +89,37 @@ for sql in statements:
     result['sent'] = executes()[before:]
     print('RESULT ' + json.dumps(result))
 )py";
+
+// A statement with parameter markers and the values the client binds to
+// them, in order, each written as its SQL literal ('East', 250, 2.5): the
+// runner binds them as strings and numbers.
+inline std::string withParameters(const std::string& sql, const std::vector<std::string>& literals)
+{
+    std::string out = sql;
+    for (const std::string& value : literals)
+        out += '\x1e' + value;
+    return out;
+}
+
+// The statement's text with its bound values written in place of its
+// markers (no marker stands in a literal of these statements).
+inline std::string withValuesInPlace(const std::string& statement)
+{
+    std::string sql = statement.substr(0, statement.find('\x1e'));
+    size_t at = statement.find('\x1e');
+    size_t marker = 0;
+    while (at != std::string::npos) {
+        const size_t next = statement.find('\x1e', at + 1);
+        const std::string value = statement.substr(at + 1, next == std::string::npos ? next : next - at - 1);
+        marker = sql.find('?', marker);
+        if (marker == std::string::npos)
+            throw std::invalid_argument("more values than markers in " + sql);
+        sql.replace(marker, 1, value);
+        marker += value.size();
+        at = next;
+    }
+    return sql;
+}
 
 // Runs the statements in one process of the tool against the data source
 // the caller set up in dir (its settings written there as it wants them).

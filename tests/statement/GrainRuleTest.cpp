@@ -511,6 +511,7 @@ struct RetryCase {
     const wchar_t* client; // the statement the client wrote
     const wchar_t* sent;   // the text a rewrite made of it
     bool drops;
+    const wchar_t* retried = nullptr; // the text sent again, where checked
 };
 
 // The 42020 retry drops the outermost GROUP BY only where the client's own
@@ -533,8 +534,18 @@ TEST(GrainRule, TheRetryJudgesTheStatementTheClientWrote)
          LR"(SELECT "Region", COUNT(*) FROM "SA" GROUP BY "Region")", false},
         {"the text groups otherwise", LR"(SELECT "Region", COUNT(*) FROM "SA"."Orders" GROUP BY "Region")",
          LR"(SELECT "Region", "Category", COUNT(*) FROM "SA" GROUP BY "Region")", false},
+        // A GROUP BY of no aggregate made the rows distinct: DISTINCT says so
+        // in its place.
         {"a rewrite's own GROUP BY", LR"(SELECT DISTINCT "Region" FROM "SA"."Orders")",
-         LR"(SELECT "Region" FROM "SA" GROUP BY "Region")", true},
+         LR"(SELECT "Region" FROM "SA" GROUP BY "Region")", true, LR"(SELECT DISTINCT "Region" FROM "SA")"},
+        {"the select list's columns alone",
+         LR"(SELECT "o"."Region", "o"."Category" FROM "SA"."Orders" "o" GROUP BY "o"."Region", "o"."Category")",
+         LR"(SELECT "SA"."Orders"."Region", "SA"."Orders"."Category" FROM "SA" GROUP BY 1, 2)", true,
+         LR"(SELECT DISTINCT "SA"."Orders"."Region", "SA"."Orders"."Category" FROM "SA")"},
+        {"the select list's columns beside an aggregate",
+         LR"(SELECT "o"."Region", COUNT(*) FROM "SA"."Orders" "o" GROUP BY "o"."Region")",
+         LR"(SELECT "SA"."Orders"."Region", COUNT(*) FROM "SA" GROUP BY "SA"."Orders"."Region")", true,
+         LR"(SELECT "SA"."Orders"."Region", COUNT(*) FROM "SA")"},
     };
     for (const RetryCase& c : cases) {
         std::wstring sent = c.sent;
@@ -542,6 +553,9 @@ TEST(GrainRule, TheRetryJudgesTheStatementTheClientWrote)
         EXPECT_EQ(sent.find(L"GROUP BY") == std::wstring::npos, c.drops) << c.name << ": " << wideToUtf8(sent);
         if (!c.drops) {
             EXPECT_EQ(wideToUtf8(sent), wideToUtf8(c.sent)) << c.name;
+        }
+        if (c.retried) {
+            EXPECT_EQ(wideToUtf8(sent), wideToUtf8(c.retried)) << c.name;
         }
     }
 }

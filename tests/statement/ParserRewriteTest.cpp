@@ -4,6 +4,7 @@
 #include "core/TraceLog.h"
 #include "statement/GrainCatalog.h"
 #include "statement/ParserQueryRewriter.h"
+#include "statement/RewriteSupport.h"
 #include "statement/SubjectAreaNormaliser.h"
 #include "tests/sqlparser/SqlParsedQuery.h"
 #include "tests/statement/SqlLiterals.h"
@@ -139,15 +140,17 @@ void expectRewrites(void (*rewrite)(std::wstring&), const std::vector<TextCase>&
 TEST(ParserClauses, GroupByAndOrderByRemoval)
 {
     // Only the outermost block's GROUP BY goes, and only where the server's
-    // own grouping by the select list gives the same rows.
+    // own grouping by the select list gives the same rows; a block of no
+    // aggregate says DISTINCT in its place.
     expectRewrites(
         [](std::wstring& text) { ParserQueryRewriter::removeGroupByClause(text, text); },
         {
             {L"SELECT \"a\", SUM(\"b\") FROM \"SA\" GROUP BY \"a\" ORDER BY \"a\"",
              "SELECT \"a\", SUM(\"b\") FROM \"SA\" ORDER BY \"a\""},
             {L"SELECT \"x\" FROM (SELECT \"a\" AS \"x\" FROM \"SA\" GROUP BY \"a\") \"d\" GROUP BY \"x\"",
-             "SELECT \"x\" FROM (SELECT \"a\" AS \"x\" FROM \"SA\" GROUP BY \"a\") \"d\""},
-            {L"SELECT \"a\" FROM \"SA\" WHERE \"a\" = ? GROUP BY \"a\"", "SELECT \"a\" FROM \"SA\" WHERE \"a\" = ?"},
+             "SELECT DISTINCT \"x\" FROM (SELECT \"a\" AS \"x\" FROM \"SA\" GROUP BY \"a\") \"d\""},
+            {L"SELECT \"a\" FROM \"SA\" WHERE \"a\" = ? GROUP BY \"a\"",
+             "SELECT DISTINCT \"a\" FROM \"SA\" WHERE \"a\" = ?"},
             {L"SELECT \"P\".\"Region\" AS \"R\", COUNT(*) FROM \"SA\".\"P\" \"P\" GROUP BY \"P\".\"Region\"",
              "SELECT \"P\".\"Region\" AS \"R\", COUNT(*) FROM \"SA\".\"P\" \"P\""},
             {L"select case when \"a\" > 1 then 'big' else 'small' end, count(*) from \"SA\" group by 1",
@@ -420,6 +423,19 @@ TEST(SubjectArea, Normalisation)
          "SELECT \"d\".\"x\", \"e\".\"y\" FROM ( SELECT \"SA\".\"T\".\"x\" AS \"x\" FROM \"SA\" ) \"d\", ( SELECT "
          "\"SA\".\"U\".\"y\" AS \"y\" FROM \"SA\" ) \"e\""},
         {L"SELECT \"o\".\"Amount\" FROM \"SA\".\"Orders\" \"o\" WHERE \"o\".\"x\" = ?", nullptr},
+        // A joined table named only in the join itself: read from the subject
+        // area, the block would read the other table alone (a customer once,
+        // where the join gives a row per order), so the tables stay as written.
+        {L"SELECT \"c\".\"Name\", COUNT(*) FROM \"SA\".\"Orders\" \"o\" JOIN \"SA\".\"Customers\" \"c\" ON "
+         L"\"o\".\"Id\" = \"c\".\"Id\" GROUP BY \"c\".\"Name\"",
+         nullptr},
+        {L"SELECT \"c\".\"Name\" FROM \"SA\".\"Customers\" \"c\" INNER JOIN \"SA\".\"Orders\" \"o\" ON "
+         L"(\"c\".\"Id\" = \"o\".\"Id\")",
+         nullptr},
+        // Named beside the join (a filter of its condition), it is read.
+        {L"SELECT \"c\".\"Name\" FROM \"SA\".\"Customers\" \"c\" JOIN \"SA\".\"Orders\" \"o\" ON \"c\".\"Id\" = "
+         L"\"o\".\"Id\" AND \"o\".\"Amount\" > 5",
+         "SELECT \"SA\".\"Customers\".\"Name\" FROM \"SA\" WHERE (\"SA\".\"Orders\".\"Amount\" > 5)"},
     };
     SubjectAreaNormaliser normaliser(1);
     for (const TextCase& c : cases) {
@@ -449,6 +465,40 @@ TEST(SubjectArea, TableJoinedWithDerivedTableIsMerged)
               "\"SA\" ) \"d\", (SELECT \"SA\".\"Orders\".\"Amount\" AS \"KS_C0\", \"SA\".\"Customers\".\"Name\" AS "
               "\"KS_C1\" FROM \"SA\" ) \"o\"",
               oneLine(text));
+}
+
+// The merged tables are one request to the server, one row per combination
+// of the columns it names: a count of the block's rows is refused with the
+// reason; a distinct count, which those combinations keep, is rewritten.
+TEST(SubjectArea, ACountOfRowsBesideADerivedTableIsRefused)
+{
+    const wchar_t* const derived = L" (SELECT \"u\".\"Cust\" AS \"Cust\" FROM \"SA\".\"U\" \"u\") \"d\" ";
+    const struct {
+        const wchar_t* select;
+        bool refused;
+    } cases[] = {
+        {L"SELECT \"c\".\"Name\", COUNT(*) AS \"N\"", true},
+        {L"SELECT \"c\".\"Name\", count ( 1 )", true},
+        {L"SELECT \"c\".\"Name\", COUNT(\"o\".\"Amount\") AS \"N\"", true},
+        {L"SELECT \"c\".\"Name\", COUNT(DISTINCT \"o\".\"Amount\") AS \"N\"", false},
+        {L"SELECT \"c\".\"Name\", SUM(\"o\".\"Amount\") AS \"S\"", false},
+    };
+    for (const auto& c : cases) {
+        std::wstring text = std::wstring(c.select) +
+                            L" FROM \"SA\".\"Orders\" \"o\" JOIN \"SA\".\"Customers\" \"c\" ON \"o\".\"Cust\" = "
+                            L"\"c\".\"Cust\" JOIN" +
+                            derived + L"ON \"c\".\"Cust\" = \"d\".\"Cust\" GROUP BY \"c\".\"Name\"";
+        if (c.refused)
+            EXPECT_THROW(SubjectAreaNormaliser(1).ModifySubjectAreaQuery(text), rewrite::RefusedStatement)
+                << wideToUtf8(c.select);
+        else
+            EXPECT_NO_THROW(SubjectAreaNormaliser(1).ModifySubjectAreaQuery(text)) << wideToUtf8(c.select);
+    }
+    // A HAVING that counts rows counts them too.
+    std::wstring having = L"SELECT \"c\".\"Name\" FROM \"SA\".\"Orders\" \"o\", \"SA\".\"Customers\" \"c\"," +
+                          std::wstring(derived) +
+                          L"WHERE \"o\".\"Cust\" = \"c\".\"Cust\" GROUP BY \"c\".\"Name\" HAVING COUNT(*) > 1";
+    EXPECT_THROW(SubjectAreaNormaliser(1).ModifySubjectAreaQuery(having), rewrite::RefusedStatement);
 }
 
 TEST(SubjectArea, AliasThatIsPartOfATableName)

@@ -120,7 +120,7 @@ const Case kCases[] = {
     // item goes, one that groups an aggregate by another column stays;
     // ordinals named.
     {"group_by_without_comma", Step::Block, 0, L"SELECT \"a\" FROM \"S\".\"T\" GROUP BY \"a\"",
-     L"SELECT \"a\" FROM \"S\".\"T\"", 0, 0, 1, 0, 0},
+     L"SELECT DISTINCT \"a\" FROM \"S\".\"T\"", 0, 0, 1, 0, 0},
     {"group_by_without_comma_keeps_the_grain", Step::Block, 0,
      L"SELECT SUM(\"x\") AS \"t\" FROM \"S\".\"T\" GROUP BY \"r\"",
      L"SELECT SUM(\"x\") AS \"t\" FROM \"S\".\"T\" GROUP BY \"r\"", 0, 0, 1, 0, 0},
@@ -128,16 +128,19 @@ const Case kCases[] = {
      L"SELECT \"a\", \"b\" FROM \"S\".\"T\" GROUP BY \"a\", \"b\"", 0, 0, 1, 0, 0},
     // One select item grouped by itself, read per block: a comma of a
     // literal, a function's arguments or another block does not keep the
-    // GROUP BY; one in the block's own select list does; a HAVING keeps it
+    // GROUP BY (DISTINCT takes its place: the grouping made the rows
+    // distinct); one in the block's own select list does; a HAVING keeps it
     // (without it the HAVING would test all rows as one group). A GROUP BY
     // in any letter case marks the query as one that groups.
     {"group_by_one_item_beside_a_literal_comma", Step::Block, 0,
      L"select \"a\" from \"S\".\"T\" where \"b\" = 'x, y' group by \"a\"",
-     L"select \"a\" from \"S\".\"T\" where \"b\" = 'x, y'", 0, 0, 1, 0, 0},
+     L"select DISTINCT \"a\" from \"S\".\"T\" where \"b\" = 'x, y'", 0, 0, 1, 0, 0},
     {"group_by_one_item_in_a_derived_table", Step::Block, 0,
      L"SELECT \"d\".\"a\", \"d\".\"a\" AS \"b\" FROM (SELECT SUBSTRING(\"a\", 1, 2) AS \"a\" FROM \"S\".\"T\" GROUP BY "
      L"SUBSTRING(\"a\", 1, 2)) \"d\"",
-     L"SELECT \"d\".\"a\", \"d\".\"a\" AS \"b\" FROM (SELECT SUBSTRING(\"a\", 1, 2) AS \"a\" FROM \"S\".\"T\") \"d\"",
+     L"SELECT \"d\".\"a\", \"d\".\"a\" AS \"b\" FROM (SELECT DISTINCT SUBSTRING(\"a\", 1, 2) AS \"a\" FROM "
+     L"\"S\".\"T\") "
+     L"\"d\"",
      0, 0, 1, 0, 0},
     {"group_by_beside_an_aggregate_stays", Step::Block, 0, L"SELECT \"a\", SUM(\"x\") FROM \"S\".\"T\" GROUP BY \"a\"",
      nullptr, 0, 0, 1, 0, 0},

@@ -205,6 +205,12 @@ TEST(QueryBlockRules, GroupByOrdinalsAreTheirOwnBlocksItems)
         {L"SELECT YEAR(d) AS \"Y\", SUM(a) FROM t GROUP BY 1",
          L"SELECT YEAR(d) AS \"Y\", SUM(a) FROM t GROUP BY YEAR(d)"},
         {L"SELECT 'x', 1, COUNT(*) FROM t GROUP BY 1, 2", L"SELECT 'x', 1, COUNT(*) FROM t"},
+        // Constants alone, no aggregate: one row of all, as the grouping gave.
+        {L"SELECT 'x' FROM t GROUP BY 1", L"SELECT DISTINCT 'x' FROM t"},
+        {L"select 'x', 1 from t where a > 1 group by 2, 1", L"select DISTINCT 'x', 1 from t where a > 1"},
+        {L"SELECT DISTINCT 'x' FROM t GROUP BY 1", L"SELECT DISTINCT 'x' FROM t"},
+        {L"SELECT a FROM t WHERE a IN (SELECT 1 FROM u GROUP BY 1)",
+         L"SELECT a FROM t WHERE a IN (SELECT DISTINCT 1 FROM u)"},
         // Each block numbers its own select list.
         {L"SELECT a, b FROM t WHERE a IN (SELECT c FROM u GROUP BY 1) GROUP BY 2, 1",
          L"SELECT a, b FROM t WHERE a IN (SELECT c FROM u GROUP BY c) GROUP BY b, a"},
@@ -229,9 +235,19 @@ TEST(QueryBlockRules, GroupByGoesOnlyWhereTheBlockKeepsItsGrain)
         const wchar_t* label;
         const wchar_t* block; // a grouped block
         bool dropped;
+        // The block without its GROUP BY when that is not the block with the
+        // clause cut off: a block of no aggregate keeps its rows distinct.
+        const wchar_t* without = nullptr;
     } const grouped[] = {
         {L"the select list's columns",
-         L"SELECT \"o\".\"Region\" FROM \"SA\".\"Orders\" \"o\" GROUP BY \"o\".\"Region\"", true},
+         L"SELECT \"o\".\"Region\" FROM \"SA\".\"Orders\" \"o\" GROUP BY \"o\".\"Region\"", true,
+         L"SELECT DISTINCT \"o\".\"Region\" FROM \"SA\".\"Orders\" \"o\""},
+        {L"the select list's columns, DISTINCT already",
+         L"SELECT distinct \"o\".\"Region\", \"o\".\"Cust\" FROM \"SA\".\"Orders\" \"o\" GROUP BY 1, 2", true},
+        {L"the select list's columns and a constant",
+         L"SELECT 'k', \"o\".\"Region\", \"o\".\"Cust\" FROM \"SA\".\"Orders\" \"o\" GROUP BY \"o\".\"Cust\", "
+         L"\"o\".\"Region\"",
+         true, L"SELECT DISTINCT 'k', \"o\".\"Region\", \"o\".\"Cust\" FROM \"SA\".\"Orders\" \"o\""},
         // A column item named by its alias alone: the alias may be an
         // unselected column of the table, so the grouping stays.
         {L"by ordinal and alias, beside an aggregate",
@@ -278,8 +294,9 @@ TEST(QueryBlockRules, GroupByGoesOnlyWhereTheBlockKeepsItsGrain)
             text.replace(text.find(L"{G}"), 3, g.block);
             std::wstring expected = text;
             if (g.dropped) {
-                std::wstring inner = g.block;
-                inner.erase(inner.find(L" GROUP BY"));
+                std::wstring inner = g.without ? g.without : g.block;
+                if (!g.without)
+                    inner.erase(inner.find(L" GROUP BY"));
                 expected = place;
                 expected.replace(expected.find(L"{G}"), 3, inner);
             }

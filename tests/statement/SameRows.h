@@ -217,7 +217,7 @@ expectSameRows(const ToolProcess& tool, const std::vector<std::string>& statemen
             const StatementRun& run = runs[i];
             SCOPED_TRACE(std::string(tool.name) + ", " + route.name + "\n  statement: " + statements[i]);
             const std::string sent = run.sentList();
-            const auto meant = expectedRows(reference, statements[i]);
+            const auto meant = expectedRows(reference, withValuesInPlace(statements[i]));
             if (!meant) {
                 std::cout << "not compared (SQLite does not read the client's statement): " << statements[i] << "\n";
                 continue;
