@@ -114,6 +114,27 @@ const std::vector<std::string> kCommon = {
     R"(SELECT "c".*, "o"."Amount" FROM "SA"."Orders" "o" JOIN "SA"."Customers" "c" ON "o"."Cust" = "c"."Cust")",
     R"(SELECT * FROM (SELECT "o"."Region" AS "R", SUM("o"."Amount") AS "S" FROM "SA"."Orders" "o" GROUP BY "o"."Region") "t")",
     R"(SELECT TOP 3 * FROM "SA"."Orders" WHERE "Amount" > 50 ORDER BY "Amount" DESC)",
+    // ORDER BY reads a name as a select item's alias first, also where a
+    // column of the table bears it (GROUP BY reads the column first); an
+    // ordinal numbers the items; a column the list does not show orders too.
+    R"(SELECT UPPER("o"."Category") AS "Region", "o"."Order Number" FROM "SA"."Orders" "o" ORDER BY "Region", "o"."Order Number")",
+    R"(SELECT UPPER("Category") AS "Region", "Order Number" FROM "SA"."Orders" ORDER BY "Region" DESC, "Order Number")",
+    R"(SELECT "o"."Category" AS "Region", "o"."Amount" FROM "SA"."Orders" "o" ORDER BY "Region" DESC, "o"."Amount")",
+    R"(SELECT UPPER("o"."Category") AS "Region", COUNT(*) AS "N" FROM "SA"."Orders" "o" GROUP BY UPPER("o"."Category") ORDER BY "Region")",
+    R"(SELECT UPPER("o"."Category") AS "Region", SUM("o"."Amount") AS "S" FROM "SA"."Orders" "o" GROUP BY UPPER("o"."Category") ORDER BY 2 DESC, 1)",
+    R"(SELECT UPPER("o"."Category") AS "Region", "o"."Order Number" FROM "SA"."Orders" "o" ORDER BY 1 DESC, 2 LIMIT 4)",
+    R"(SELECT "o"."Region" AS "R", SUM("o"."Amount") AS "S" FROM "SA"."Orders" "o" GROUP BY "o"."Region" ORDER BY "S" DESC, "R")",
+    R"(SELECT "o"."Order Number" FROM "SA"."Orders" "o" WHERE "o"."Amount" > 80 ORDER BY "o"."Amount" DESC)",
+    R"(SELECT "Order Number" FROM "SA"."Orders" ORDER BY "Amount")",
+    R"(SELECT "o"."Category" AS "Name", "c"."Name" AS "C", "o"."Order Number" FROM "SA"."Orders" "o" JOIN "SA"."Customers" "c" ON "o"."Cust" = "c"."Cust" ORDER BY "Name", "o"."Order Number")",
+    R"(SELECT "c"."Name" AS "Region", "o"."Order Number" FROM "SA"."Orders" "o" JOIN "SA"."Customers" "c" ON "o"."Cust" = "c"."Cust" ORDER BY "Region" DESC, "o"."Order Number")",
+    R"(SELECT "t"."U" AS "Region", "t"."N" FROM (SELECT UPPER("o"."Category") AS "U", "o"."Order Number" AS "N" FROM "SA"."Orders" "o") "t" ORDER BY "Region", "t"."N")",
+    // A computed item grouped over a derived table: by its alias where the
+    // derived table has no column of that name, by its expression where it has.
+    R"(SELECT UPPER("t"."Category") AS "K", COUNT(*) AS "N" FROM (SELECT "o"."Category" AS "Category", "o"."Region" AS "Region" FROM "SA"."Orders" "o") "t" GROUP BY UPPER("t"."Category"))",
+    R"(SELECT UPPER("t"."Category") AS "Region", COUNT(*) AS "N" FROM (SELECT "o"."Category" AS "Category", "o"."Region" AS "Region" FROM "SA"."Orders" "o") "t" GROUP BY 1)",
+    R"(SELECT "t"."Category" AS "K", COUNT(*) AS "N" FROM (SELECT "o"."Category" AS "Category" FROM "SA"."Orders" "o") "t" GROUP BY "K" HAVING "N" > 1)",
+    R"(SELECT MAX("t"."Category") AS "Region", COUNT(*) AS "N" FROM (SELECT "o"."Category" AS "Category", "o"."Region" FROM "SA"."Orders" "o") "t" GROUP BY "Region")",
     // Limits in their blocks.
     R"(SELECT "o"."Amount" FROM "SA"."Orders" "o" ORDER BY "o"."Amount" DESC LIMIT 3)",
     R"(SELECT "o"."Amount" FROM "SA"."Orders" "o" ORDER BY "o"."Amount" LIMIT 3 OFFSET 2)",
@@ -159,6 +180,10 @@ const std::vector<std::string> kPowerBiQlik = {
     R"(select "rows"."Region" as "Region", sum("rows"."Amount") as "a0" from (select "_"."Region" as "Region", "_"."Amount" as "Amount" from "SA"."Orders" "_" where "_"."Category" = 'A') "rows" group by "Region")",
     R"(select top 3 "_"."Region" as "Region", "_"."Amount" as "Amount" from "SA"."Orders" "_" order by "_"."Amount" desc)",
     R"(SELECT "Customers"."Region", "Orders"."Region", COUNT(*) FROM "SA"."Orders" "Orders" JOIN "SA"."Customers" "Customers" ON "Orders"."Cust" = "Customers"."Cust" GROUP BY 1, 2)",
+    // Rows with their KSID: the driver numbers them; DISTINCT folds none.
+    R"(select "o"."KSID", "o"."Region" from "SA"."Orders" "o" where "o"."Amount" > 100)",
+    R"(select distinct "o"."KSID", "o"."Region" from "SA"."Orders" "o" where "o"."Amount" > 100)",
+    R"(select "KSID", "Region", "Amount" from "SA"."Orders" order by "Amount")",
 };
 
 // Statements of tools the tables above lack, as each writes them.
@@ -180,6 +205,12 @@ const std::vector<std::string> kMoreTools = {
     R"(SELECT Orders.Region, Orders.Amount FROM "SA".Orders Orders WHERE ({fn UCASE(Orders.Region)} = 'EAST'))",
     R"(SELECT {fn LCASE(Orders.Category)}, Sum(Orders.Amount) FROM "SA".Orders Orders GROUP BY {fn LCASE(Orders.Category)})",
     R"(SELECT Orders.Region, Orders.Amount FROM "SA".Orders Orders ORDER BY Orders.Amount DESC)",
+    // ... a computed item grouped by its ordinal, an alias that is no column
+    // and one that is, over MS Query's unquoted table.
+    R"(SELECT {fn UCASE(Orders.Category)} AS Cat, Sum(Orders.Amount) AS Total FROM "SA".Orders Orders GROUP BY 1 ORDER BY 2 DESC)",
+    R"(SELECT {fn UCASE(Orders.Category)} AS Region, Count(*) AS N FROM "SA".Orders Orders GROUP BY 1 ORDER BY 1)",
+    R"(SELECT Max(Orders.Category) AS Region, Count(*) AS N FROM "SA".Orders Orders GROUP BY Region)",
+    R"(SELECT Orders.Category AS K, Count(*) AS N FROM "SA".Orders Orders GROUP BY K HAVING N > 1)",
 };
 
 // Statements whose rows still differ on some route, each with the routes
