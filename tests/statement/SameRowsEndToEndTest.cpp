@@ -258,6 +258,35 @@ TEST(SameRowsEndToEnd, QlikGetsTheRowsItsStatementsMean)
     expectSameRows(kQlikTool, kCommon + kPowerBiQlik, false, kKnown);
 }
 
+// The scenario with a table "SA"."Many" of rows N = 1 ... rows, in the
+// opposite order.
+std::string withManyRows(int rows)
+{
+    std::string table =
+        R"({"name": "Many", "description": "", "columns": [{"name": "N", "type": "integer"}], "rows": [)";
+    for (int n = rows; n >= 1; --n)
+        table += "[" + std::to_string(n) + "]" + (n > 1 ? ", " : "");
+    table += "]}, ";
+    std::string scenario = kSameRowsScenario;
+    const std::string tables = R"("tables": [)";
+    scenario.insert(scenario.find(tables) + tables.size(), table);
+    return scenario;
+}
+
+// A result of more rows than a page: Power BI's and Qlik's KSID cells
+// number the rows of the whole result, page after page (the judge checks
+// 1 ... n in the order the rows came).
+TEST(SameRowsEndToEnd, PowerBiAndQlikNumberTheRowsOfEveryPage)
+{
+    const std::vector<std::string> statements = {
+        R"(select "m"."KSID", "m"."N" from "SA"."Many" "m" order by "m"."N")",
+        R"(select distinct "m"."KSID", "m"."N" from "SA"."Many" "m" where "m"."N" > 20 order by "m"."N" desc)",
+        R"(select "KSID", "N" from "SA"."Many")",
+    };
+    for (const ToolProcess& tool : {kPowerBiTool, kQlikTool})
+        expectSameRows(tool, statements, false, {}, withManyRows(250), "MaxRowsFetched=100\n");
+}
+
 } // namespace
 
 // The same statements over a model whose Amount is a measure (summed where
