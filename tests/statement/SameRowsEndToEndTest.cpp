@@ -129,6 +129,10 @@ const std::vector<std::string> kCommon = {
     R"(SELECT "o"."Category" AS "Name", "c"."Name" AS "C", "o"."Order Number" FROM "SA"."Orders" "o" JOIN "SA"."Customers" "c" ON "o"."Cust" = "c"."Cust" ORDER BY "Name", "o"."Order Number")",
     R"(SELECT "c"."Name" AS "Region", "o"."Order Number" FROM "SA"."Orders" "o" JOIN "SA"."Customers" "c" ON "o"."Cust" = "c"."Cust" ORDER BY "Region" DESC, "o"."Order Number")",
     R"(SELECT "t"."U" AS "Region", "t"."N" FROM (SELECT UPPER("o"."Category") AS "U", "o"."Order Number" AS "N" FROM "SA"."Orders" "o") "t" ORDER BY "Region", "t"."N")",
+    // ... also where an earlier item is that column.
+    R"(SELECT "Region" AS "R2", UPPER("Category") AS "Region", "Order Number" FROM "SA"."Orders" ORDER BY "Region", "Order Number")",
+    R"(SELECT "o"."Region" AS "R2", UPPER("o"."Category") AS "Region", "o"."Order Number" FROM "SA"."Orders" "o" ORDER BY "Region" DESC, 3)",
+    R"(SELECT "Region", "Category" AS "Region2", "Order Number" FROM "SA"."Orders" ORDER BY "Region2", "Region", "Order Number")",
     // A computed item grouped over a derived table: by its alias where the
     // derived table has no column of that name, by its expression where it has.
     R"(SELECT UPPER("t"."Category") AS "K", COUNT(*) AS "N" FROM (SELECT "o"."Category" AS "Category", "o"."Region" AS "Region" FROM "SA"."Orders" "o") "t" GROUP BY UPPER("t"."Category"))",
@@ -179,6 +183,9 @@ const std::vector<std::string> kPowerBiQlik = {
     R"(select count(1) as "a0" from (select "_"."Region" as "Region", "_"."Amount" as "Amount" from "SA"."Orders" "_") "_")",
     R"(select "rows"."Region" as "Region", sum("rows"."Amount") as "a0" from (select "_"."Region" as "Region", "_"."Amount" as "Amount" from "SA"."Orders" "_" where "_"."Category" = 'A') "rows" group by "Region")",
     R"(select top 3 "_"."Region" as "Region", "_"."Amount" as "Amount" from "SA"."Orders" "_" order by "_"."Amount" desc)",
+    // Ordered by an alias that is also a column of the table, under a wrapper.
+    R"(select top 4 "_"."Region" as "C1", upper("_"."Category") as "Region", "_"."Amount" as "C3" from "SA"."Orders" "_" order by "Region", "C3" desc)",
+    R"(select "C1", "C2" from (select "_"."Region" as "C1", upper("_"."Category") as "C2" from "SA"."Orders" "_") "ITBL" order by "C2", "C1")",
     R"(SELECT "Customers"."Region", "Orders"."Region", COUNT(*) FROM "SA"."Orders" "Orders" JOIN "SA"."Customers" "Customers" ON "Orders"."Cust" = "Customers"."Cust" GROUP BY 1, 2)",
     // Rows with their KSID: the driver numbers them; DISTINCT folds none.
     R"(select "o"."KSID", "o"."Region" from "SA"."Orders" "o" where "o"."Amount" > 100)",
