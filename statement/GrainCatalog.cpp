@@ -397,4 +397,74 @@ bool writeItemAliasesAsTheirItems(std::wstring& text)
     return true;
 }
 
+bool writeOrderByAliasesAsTheirItems(std::wstring& text)
+{
+    if (!rewrite::holdsKeyword(text, L"order", true))
+        return false;
+    const std::shared_ptr<const std::vector<queryblocks::Block>> blocks = queryblocks::readKept(text);
+    std::vector<queryblocks::TextEdit> edits;
+    for (const queryblocks::Block& block : *blocks) {
+        // A set operation's ORDER BY names the columns of its result; the
+        // statement's own ORDER BY is sent as the client wrote it (or as
+        // the ordinals of its items).
+        if (&block == &blocks->front() || block.setOperation || block.selectItems.empty() || !block.orderBy.present())
+            continue;
+        std::vector<SelectItem> items;
+        for (const queryblocks::Range& entry : block.orderByItems) {
+            // The entry's leading name, then nothing but the words of the order.
+            const std::wstring written = queryblocks::textOf(text, entry);
+            const std::wstring code = sqllexis::codeOnly(written); // literals and names masked
+            size_t end = 0;
+            if (!code.empty() && code[0] == L'"') {
+                end = code.find(L'"', 1);
+                while (end != std::wstring::npos && end + 1 < code.size() && code[end + 1] == L'"')
+                    end = code.find(L'"', end + 2);
+                if (end == std::wstring::npos)
+                    continue;
+                ++end;
+            } else {
+                while (end < code.size() && isNameChar(code[end]))
+                    ++end;
+            }
+            bool orderWordsOnly = true;
+            for (size_t p = end; p < code.size() && orderWordsOnly;) {
+                if (isWhiteSpaceChar(code[p])) {
+                    ++p;
+                    continue;
+                }
+                size_t e = p;
+                while (e < code.size() && isNameChar(code[e]))
+                    ++e;
+                const std::wstring word = asciiUpper(code.substr(p, e - p));
+                orderWordsOnly =
+                    word == L"ASC" || word == L"DESC" || word == L"NULLS" || word == L"FIRST" || word == L"LAST";
+                p = e;
+            }
+            const std::wstring name = orderWordsOnly ? bareName(written.substr(0, end)) : std::wstring();
+            if (name.empty())
+                continue;
+            if (items.empty())
+                items = selectItems(text, block);
+            int found = -1;
+            for (size_t i = 0; i < items.size(); ++i) {
+                if (items[i].aliasName.empty() || items[i].aliasName != name)
+                    continue;
+                found = found < 0 ? static_cast<int>(i) : -2;
+            }
+            if (found < 0)
+                continue;
+            const SelectItem& item = items[static_cast<size_t>(found)];
+            // A constant would be read as an ordinal; an item that is the
+            // name itself needs nothing.
+            if (item.constant || item.star || bareName(item.expression) == name)
+                continue;
+            edits.push_back({entry.begin, end, writtenExpression(text, block.selectItems[static_cast<size_t>(found)])});
+        }
+    }
+    if (edits.empty())
+        return false;
+    queryblocks::applyEdits(text, std::move(edits));
+    return true;
+}
+
 } // namespace grain

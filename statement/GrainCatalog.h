@@ -85,4 +85,15 @@ ColumnOfTables columnOfBlockTables(const std::wstring& text, const queryblocks::
 // table has one. True when the text changed.
 bool writeItemAliasesAsTheirItems(std::wstring& text);
 
+// Each bare name in the ORDER BY of a block below the statement (a derived
+// table, a sub-query) that is the alias of exactly one
+// select item written as that item's expression: SQL reads an ORDER BY name
+// as an alias first, also where a table has a column of that name, and a
+// rewrite that qualifies bare names with their table, or reads the FROM
+// list as the subject area, would read it as that column. Constants and
+// the ORDER BY of a set operation stay; the statement's own ORDER BY is
+// left to the rewrites that send it as written or as ordinals. True when the
+// text changed.
+bool writeOrderByAliasesAsTheirItems(std::wstring& text);
+
 } // namespace grain

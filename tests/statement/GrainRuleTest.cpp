@@ -374,6 +374,40 @@ TEST(GrainRule, AnAliasNamedInGroupByOrHavingIsWrittenAsItsItem)
     }
 }
 
+// A bare name in ORDER BY is an item's alias first: written as that item,
+// so that no later qualification of bare names reads it as a column.
+TEST(GrainRule, AnAliasNamedInOrderByIsWrittenAsItsItem)
+{
+    const AliasCase cases[] = {
+        {"an alias that the table's column bears, in a derived table",
+         LR"(SELECT "t"."R" FROM (SELECT "Region" AS "R", UPPER("Category") AS "Region" FROM "SA"."Orders" ORDER BY "Region" DESC, "N" LIMIT 3) "t")",
+         LR"(SELECT "t"."R" FROM (SELECT "Region" AS "R", UPPER("Category") AS "Region" FROM "SA"."Orders" ORDER BY UPPER("Category") DESC, "N" LIMIT 3) "t")"},
+        {"aliases of a column and an aggregate, any case, with the order's words",
+         LR"(SELECT * FROM (SELECT "o"."Region" AS r, SUM("o"."Amount") AS "S" FROM "SA"."Orders" "o" GROUP BY "o"."Region" ORDER BY "S" DESC NULLS LAST, R LIMIT 2) "t")",
+         LR"(SELECT * FROM (SELECT "o"."Region" AS r, SUM("o"."Amount") AS "S" FROM "SA"."Orders" "o" GROUP BY "o"."Region" ORDER BY SUM("o"."Amount") DESC NULLS LAST, "o"."Region" LIMIT 2) "t")"},
+        {"the statement's own order", LR"(SELECT UPPER("Category") AS "Region" FROM "SA"."Orders" ORDER BY "Region")",
+         L""},
+        {"an item that is the name itself",
+         LR"(SELECT * FROM (SELECT "Region" AS "Region" FROM "SA"."Orders" ORDER BY "Region" LIMIT 2) "t")", L""},
+        {"a constant's alias",
+         LR"(SELECT * FROM (SELECT 1 AS "K", "Region" FROM "SA"."Orders" ORDER BY "K" LIMIT 2) "t")", L""},
+        {"an alias of two items",
+         LR"(SELECT * FROM (SELECT "a" AS "K", "b" AS "K" FROM "SA"."Orders" ORDER BY "K" LIMIT 2) "t")", L""},
+        {"a name that is no alias, an expression, an ordinal",
+         LR"(SELECT * FROM (SELECT "a" AS "K" FROM "SA"."Orders" ORDER BY "b", UPPER("K"), 1 LIMIT 2) "t")", L""},
+        {"a set operation's order",
+         LR"(SELECT * FROM (SELECT "a" AS "K" FROM "SA"."T" UNION SELECT "b" FROM "SA"."U" ORDER BY "K" LIMIT 2) "t")",
+         L""},
+    };
+    for (const AliasCase& c : cases) {
+        std::wstring text = c.sql;
+        const bool changed = grain::writeOrderByAliasesAsTheirItems(text);
+        const std::wstring expected = *c.written ? c.written : c.sql;
+        EXPECT_EQ(changed, *c.written != 0) << c.name;
+        EXPECT_EQ(wideToUtf8(text), wideToUtf8(expected)) << c.name;
+    }
+}
+
 // Without a catalog every such name stays: it may be a column.
 TEST(GrainRule, AnAliasStaysWhereNoCatalogTellsTheColumns)
 {

@@ -133,6 +133,9 @@ const std::vector<std::string> kCommon = {
     R"(SELECT "Region" AS "R2", UPPER("Category") AS "Region", "Order Number" FROM "SA"."Orders" ORDER BY "Region", "Order Number")",
     R"(SELECT "o"."Region" AS "R2", UPPER("o"."Category") AS "Region", "o"."Order Number" FROM "SA"."Orders" "o" ORDER BY "Region" DESC, 3)",
     R"(SELECT "Region", "Category" AS "Region2", "Order Number" FROM "SA"."Orders" ORDER BY "Region2", "Region", "Order Number")",
+    // ... in a derived table whose limit the order decides.
+    R"(SELECT "t"."R", "t"."N" FROM (SELECT "Region" AS "R", UPPER("Category") AS "Region", "Order Number" AS "N" FROM "SA"."Orders" ORDER BY "Region" DESC, "Order Number" LIMIT 4) "t")",
+    R"(SELECT "t"."R" FROM (SELECT "o"."Region" AS "R", UPPER("o"."Category") AS "Region" FROM "SA"."Orders" "o" ORDER BY "Region", "o"."Order Number" DESC LIMIT 3) "t")",
     // A computed item grouped over a derived table: by its alias where the
     // derived table has no column of that name, by its expression where it has.
     R"(SELECT UPPER("t"."Category") AS "K", COUNT(*) AS "N" FROM (SELECT "o"."Category" AS "Category", "o"."Region" AS "Region" FROM "SA"."Orders" "o") "t" GROUP BY UPPER("t"."Category"))",
