@@ -60,6 +60,8 @@ int ResultSet::readNextBlock()
         count = std::min(count, rowLimit - offset);
     }
     pagePending = false;
+    // The rows held are the last block's (none after a failed read).
+    firstRowOfBlock = blocksRead == 0 ? 1 : firstRowOfBlock + rows_.size();
     lastBlockResult = owner_->ExecuteSqlQuery(REQUEST_BLOCK_READ, offset, count);
     if (lastBlockResult >= 0)
         ++blocksRead;

@@ -114,6 +114,10 @@ class ResultSet
     uint64_t rowLimit = 0;
     uint64_t rowsPerBlock = 50000;
     uint64_t blocksRead = 0;
+    // The result's number (from 1) of the current block's first row: the
+    // KSID column's cells number the rows of the whole result, page after
+    // page, so that no two rows of it share one.
+    uint64_t firstRowOfBlock = 1;
     bool blockReading = false;
     int32_t lastBlockResult = 0;
     // The rows of the current block are still arriving: more come through

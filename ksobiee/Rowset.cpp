@@ -457,7 +457,11 @@ PageReading readPageSchema(CQuorvane& client, QueryRequest& request, const XmlDo
     const QueryOptions& options = request.options ? *request.options : kDefaults;
     const int family = (client.settings ? client.settings : &getAppConstants())->clientFamily();
     PageReading reading;
-    reading.rules = RowsetRules{family == CLIENT_FAMILY_POWERBI, family == CLIENT_FAMILY_POWERBI, false};
+    // Power BI and Qlik read the KSID column the driver sent as a number
+    // ("1", or under an alias "KS_KSID") on every page as on a synchronous
+    // answer: each row's own number, never the constant the server repeats
+    // (a column of 1s tells no row from another).
+    reading.rules = RowsetRules{isPowerBIOrQlikFamily(family), isPowerBIOrQlikFamily(family), false};
     reading.firstRow = options.ksidFirstRow;
     XmlNode* sequence = xmlPath(tree.top("rowset"), {"xsd:schema", "xsd:complexType", "xsd:sequence"});
     if (sequence) {

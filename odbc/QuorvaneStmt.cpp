@@ -478,6 +478,8 @@ int CKSQuorvaneStmt2::sendRequest(int kind, uint64_t rowOffset, uint64_t rowsPer
     request.options = &options;
     request.rowOffset = rowOffset;
     request.rowsPerFetch = rowsPerFetch;
+    if (kind == REQUEST_BLOCK_READ)
+        options.ksidFirstRow = resultSet().firstRowOfBlock;
     request.done = done();
     request.queryId = queryId();
     request.resultSet = &resultSet();

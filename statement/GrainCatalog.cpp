@@ -159,14 +159,26 @@ ColumnOfTables columnOfTables(const std::wstring& name, const std::vector<FromTa
         *owner = std::wstring::npos;
     if (!known || tables.empty() || !tCatalogColumns || !*tCatalogColumns)
         return ColumnOfTables::Unknown;
-    // KSID, which the lookup leaves out, is a column of every table.
-    size_t having = equalsIgnoringCase(name, L"KSID") ? tables.size() : 0;
+    // KSID, which the lookup leaves out, is a column of every table (of a
+    // derived table only where its select list names it).
+    const bool ksid = equalsIgnoringCase(name, L"KSID");
+    size_t having = 0;
     size_t last = 0;
     for (size_t i = 0; i < tables.size(); ++i) {
         std::vector<std::wstring> names;
-        if (!(*tCatalogColumns)(tables[i].area, tables[i].table, names))
-            return ColumnOfTables::Unknown;
-        for (const std::wstring& column : names)
+        if (tables[i].derived) {
+            if (!tables[i].columnsKnown)
+                return ColumnOfTables::Unknown;
+        } else {
+            if (!(*tCatalogColumns)(tables[i].area, tables[i].table, names))
+                return ColumnOfTables::Unknown;
+            if (ksid) {
+                ++having;
+                last = i;
+                continue;
+            }
+        }
+        for (const std::wstring& column : tables[i].derived ? tables[i].columns : names)
             if (equalsIgnoringCase(column, name)) {
                 ++having;
                 last = i;
@@ -180,16 +192,62 @@ ColumnOfTables columnOfTables(const std::wstring& name, const std::vector<FromTa
     return ColumnOfTables::Yes;
 }
 
+namespace
+{
+
+// The names of a derived table's columns, read from its select list (of a
+// set operation, its first branch's): an item's alias, else the column it
+// is. False when an item has neither (its name is the server's own) or is a
+// star.
+bool derivedColumns(const std::wstring& text, size_t open, std::vector<std::wstring>& names)
+{
+    const std::shared_ptr<const std::vector<queryblocks::Block>> blocks = queryblocks::readKept(text);
+    // The block's text starts at the first character in the parentheses.
+    size_t start = open + 1;
+    while (start < text.size() && isWhiteSpaceChar(text[start]))
+        ++start;
+    for (const queryblocks::Block& b : *blocks) {
+        if (b.place != queryblocks::Place::DerivedTable || b.text.begin != start)
+            continue;
+        const queryblocks::Block* first = &b;
+        if (b.setOperation) {
+            if (b.branches.empty())
+                return false;
+            first = &(*blocks)[static_cast<size_t>(b.branches.front())];
+        }
+        for (const SelectItem& item : selectItems(text, *first)) {
+            if (item.star)
+                return false;
+            if (!item.aliasName.empty())
+                names.push_back(item.aliasName);
+            else if (!item.column.empty())
+                names.push_back(item.column);
+            else
+                return false;
+        }
+        return !names.empty();
+    }
+    return false;
+}
+
+} // namespace
+
 bool fromTables(const std::wstring& text, const queryblocks::Block& block, std::vector<FromTable>& tables)
 {
     tables.clear();
     if (!block.from.present() || block.from.size() < 4)
         return false;
     std::vector<rewrite::PlainTable> read;
-    if (!rewrite::plainFromTables(text, block.from.begin + 4, block.from.end, read))
+    if (!rewrite::fromSources(text, block.from.begin + 4, block.from.end, read))
         return false;
-    for (rewrite::PlainTable& t : read)
-        tables.push_back({std::move(t.area), std::move(t.table), std::move(t.alias)});
+    for (rewrite::PlainTable& t : read) {
+        FromTable table{std::move(t.area), std::move(t.table), std::move(t.alias)};
+        if (t.derived != std::wstring::npos) {
+            table.derived = true;
+            table.columnsKnown = derivedColumns(text, t.derived, table.columns);
+        }
+        tables.push_back(std::move(table));
+    }
     return true;
 }
 
@@ -331,6 +389,76 @@ bool writeItemAliasesAsTheirItems(std::wstring& text)
                 }
             }
             p = end;
+        }
+    }
+    if (edits.empty())
+        return false;
+    queryblocks::applyEdits(text, std::move(edits));
+    return true;
+}
+
+bool writeOrderByAliasesAsTheirItems(std::wstring& text)
+{
+    if (!rewrite::holdsKeyword(text, L"order", true))
+        return false;
+    const std::shared_ptr<const std::vector<queryblocks::Block>> blocks = queryblocks::readKept(text);
+    std::vector<queryblocks::TextEdit> edits;
+    for (const queryblocks::Block& block : *blocks) {
+        // A set operation's ORDER BY names the columns of its result; the
+        // statement's own ORDER BY is sent as the client wrote it (or as
+        // the ordinals of its items).
+        if (&block == &blocks->front() || block.setOperation || block.selectItems.empty() || !block.orderBy.present())
+            continue;
+        std::vector<SelectItem> items;
+        for (const queryblocks::Range& entry : block.orderByItems) {
+            // The entry's leading name, then nothing but the words of the order.
+            const std::wstring written = queryblocks::textOf(text, entry);
+            const std::wstring code = sqllexis::codeOnly(written); // literals and names masked
+            size_t end = 0;
+            if (!code.empty() && code[0] == L'"') {
+                end = code.find(L'"', 1);
+                while (end != std::wstring::npos && end + 1 < code.size() && code[end + 1] == L'"')
+                    end = code.find(L'"', end + 2);
+                if (end == std::wstring::npos)
+                    continue;
+                ++end;
+            } else {
+                while (end < code.size() && isNameChar(code[end]))
+                    ++end;
+            }
+            bool orderWordsOnly = true;
+            for (size_t p = end; p < code.size() && orderWordsOnly;) {
+                if (isWhiteSpaceChar(code[p])) {
+                    ++p;
+                    continue;
+                }
+                size_t e = p;
+                while (e < code.size() && isNameChar(code[e]))
+                    ++e;
+                const std::wstring word = asciiUpper(code.substr(p, e - p));
+                orderWordsOnly =
+                    word == L"ASC" || word == L"DESC" || word == L"NULLS" || word == L"FIRST" || word == L"LAST";
+                p = e;
+            }
+            const std::wstring name = orderWordsOnly ? bareName(written.substr(0, end)) : std::wstring();
+            if (name.empty())
+                continue;
+            if (items.empty())
+                items = selectItems(text, block);
+            int found = -1;
+            for (size_t i = 0; i < items.size(); ++i) {
+                if (items[i].aliasName.empty() || items[i].aliasName != name)
+                    continue;
+                found = found < 0 ? static_cast<int>(i) : -2;
+            }
+            if (found < 0)
+                continue;
+            const SelectItem& item = items[static_cast<size_t>(found)];
+            // A constant would be read as an ordinal; an item that is the
+            // name itself needs nothing.
+            if (item.constant || item.star || bareName(item.expression) == name)
+                continue;
+            edits.push_back({entry.begin, end, writtenExpression(text, block.selectItems[static_cast<size_t>(found)])});
         }
     }
     if (edits.empty())

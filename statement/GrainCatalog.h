@@ -41,11 +41,15 @@ class CatalogColumnsInScope
     const TableColumns* previous_;
 };
 
-// One table a FROM list reads (names without their quotes).
+// One table a FROM list reads (names without their quotes): a table of a
+// subject area, or a derived table whose columns its select list names.
 struct FromTable {
     std::wstring area;
     std::wstring table;
     std::wstring alias; // as a quoted name; empty when it has none
+    bool derived = false;
+    bool columnsKnown = false;         // derived: every item of its select list has a name
+    std::vector<std::wstring> columns; // derived: those names
 };
 
 enum class ColumnOfTables {
@@ -62,8 +66,9 @@ enum class ColumnOfTables {
 ColumnOfTables columnOfTables(const std::wstring& name, const std::vector<FromTable>& tables, bool known,
                               size_t* owner = nullptr);
 
-// The tables of a block of the text, each a quoted "area"."table" with an
-// optional alias; false when its FROM list holds anything else.
+// The tables of a block of the text, each an "area"."table" (its parts
+// quoted or not) with an optional alias, or a derived table with its alias;
+// false when its FROM list holds anything else.
 bool fromTables(const std::wstring& text, const queryblocks::Block& block, std::vector<FromTable>& tables);
 
 // The same question for a block of the text.
@@ -79,5 +84,16 @@ ColumnOfTables columnOfBlockTables(const std::wstring& text, const queryblocks::
 // name the catalog cannot tell stays as written: it means the column where a
 // table has one. True when the text changed.
 bool writeItemAliasesAsTheirItems(std::wstring& text);
+
+// Each bare name in the ORDER BY of a block below the statement (a derived
+// table, a sub-query) that is the alias of exactly one
+// select item written as that item's expression: SQL reads an ORDER BY name
+// as an alias first, also where a table has a column of that name, and a
+// rewrite that qualifies bare names with their table, or reads the FROM
+// list as the subject area, would read it as that column. Constants and
+// the ORDER BY of a set operation stay; the statement's own ORDER BY is
+// left to the rewrites that send it as written or as ordinals. True when the
+// text changed.
+bool writeOrderByAliasesAsTheirItems(std::wstring& text);
 
 } // namespace grain

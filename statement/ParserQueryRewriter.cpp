@@ -531,13 +531,19 @@ size_t selectPosition(const CSqlSelectList& select, const std::string& expressio
         const size_t n = static_cast<size_t>(std::stoull(wideToUtf8Lenient(wanted).substr(0, 9)));
         return n >= 1 && n <= select.items.size() ? n : 0;
     }
+    // An ORDER BY name is an item's alias first (SQL reads it so), also where
+    // an earlier item is a column of that name; then an item's expression.
+    std::vector<std::pair<std::wstring, std::wstring>> items(select.items.size());
     for (size_t i = 0; i < select.items.size(); ++i) {
         std::string itemExpression, alias;
         getItem(select, i, itemExpression, alias);
-        if (compareIgnoringCaseAndBlanks(utf8ToWideLenient(itemExpression), wanted) == 0 ||
-            (!alias.empty() && compareIgnoringCaseAndBlanks(utf8ToWideLenient(alias), wanted) == 0))
+        items[i] = {utf8ToWideLenient(itemExpression), utf8ToWideLenient(alias)};
+        if (!alias.empty() && compareIgnoringCaseAndBlanks(items[i].second, wanted) == 0)
             return i + 1;
     }
+    for (size_t i = 0; i < items.size(); ++i)
+        if (compareIgnoringCaseAndBlanks(items[i].first, wanted) == 0)
+            return i + 1;
     return 0;
 }
 

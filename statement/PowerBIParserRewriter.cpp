@@ -216,6 +216,9 @@ int PowerBIParserRewriter::ModifyQueryUsingParser(QueryRequest& request, std::ws
         }
         if (!rewrite::readCatalogAndEscapes(request, text, *metadata_, L"ModifyQueryUsingParser"))
             return -1;
+        // The bare names of a block's own ORDER BY are qualified with its
+        // table below: an item's alias there is written as its item first.
+        grain::writeOrderByAliasesAsTheirItems(text);
         // Note_report_derived_table: shapes the report rewrites cannot keep.
         int derived = 0;
         if (reportrewrite::rewriteOverDerivedReport(request, text, *metadata_, clientFamily_, settings_, maxRows_,

@@ -239,6 +239,9 @@ int PowerBIRegexRewriter::ModifyQueryUsingRegex(QueryRequest& request, std::wstr
             RemoveParentTblName(text, settings_.ShowFolderInTableName);
         if (!rewrite::readCatalogAndEscapes(request, text, *metadata_, L"ModifyQueryUsingRegex"))
             return -1;
+        // The bare names of a block's own ORDER BY are qualified with its
+        // table below: an item's alias there is written as its item first.
+        grain::writeOrderByAliasesAsTheirItems(text);
         // Note_report_derived_table: shapes the report rewrites cannot keep.
         int derived = 0;
         if (reportrewrite::rewriteOverDerivedReport(request, text, *metadata_, clientFamily_, settings_, maxRows_,

@@ -57,7 +57,14 @@ bool isKeyword(std::wstring word)
 using sqllexis::isWordChar;
 
 struct FromItem {
-    std::wstring area, table, alias; // names without their quotes; alias as written (quoted or not)
+    std::wstring area, table, alias;     // names without their quotes; alias as written (quoted or not)
+    size_t derived = std::wstring::npos; // a derived table: its opening parenthesis
+};
+
+// What a FROM list may hold besides quoted "area"."table" items.
+struct FromForms {
+    bool plainNames = false;    // unquoted parts of a name (MS Query's "SA".Orders, SA.Orders)
+    bool derivedTables = false; // ( SELECT ... ) alias
 };
 
 size_t skipBlanks(const std::wstring& text, size_t i, size_t end)
@@ -97,24 +104,61 @@ size_t wordEnd(const std::wstring& text, size_t i, size_t end)
     return i;
 }
 
+// A name at i, quoted or (with plain) a plain word that is no keyword of a
+// FROM list; the index after it, or npos.
+size_t nameAt(const std::wstring& text, size_t i, size_t end, std::wstring& name, bool plain)
+{
+    const size_t next = quotedNameAt(text, i, end, name);
+    if (next != std::wstring::npos || !plain || i >= end || (text[i] >= L'0' && text[i] <= L'9'))
+        return next;
+    const size_t w = wordEnd(text, i, end);
+    if (w == i || isKeyword(text.substr(i, w - i)))
+        return std::wstring::npos;
+    name = text.substr(i, w - i);
+    return w;
+}
+
 std::wstring upperWord(const std::wstring& text, size_t i, size_t e)
 {
     return asciiUpper(text.substr(i, e - i));
 }
 
-// One quoted "area"."table" item with its optional alias (with or without
-// AS) at i; the index after it, or npos.
-size_t readItem(const std::wstring& text, size_t i, size_t end, FromItem& item)
+// One quoted "area"."table" item (or another form the reader takes) with
+// its optional alias (with or without AS) at i; the index after it, or npos.
+size_t readItem(const std::wstring& text, size_t i, size_t end, FromItem& item, const FromForms& forms)
 {
     i = skipBlanks(text, i, end);
-    size_t next = quotedNameAt(text, i, end, item.area);
+    size_t next = std::wstring::npos;
+    if (forms.derivedTables && i < end && text[i] == L'(') {
+        // A derived table has an alias of its own.
+        const size_t close = findClosingParen(text, i + 1);
+        if (close == std::wstring::npos || close >= end)
+            return std::wstring::npos;
+        item.derived = i;
+        i = skipBlanks(text, close + 1, end);
+        size_t w = wordEnd(text, i, end);
+        if (w - i == 2 && upperWord(text, i, w) == L"AS")
+            i = skipBlanks(text, w, end);
+        std::wstring aliasName;
+        next = quotedNameAt(text, i, end, aliasName);
+        if (next != std::wstring::npos) {
+            item.alias = text.substr(i, next - i);
+            return next;
+        }
+        w = wordEnd(text, i, end);
+        if (w == i || (text[i] >= L'0' && text[i] <= L'9') || isKeyword(text.substr(i, w - i)))
+            return std::wstring::npos;
+        item.alias = L"\"" + text.substr(i, w - i) + L"\"";
+        return w;
+    }
+    next = nameAt(text, i, end, item.area, forms.plainNames);
     if (next == std::wstring::npos)
         return next;
     i = skipBlanks(text, next, end);
     if (i >= end || text[i] != L'.')
         return std::wstring::npos;
     i = skipBlanks(text, i + 1, end);
-    next = quotedNameAt(text, i, end, item.table);
+    next = nameAt(text, i, end, item.table, forms.plainNames);
     if (next == std::wstring::npos)
         return next;
     const size_t afterName = next;
@@ -144,12 +188,13 @@ size_t readItem(const std::wstring& text, size_t i, size_t end, FromItem& item)
 // Reads the FROM list of [from, end): only quoted "area"."table" items with
 // an optional alias, joined by commas or by JOIN with an ON condition. False
 // when the list holds anything else (a derived table, a bare name).
-bool readFromList(const std::wstring& text, size_t from, size_t end, std::vector<FromItem>& items)
+bool readFromList(const std::wstring& text, size_t from, size_t end, std::vector<FromItem>& items,
+                  const FromForms& forms = FromForms())
 {
     size_t i = from;
     for (int guard = 0; guard < 1024; ++guard) {
         FromItem item;
-        i = readItem(text, i, end, item);
+        i = readItem(text, i, end, item, forms);
         if (i == std::wstring::npos)
             return false;
         items.push_back(item);
@@ -251,6 +296,16 @@ bool plainFromTables(const std::wstring& text, size_t begin, size_t end, std::ve
         return false;
     for (const FromItem& item : items)
         tables.push_back({item.area, item.table, item.alias});
+    return true;
+}
+
+bool fromSources(const std::wstring& text, size_t begin, size_t end, std::vector<PlainTable>& tables)
+{
+    std::vector<FromItem> items;
+    if (!readFromList(text, begin, end, items, FromForms{true, true}) || items.empty())
+        return false;
+    for (const FromItem& item : items)
+        tables.push_back({item.area, item.table, item.alias, item.derived});
     return true;
 }
 

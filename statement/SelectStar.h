@@ -41,8 +41,14 @@ Result<int> expandSelectStars(std::wstring& text, TableMetadataLookup& lookup, b
 // other list (a derived table, a bare or longer name).
 struct PlainTable {
     std::wstring area, table, alias;
+    size_t derived = std::wstring::npos; // a derived table: its opening parenthesis (area and table empty)
 };
 bool plainFromTables(const std::wstring& text, size_t begin, size_t end, std::vector<PlainTable>& tables);
+
+// The same reading, also taking a derived table with its alias and a name
+// whose parts are not quoted (as MS Query writes "SA".Orders), each part as
+// written.
+bool fromSources(const std::wstring& text, size_t begin, size_t end, std::vector<PlainTable>& tables);
 
 // The places (0-based) of the KSID column in the result of the statement's
 // outermost select list: each item that names the KSID column, and, for a

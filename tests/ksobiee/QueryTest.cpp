@@ -123,8 +123,9 @@ TEST(Rowset, KsidRulesPerClientFamily)
         {1, 5, {L"", L"1", L"", L"7", L"2.5"}, {L"", L"1", L"", L"", L"3.5"}},
         // Power BI: "1", KSIDX and KS_KSID carry the row number, from 1 on each page.
         {2, 4, {L"1", L"1", L"1", L"2.5"}, {L"2", L"", L"", L"3.5"}},
-        // Qlik in the paged reading: no pseudo column, only KSIDX is KSID (empty).
-        {3, 4, {L"1", L"", L"7", L"2.5"}, {L"1", L"", L"", L"3.5"}},
+        // Qlik: as Power BI, in the paged reading as in the synchronous one
+        // (a column of 1s would tell no row from another).
+        {3, 4, {L"1", L"1", L"1", L"2.5"}, {L"2", L"", L"", L"3.5"}},
     };
     for (const Case& k : cases) {
         Family f(k.family);

@@ -197,9 +197,18 @@ TEST(GrainRule, TheParserRouteWritesEachEntrySoThatItNamesItsItem)
          LR"(GROUPBYLOWER("T"."c"))"},
         {"alias of an expression over a table not known",
          LR"(SELECT LOWER("V"."c") AS "x" FROM "SA"."V" GROUP BY LOWER("V"."c"))", LR"(GROUPBYLOWER("V"."c"))"},
+        // A derived table's columns are the names of its select list.
         {"alias of an expression over a derived table",
          LR"(SELECT LOWER("t"."c") AS "x" FROM (SELECT "T"."c" AS "c" FROM "SA"."T") "t" GROUP BY LOWER("t"."c"))",
+         LR"(GROUPBY"x")"},
+        {"alias of an expression that a derived table's column bears",
+         LR"(SELECT LOWER("t"."c") AS "x" FROM (SELECT "T"."c" AS "c", "T"."d" AS "x" FROM "SA"."T") "t" GROUP BY LOWER("t"."c"))",
          LR"(GROUPBYLOWER("t"."c"))"},
+        {"alias of an expression over a derived table with an unnamed item",
+         LR"(SELECT LOWER("t"."c") AS "x" FROM (SELECT "T"."c", UPPER("T"."d") FROM "SA"."T") "t" GROUP BY LOWER("t"."c"))",
+         LR"(GROUPBYLOWER("t"."c"))"},
+        {"alias of an expression over MS Query's unquoted table",
+         LR"(SELECT LOWER(T.c) AS x FROM "SA".T T GROUP BY LOWER(T.c))", LR"(GROUPBYx)"},
         {"alias named directly", LR"(SELECT "T"."c" AS "x" FROM "SA"."T" GROUP BY "x")", LR"(GROUPBY"x")"},
         // Ordinals over a flattened join: the first item's alias is the
         // second item's column.
@@ -322,9 +331,32 @@ TEST(GrainRule, AnAliasNamedInGroupByOrHavingIsWrittenAsItsItem)
          L""},
         {"a table the catalog lacks",
          LR"(SELECT "v"."Region" AS "R", COUNT(*) AS "N" FROM "SA"."V" "v" GROUP BY "R" HAVING "N" > 1)", L""},
+        // A derived table's columns are the names of its select list.
         {"a derived table",
          LR"(SELECT "t"."Region" AS "R", COUNT(*) AS "N" FROM (SELECT "o"."Region" AS "Region" FROM "SA"."Orders" "o") "t" GROUP BY "R")",
+         LR"(SELECT "t"."Region" AS "R", COUNT(*) AS "N" FROM (SELECT "o"."Region" AS "Region" FROM "SA"."Orders" "o") "t" GROUP BY "t"."Region")"},
+        {"an alias that is a derived table's column",
+         LR"(SELECT MAX("t"."Category") AS "Region", COUNT(*) AS "N" FROM (SELECT "o"."Category", "o"."Region" FROM "SA"."Orders" "o") AS "t" GROUP BY "Region")",
+         LR"(SELECT MAX("t"."Category") AS "Region", COUNT(*) AS "N" FROM (SELECT "o"."Category", "o"."Region" FROM "SA"."Orders" "o") AS "t" GROUP BY "t"."Region")"},
+        {"a derived table of a set operation: its first branch's names",
+         LR"(SELECT "t"."R" AS "K", COUNT(*) AS "N" FROM (SELECT "o"."Region" AS "R" FROM "SA"."Orders" "o" UNION ALL SELECT "c"."Region" FROM "SA"."Customers" "c") "t" GROUP BY "K" HAVING "N" > 1)",
+         LR"(SELECT "t"."R" AS "K", COUNT(*) AS "N" FROM (SELECT "o"."Region" AS "R" FROM "SA"."Orders" "o" UNION ALL SELECT "c"."Region" FROM "SA"."Customers" "c") "t" GROUP BY "t"."R" HAVING COUNT(*) > 1)"},
+        {"a derived table joined to a table",
+         LR"(SELECT "c"."Name" AS "K", MAX("t"."S") AS "M" FROM "SA"."Customers" "c" JOIN (SELECT "o"."Cust", SUM("o"."Amount") AS "S" FROM "SA"."Orders" "o" GROUP BY "o"."Cust") "t" ON "c"."Cust" = "t"."Cust" GROUP BY "K")",
+         LR"(SELECT "c"."Name" AS "K", MAX("t"."S") AS "M" FROM "SA"."Customers" "c" JOIN (SELECT "o"."Cust", SUM("o"."Amount") AS "S" FROM "SA"."Orders" "o" GROUP BY "o"."Cust") "t" ON "c"."Cust" = "t"."Cust" GROUP BY "c"."Name")"},
+        {"a derived table with an unnamed item",
+         LR"(SELECT "t"."Region" AS "R", COUNT(*) AS "N" FROM (SELECT "o"."Region", UPPER("o"."Category") FROM "SA"."Orders" "o") "t" GROUP BY "R")",
          L""},
+        {"a derived table of a star",
+         LR"(SELECT "t"."Region" AS "R", COUNT(*) AS "N" FROM (SELECT * FROM "SA"."Orders" "o") "t" GROUP BY "R")",
+         L""},
+        // MS Query leaves the parts of a name unquoted.
+        {"a table whose name is not quoted",
+         LR"(SELECT Orders.Category AS K, Count(*) AS N FROM "SA".Orders Orders GROUP BY K HAVING N > 1)",
+         LR"(SELECT Orders.Category AS K, Count(*) AS N FROM "SA".Orders Orders GROUP BY Orders.Category HAVING Count(*) > 1)"},
+        {"an alias that is a column of a table whose name is not quoted",
+         LR"(SELECT Max(Orders.Category) AS Region, Count(*) AS N FROM SA.Orders Orders GROUP BY Region)",
+         LR"(SELECT Max(Orders.Category) AS Region, Count(*) AS N FROM SA.Orders Orders GROUP BY "Orders".Region)"},
         {"an item's column of that name",
          LR"(SELECT "o"."Region" AS "R", "c"."Name" AS "K" FROM "SA"."Orders" "o", "SA"."Customers" "c" GROUP BY "R", "Name")",
          LR"(SELECT "o"."Region" AS "R", "c"."Name" AS "K" FROM "SA"."Orders" "o", "SA"."Customers" "c" GROUP BY "o"."Region", "Name")"},
@@ -336,6 +368,40 @@ TEST(GrainRule, AnAliasNamedInGroupByOrHavingIsWrittenAsItsItem)
     for (const AliasCase& c : cases) {
         std::wstring text = c.sql;
         const bool changed = grain::writeItemAliasesAsTheirItems(text);
+        const std::wstring expected = *c.written ? c.written : c.sql;
+        EXPECT_EQ(changed, *c.written != 0) << c.name;
+        EXPECT_EQ(wideToUtf8(text), wideToUtf8(expected)) << c.name;
+    }
+}
+
+// A bare name in ORDER BY is an item's alias first: written as that item,
+// so that no later qualification of bare names reads it as a column.
+TEST(GrainRule, AnAliasNamedInOrderByIsWrittenAsItsItem)
+{
+    const AliasCase cases[] = {
+        {"an alias that the table's column bears, in a derived table",
+         LR"(SELECT "t"."R" FROM (SELECT "Region" AS "R", UPPER("Category") AS "Region" FROM "SA"."Orders" ORDER BY "Region" DESC, "N" LIMIT 3) "t")",
+         LR"(SELECT "t"."R" FROM (SELECT "Region" AS "R", UPPER("Category") AS "Region" FROM "SA"."Orders" ORDER BY UPPER("Category") DESC, "N" LIMIT 3) "t")"},
+        {"aliases of a column and an aggregate, any case, with the order's words",
+         LR"(SELECT * FROM (SELECT "o"."Region" AS r, SUM("o"."Amount") AS "S" FROM "SA"."Orders" "o" GROUP BY "o"."Region" ORDER BY "S" DESC NULLS LAST, R LIMIT 2) "t")",
+         LR"(SELECT * FROM (SELECT "o"."Region" AS r, SUM("o"."Amount") AS "S" FROM "SA"."Orders" "o" GROUP BY "o"."Region" ORDER BY SUM("o"."Amount") DESC NULLS LAST, "o"."Region" LIMIT 2) "t")"},
+        {"the statement's own order", LR"(SELECT UPPER("Category") AS "Region" FROM "SA"."Orders" ORDER BY "Region")",
+         L""},
+        {"an item that is the name itself",
+         LR"(SELECT * FROM (SELECT "Region" AS "Region" FROM "SA"."Orders" ORDER BY "Region" LIMIT 2) "t")", L""},
+        {"a constant's alias",
+         LR"(SELECT * FROM (SELECT 1 AS "K", "Region" FROM "SA"."Orders" ORDER BY "K" LIMIT 2) "t")", L""},
+        {"an alias of two items",
+         LR"(SELECT * FROM (SELECT "a" AS "K", "b" AS "K" FROM "SA"."Orders" ORDER BY "K" LIMIT 2) "t")", L""},
+        {"a name that is no alias, an expression, an ordinal",
+         LR"(SELECT * FROM (SELECT "a" AS "K" FROM "SA"."Orders" ORDER BY "b", UPPER("K"), 1 LIMIT 2) "t")", L""},
+        {"a set operation's order",
+         LR"(SELECT * FROM (SELECT "a" AS "K" FROM "SA"."T" UNION SELECT "b" FROM "SA"."U" ORDER BY "K" LIMIT 2) "t")",
+         L""},
+    };
+    for (const AliasCase& c : cases) {
+        std::wstring text = c.sql;
+        const bool changed = grain::writeOrderByAliasesAsTheirItems(text);
         const std::wstring expected = *c.written ? c.written : c.sql;
         EXPECT_EQ(changed, *c.written != 0) << c.name;
         EXPECT_EQ(wideToUtf8(text), wideToUtf8(expected)) << c.name;

@@ -177,6 +177,33 @@ TEST(ParserClauses, GroupByAndOrderByRemoval)
                    });
 }
 
+// The outer ORDER BY as ordinals: a name is an item's alias first, as SQL
+// reads it, also where an earlier item is a column of that name.
+TEST(ParserClauses, OuterOrderByNamesBecomeTheOrdinalsOfTheirItems)
+{
+    struct Case {
+        const char* name;
+        const wchar_t* sql;
+        const wchar_t* orderBy;
+    } cases[] = {
+        {"an alias that an earlier item's column bears",
+         LR"(SELECT "Region" AS "R2", UPPER("Category") AS "Region", "N" FROM "SA"."T" ORDER BY "Region", "N")",
+         L"ORDER BY 2, 3"},
+        {"a column no alias names", LR"(SELECT "Region", "Category" AS "C" FROM "SA"."T" ORDER BY "Region" DESC)",
+         L"ORDER BY 1 DESC"},
+        {"ordinals stay", LR"(SELECT "a", "b" FROM "SA"."T" ORDER BY 2, 1 DESC)", L"ORDER BY 2, 1 DESC"},
+        {"an expression", LR"(SELECT "a", UPPER("b") AS "u" FROM "SA"."T" ORDER BY UPPER("b"))", L"ORDER BY 2"},
+    };
+    for (const Case& c : cases) {
+        std::wstring orderBy;
+        ASSERT_TRUE(ParserQueryRewriter::outerOrderByOrdinals(c.sql, orderBy)) << c.name;
+        EXPECT_EQ(wideToUtf8(orderBy), wideToUtf8(c.orderBy)) << c.name;
+    }
+    // A column no item shows has no ordinal.
+    std::wstring orderBy;
+    EXPECT_FALSE(ParserQueryRewriter::outerOrderByOrdinals(LR"(SELECT "a" FROM "SA"."T" ORDER BY "z")", orderBy));
+}
+
 TEST(ParserClauses, DeeplyNestedDerivedTablesAreLeftAlone)
 {
     std::wstring deep = L"SELECT \"a\" FROM \"SA\".\"T\" \"t\" GROUP BY \"a\"";

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <iostream>
 #include <optional>
 #include <regex>
@@ -112,8 +113,8 @@ inline const char* const kServerRefusal = "Syntax error: ";
 
 using Rows = std::vector<std::vector<std::optional<std::string>>>;
 
-// The rows as comparable lines, in order.
-inline std::vector<std::string> lines(const Rows& rows)
+// The rows as comparable lines: sorted, or in the order they came.
+inline std::vector<std::string> lines(const Rows& rows, bool sorted = true)
 {
     std::vector<std::string> out;
     for (const auto& row : rows) {
@@ -122,7 +123,8 @@ inline std::vector<std::string> lines(const Rows& rows)
             line += (c ? " | " : "") + (row[c] ? *row[c] : std::string("NULL"));
         out.push_back(line);
     }
-    std::sort(out.begin(), out.end());
+    if (sorted)
+        std::sort(out.begin(), out.end());
     return out;
 }
 
@@ -149,11 +151,48 @@ inline Rows withoutColumns(const Rows& rows, const std::vector<bool>& drop)
     return out;
 }
 
+// The statement's own ORDER BY (not one of a sub-query or a derived table):
+// its last ORDER BY outside parentheses, literals and quoted names.
+inline bool ordersItsRows(const std::string& sql)
+{
+    int depth = 0;
+    bool found = false;
+    for (size_t i = 0; i < sql.size(); ++i) {
+        const char c = sql[i];
+        if (c == '\'' || c == '"') {
+            const size_t close = sql.find(c, i + 1);
+            if (close == std::string::npos)
+                return false;
+            i = close;
+        } else if (c == '(') {
+            ++depth;
+        } else if (c == ')') {
+            --depth;
+        } else if (depth == 0 && (c == 'o' || c == 'O') &&
+                   (i == 0 || !std::isalnum(static_cast<unsigned char>(sql[i - 1])))) {
+            static const std::regex kOrderBy(R"(^ORDER\s+BY\b)", std::regex::icase);
+            found = found || std::regex_search(sql.substr(i, 16), kOrderBy);
+        }
+    }
+    return found;
+}
+
+// The data of a scenario with each table's rows in the opposite order: rows
+// that come in the same order from both are ordered by the statement, not
+// by where they were stored.
+inline fakebi::Scenario reversedRows(fakebi::Scenario data)
+{
+    for (auto& area : data.subjectAreas)
+        for (auto& table : area.tables)
+            std::reverse(table.rows.begin(), table.rows.end());
+    return data;
+}
+
 // SQLite's answer to the client's own statement, its numbers written as the
-// client's are compared and without the tables' KSID row keys; nothing when
-// SQLite does not read the statement.
+// client's are compared and without the tables' KSID row keys, sorted or in
+// SQLite's order; nothing when SQLite does not read the statement.
 inline std::optional<std::vector<std::string>> expectedRows(const fakebi::SqlEvaluator& reference,
-                                                            const std::string& sql)
+                                                            const std::string& sql, bool sorted = true)
 {
     fakebi::Evaluation e = reference.evaluate(sql);
     if (!e.error.empty())
@@ -162,7 +201,29 @@ inline std::optional<std::vector<std::string>> expectedRows(const fakebi::SqlEva
         for (size_t c = 0; c < row.size(); ++c)
             if (row[c] && (e.columns[c].type == "double" || e.columns[c].type == "integer"))
                 row[c] = fakebi::comparableNumber(std::stod(*row[c]));
-    return lines(withoutColumns(e.rows, e.rowKeys));
+    return lines(withoutColumns(e.rows, e.rowKeys), sorted);
+}
+
+// The rows of a statement whose own ORDER BY decides their whole order
+// (SQLite gives them in one order over the data stored either way round), in
+// that order; nothing otherwise (the rows are compared as a set then).
+inline std::optional<std::vector<std::string>> orderedRows(const fakebi::SqlEvaluator& reference,
+                                                           const fakebi::SqlEvaluator& reversed, const std::string& sql)
+{
+    if (!ordersItsRows(sql))
+        return std::nullopt;
+    auto rows = expectedRows(reference, sql, false);
+    const auto other = expectedRows(reversed, sql, false);
+    if (!rows || !other || *rows != *other || rows->size() < 2)
+        return std::nullopt;
+    return rows;
+}
+
+// A column Power BI and Qlik read as the KSID: the server names it by what
+// the driver sent in its place, the number 1 (under the alias KS_KSID).
+inline bool isPowerBiRowKey(const std::string& name)
+{
+    return name.rfind("KSID", 0) == 0 || name.rfind("1", 0) == 0 || name.rfind("KS_KSID", 0) == 0;
 }
 
 // The KSID columns of what the client got. Their cells are the driver's: a
@@ -172,7 +233,7 @@ inline std::vector<bool> checkedRowKeys(const StatementRun& run, bool generic)
 {
     std::vector<bool> keys(run.names.size());
     for (size_t c = 0; c < run.names.size(); ++c) {
-        keys[c] = run.names[c] == "KSID";
+        keys[c] = generic ? run.names[c] == "KSID" : isPowerBiRowKey(run.names[c]);
         if (!keys[c])
             continue;
         for (size_t r = 0; r < run.rows.size(); ++r) {
@@ -184,6 +245,14 @@ inline std::vector<bool> checkedRowKeys(const StatementRun& run, bool generic)
         }
     }
     return keys;
+}
+
+inline std::string columnNames(const StatementRun& run)
+{
+    std::string out;
+    for (const std::string& n : run.names)
+        out += (out.empty() ? "" : ", ") + n;
+    return out;
 }
 
 // Runs the statements of a tool on every route against the scenario (its
@@ -198,6 +267,8 @@ expectSameRows(const ToolProcess& tool, const std::vector<std::string>& statemen
     std::vector<std::vector<StatementRun>> all;
     const fakebi::Scenario data = fakebi::Scenario::fromJson(scenarioJson);
     const fakebi::SqlEvaluator reference(data, fakebi::SqlEvaluator::Dialect::Client);
+    const fakebi::Scenario reversedData = reversedRows(data);
+    const fakebi::SqlEvaluator reversed(reversedData, fakebi::SqlEvaluator::Dialect::Client);
     for (const Route& route : kRoutes) {
         all.push_back(
             runToolStatements(tool, route.fallback ? withRefusals(scenarioJson) : scenarioJson, statements, true,
@@ -222,14 +293,18 @@ expectSameRows(const ToolProcess& tool, const std::vector<std::string>& statemen
                 std::cout << "not compared (SQLite does not read the client's statement): " << statements[i] << "\n";
                 continue;
             }
-            const std::vector<std::string>& expected = *meant;
-            const std::vector<std::string> got = run.error.empty()
-                                                     ? lines(withoutColumns(run.rows, checkedRowKeys(run, generic)))
-                                                     : std::vector<std::string>();
+            // Where the statement's ORDER BY decides the order, the rows
+            // must come in it.
+            const auto ordered = orderedRows(reference, reversed, statements[i]);
+            const std::vector<std::string>& expected = ordered ? *ordered : *meant;
+            const std::vector<std::string> got =
+                run.error.empty() ? lines(withoutColumns(run.rows, checkedRowKeys(run, generic)), !ordered)
+                                  : std::vector<std::string>();
             const bool serverRefused = run.error.find(kServerRefusal) != std::string::npos;
             const bool same = run.error.empty() ? got == expected : !serverRefused;
-            const std::string report = "\n  expected:" + shown(expected) +
-                                       (run.error.empty() ? "\n  got:" + shown(got) : "\n  " + run.error) + sent;
+            const std::string report =
+                std::string(ordered ? "\n  expected, in this order:" : "\n  expected:") + shown(expected) +
+                (run.error.empty() ? "\n  got (" + columnNames(run) + "):" + shown(got) : "\n  " + run.error) + sent;
             if (const Known* mark = knownFault(known, statements[i], std::string(tool.name) + "/" + route.name)) {
                 EXPECT_FALSE(same) << "mended (" << mark->why << "): remove its mark" << report;
                 if (!same)

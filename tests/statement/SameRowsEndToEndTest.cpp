@@ -114,6 +114,34 @@ const std::vector<std::string> kCommon = {
     R"(SELECT "c".*, "o"."Amount" FROM "SA"."Orders" "o" JOIN "SA"."Customers" "c" ON "o"."Cust" = "c"."Cust")",
     R"(SELECT * FROM (SELECT "o"."Region" AS "R", SUM("o"."Amount") AS "S" FROM "SA"."Orders" "o" GROUP BY "o"."Region") "t")",
     R"(SELECT TOP 3 * FROM "SA"."Orders" WHERE "Amount" > 50 ORDER BY "Amount" DESC)",
+    // ORDER BY reads a name as a select item's alias first, also where a
+    // column of the table bears it (GROUP BY reads the column first); an
+    // ordinal numbers the items; a column the list does not show orders too.
+    R"(SELECT UPPER("o"."Category") AS "Region", "o"."Order Number" FROM "SA"."Orders" "o" ORDER BY "Region", "o"."Order Number")",
+    R"(SELECT UPPER("Category") AS "Region", "Order Number" FROM "SA"."Orders" ORDER BY "Region" DESC, "Order Number")",
+    R"(SELECT "o"."Category" AS "Region", "o"."Amount" FROM "SA"."Orders" "o" ORDER BY "Region" DESC, "o"."Amount")",
+    R"(SELECT UPPER("o"."Category") AS "Region", COUNT(*) AS "N" FROM "SA"."Orders" "o" GROUP BY UPPER("o"."Category") ORDER BY "Region")",
+    R"(SELECT UPPER("o"."Category") AS "Region", SUM("o"."Amount") AS "S" FROM "SA"."Orders" "o" GROUP BY UPPER("o"."Category") ORDER BY 2 DESC, 1)",
+    R"(SELECT UPPER("o"."Category") AS "Region", "o"."Order Number" FROM "SA"."Orders" "o" ORDER BY 1 DESC, 2 LIMIT 4)",
+    R"(SELECT "o"."Region" AS "R", SUM("o"."Amount") AS "S" FROM "SA"."Orders" "o" GROUP BY "o"."Region" ORDER BY "S" DESC, "R")",
+    R"(SELECT "o"."Order Number" FROM "SA"."Orders" "o" WHERE "o"."Amount" > 80 ORDER BY "o"."Amount" DESC)",
+    R"(SELECT "Order Number" FROM "SA"."Orders" ORDER BY "Amount")",
+    R"(SELECT "o"."Category" AS "Name", "c"."Name" AS "C", "o"."Order Number" FROM "SA"."Orders" "o" JOIN "SA"."Customers" "c" ON "o"."Cust" = "c"."Cust" ORDER BY "Name", "o"."Order Number")",
+    R"(SELECT "c"."Name" AS "Region", "o"."Order Number" FROM "SA"."Orders" "o" JOIN "SA"."Customers" "c" ON "o"."Cust" = "c"."Cust" ORDER BY "Region" DESC, "o"."Order Number")",
+    R"(SELECT "t"."U" AS "Region", "t"."N" FROM (SELECT UPPER("o"."Category") AS "U", "o"."Order Number" AS "N" FROM "SA"."Orders" "o") "t" ORDER BY "Region", "t"."N")",
+    // ... also where an earlier item is that column.
+    R"(SELECT "Region" AS "R2", UPPER("Category") AS "Region", "Order Number" FROM "SA"."Orders" ORDER BY "Region", "Order Number")",
+    R"(SELECT "o"."Region" AS "R2", UPPER("o"."Category") AS "Region", "o"."Order Number" FROM "SA"."Orders" "o" ORDER BY "Region" DESC, 3)",
+    R"(SELECT "Region", "Category" AS "Region2", "Order Number" FROM "SA"."Orders" ORDER BY "Region2", "Region", "Order Number")",
+    // ... in a derived table whose limit the order decides.
+    R"(SELECT "t"."R", "t"."N" FROM (SELECT "Region" AS "R", UPPER("Category") AS "Region", "Order Number" AS "N" FROM "SA"."Orders" ORDER BY "Region" DESC, "Order Number" LIMIT 4) "t")",
+    R"(SELECT "t"."R" FROM (SELECT "o"."Region" AS "R", UPPER("o"."Category") AS "Region" FROM "SA"."Orders" "o" ORDER BY "Region", "o"."Order Number" DESC LIMIT 3) "t")",
+    // A computed item grouped over a derived table: by its alias where the
+    // derived table has no column of that name, by its expression where it has.
+    R"(SELECT UPPER("t"."Category") AS "K", COUNT(*) AS "N" FROM (SELECT "o"."Category" AS "Category", "o"."Region" AS "Region" FROM "SA"."Orders" "o") "t" GROUP BY UPPER("t"."Category"))",
+    R"(SELECT UPPER("t"."Category") AS "Region", COUNT(*) AS "N" FROM (SELECT "o"."Category" AS "Category", "o"."Region" AS "Region" FROM "SA"."Orders" "o") "t" GROUP BY 1)",
+    R"(SELECT "t"."Category" AS "K", COUNT(*) AS "N" FROM (SELECT "o"."Category" AS "Category" FROM "SA"."Orders" "o") "t" GROUP BY "K" HAVING "N" > 1)",
+    R"(SELECT MAX("t"."Category") AS "Region", COUNT(*) AS "N" FROM (SELECT "o"."Category" AS "Category", "o"."Region" FROM "SA"."Orders" "o") "t" GROUP BY "Region")",
     // Limits in their blocks.
     R"(SELECT "o"."Amount" FROM "SA"."Orders" "o" ORDER BY "o"."Amount" DESC LIMIT 3)",
     R"(SELECT "o"."Amount" FROM "SA"."Orders" "o" ORDER BY "o"."Amount" LIMIT 3 OFFSET 2)",
@@ -158,7 +186,14 @@ const std::vector<std::string> kPowerBiQlik = {
     R"(select count(1) as "a0" from (select "_"."Region" as "Region", "_"."Amount" as "Amount" from "SA"."Orders" "_") "_")",
     R"(select "rows"."Region" as "Region", sum("rows"."Amount") as "a0" from (select "_"."Region" as "Region", "_"."Amount" as "Amount" from "SA"."Orders" "_" where "_"."Category" = 'A') "rows" group by "Region")",
     R"(select top 3 "_"."Region" as "Region", "_"."Amount" as "Amount" from "SA"."Orders" "_" order by "_"."Amount" desc)",
+    // Ordered by an alias that is also a column of the table, under a wrapper.
+    R"(select top 4 "_"."Region" as "C1", upper("_"."Category") as "Region", "_"."Amount" as "C3" from "SA"."Orders" "_" order by "Region", "C3" desc)",
+    R"(select "C1", "C2" from (select "_"."Region" as "C1", upper("_"."Category") as "C2" from "SA"."Orders" "_") "ITBL" order by "C2", "C1")",
     R"(SELECT "Customers"."Region", "Orders"."Region", COUNT(*) FROM "SA"."Orders" "Orders" JOIN "SA"."Customers" "Customers" ON "Orders"."Cust" = "Customers"."Cust" GROUP BY 1, 2)",
+    // Rows with their KSID: the driver numbers them; DISTINCT folds none.
+    R"(select "o"."KSID", "o"."Region" from "SA"."Orders" "o" where "o"."Amount" > 100)",
+    R"(select distinct "o"."KSID", "o"."Region" from "SA"."Orders" "o" where "o"."Amount" > 100)",
+    R"(select "KSID", "Region", "Amount" from "SA"."Orders" order by "Amount")",
 };
 
 // Statements of tools the tables above lack, as each writes them.
@@ -180,6 +215,12 @@ const std::vector<std::string> kMoreTools = {
     R"(SELECT Orders.Region, Orders.Amount FROM "SA".Orders Orders WHERE ({fn UCASE(Orders.Region)} = 'EAST'))",
     R"(SELECT {fn LCASE(Orders.Category)}, Sum(Orders.Amount) FROM "SA".Orders Orders GROUP BY {fn LCASE(Orders.Category)})",
     R"(SELECT Orders.Region, Orders.Amount FROM "SA".Orders Orders ORDER BY Orders.Amount DESC)",
+    // ... a computed item grouped by its ordinal, an alias that is no column
+    // and one that is, over MS Query's unquoted table.
+    R"(SELECT {fn UCASE(Orders.Category)} AS Cat, Sum(Orders.Amount) AS Total FROM "SA".Orders Orders GROUP BY 1 ORDER BY 2 DESC)",
+    R"(SELECT {fn UCASE(Orders.Category)} AS Region, Count(*) AS N FROM "SA".Orders Orders GROUP BY 1 ORDER BY 1)",
+    R"(SELECT Max(Orders.Category) AS Region, Count(*) AS N FROM "SA".Orders Orders GROUP BY Region)",
+    R"(SELECT Orders.Category AS K, Count(*) AS N FROM "SA".Orders Orders GROUP BY K HAVING N > 1)",
 };
 
 // Statements whose rows still differ on some route, each with the routes
@@ -225,6 +266,35 @@ TEST(SameRowsEndToEnd, PowerBiGetsTheRowsItsStatementsMean)
 TEST(SameRowsEndToEnd, QlikGetsTheRowsItsStatementsMean)
 {
     expectSameRows(kQlikTool, kCommon + kPowerBiQlik, false, kKnown);
+}
+
+// The scenario with a table "SA"."Many" of rows N = 1 ... rows, in the
+// opposite order.
+std::string withManyRows(int rows)
+{
+    std::string table =
+        R"({"name": "Many", "description": "", "columns": [{"name": "N", "type": "integer"}], "rows": [)";
+    for (int n = rows; n >= 1; --n)
+        table += "[" + std::to_string(n) + "]" + (n > 1 ? ", " : "");
+    table += "]}, ";
+    std::string scenario = kSameRowsScenario;
+    const std::string tables = R"("tables": [)";
+    scenario.insert(scenario.find(tables) + tables.size(), table);
+    return scenario;
+}
+
+// A result of more rows than a page: Power BI's and Qlik's KSID cells
+// number the rows of the whole result, page after page (the judge checks
+// 1 ... n in the order the rows came).
+TEST(SameRowsEndToEnd, PowerBiAndQlikNumberTheRowsOfEveryPage)
+{
+    const std::vector<std::string> statements = {
+        R"(select "m"."KSID", "m"."N" from "SA"."Many" "m" order by "m"."N")",
+        R"(select distinct "m"."KSID", "m"."N" from "SA"."Many" "m" where "m"."N" > 20 order by "m"."N" desc)",
+        R"(select "KSID", "N" from "SA"."Many")",
+    };
+    for (const ToolProcess& tool : {kPowerBiTool, kQlikTool})
+        expectSameRows(tool, statements, false, {}, withManyRows(250), "MaxRowsFetched=100\n");
 }
 
 } // namespace
