@@ -913,7 +913,9 @@ SQLRETURN describeColumn(CKSodbcStatement& stmt, SQLUSMALLINT column, SQLWCHAR* 
                          SQLSMALLINT* nameLength, SQLSMALLINT* dataType, SQLULEN* columnSize,
                          SQLSMALLINT* decimalDigits, SQLSMALLINT* nullable)
 {
-    if (describePrepared(stmt) != SQL_SUCCESS)
+    // A describing run that succeeded with a warning keeps it in the answer.
+    const SQLRETURN described = describePrepared(stmt);
+    if (!SQL_SUCCEEDED(described))
         return SQL_ERROR;
     ResultSet& rs = stmt.resultSet();
     if (column < 1 || column > rs.columns().size() || resultColumnCount(stmt) == 0)
@@ -930,14 +932,15 @@ SQLRETURN describeColumn(CKSodbcStatement& stmt, SQLUSMALLINT column, SQLWCHAR* 
         *decimalDigits = c.decimalDigits;
     if (nullable)
         *nullable = c.nullable ? SQL_NULLABLE : SQL_NO_NULLS;
-    return written;
+    return written == SQL_SUCCESS ? described : written;
 }
 
-SQLRETURN columnAttribute(CKSodbcStatement& stmt, SQLUSMALLINT column, SQLUSMALLINT field, SQLPOINTER text,
-                          SQLSMALLINT bufferBytes, SQLSMALLINT* textLength, SQLLEN* number)
+namespace
 {
-    if (describePrepared(stmt) != SQL_SUCCESS)
-        return SQL_ERROR;
+// The field of a described result's column.
+SQLRETURN describedColumnAttribute(CKSodbcStatement& stmt, SQLUSMALLINT column, SQLUSMALLINT field, SQLPOINTER text,
+                                   SQLSMALLINT bufferBytes, SQLSMALLINT* textLength, SQLLEN* number)
+{
     ResultSet& rs = stmt.resultSet();
     auto putNumber = [&](SQLLEN v) {
         if (number)
@@ -1025,6 +1028,18 @@ SQLRETURN columnAttribute(CKSodbcStatement& stmt, SQLUSMALLINT column, SQLUSMALL
         KSLOG(TL_ERROR, L"   SQLColAttributeW: Attribute field not handled : col[%d] field[%d] ", column, field);
         return postError(stmt.diagnostics(), SqlState::InvalidDescriptorField);
     }
+}
+} // namespace
+
+SQLRETURN columnAttribute(CKSodbcStatement& stmt, SQLUSMALLINT column, SQLUSMALLINT field, SQLPOINTER text,
+                          SQLSMALLINT bufferBytes, SQLSMALLINT* textLength, SQLLEN* number)
+{
+    // A describing run that succeeded with a warning keeps it in the answer.
+    const SQLRETURN described = describePrepared(stmt);
+    if (!SQL_SUCCEEDED(described))
+        return SQL_ERROR;
+    const SQLRETURN rc = describedColumnAttribute(stmt, column, field, text, bufferBytes, textLength, number);
+    return rc == SQL_SUCCESS ? described : rc;
 }
 
 SQLSMALLINT resultColumnCount(CKSodbcStatement& stmt)
