@@ -599,10 +599,13 @@ SQLRETURN describePrepared(CKSodbcStatement& stmt)
         return SQL_SUCCESS;
     const size_t markers = countParameterMarkers(stmt.preparedText());
     if (markers == 0) {
+        const size_t before = stmt.diagnostics().size();
         const SQLRETURN rc = runQuery(stmt, stmt.preparedText());
         if (SQL_SUCCEEDED(rc)) {
             stmt.setDescribedRunSerial(stmt.rowSerial());
             stmt.setDescribeOnly(true);
+            stmt.setDescribedWarnings(
+                DiagList(stmt.diagnostics().begin() + static_cast<std::ptrdiff_t>(before), stmt.diagnostics().end()));
         }
         return rc;
     }
@@ -632,10 +635,18 @@ SQLRETURN executePrepared(CKSodbcStatement& stmt)
                                           stmt.describedRunSerial() == stmt.rowSerial() &&
                                           stmt.resultKind() == RESULT_QUERY;
     stmt.setDescribedRunSerial(0);
+    DiagList warnings = stmt.takeDescribedWarnings();
     if (describedResultUntouched && stmt.describeOnly() && !stmt.describedWithPlaceholders()) {
         KSLOG(TL_INFO, L"SQLExecute: the result run to describe the statement is taken");
         stmt.setDescribeOnly(false);
-        return reportParameterSet(stmt, SQL_SUCCESS);
+        // The run's warnings are the execution's: said again here, where a
+        // client gathers them.
+        const bool warned = !warnings.empty();
+        for (DiagRecord& warning : warnings) {
+            warning.recordNumber = static_cast<int32_t>(stmt.diagnostics().size()) + 1;
+            stmt.diagnostics().push_back(std::move(warning));
+        }
+        return reportParameterSet(stmt, warned ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS);
     }
     // The columns described with NULL markers give way to the real result.
     if (stmt.describeOnly())

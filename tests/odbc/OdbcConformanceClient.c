@@ -646,8 +646,10 @@ static void describedWithWarningCases(SQLHDBC dbc)
         char state[6];
         stateOf(SQL_HANDLE_STMT, stmt, state);
         CHECK(rc == SQL_SUCCESS_WITH_INFO && strcmp(state, "01000") == 0, "rc %d, state [%s]", (int)rc, state);
+        /* The execution takes that run's result, and its warning. */
         rc = SQLExecute(stmt);
-        CHECK(SQL_SUCCEEDED(rc), "execute rc %d", (int)rc);
+        stateOf(SQL_HANDLE_STMT, stmt, state);
+        CHECK(rc == SQL_SUCCESS_WITH_INFO && strcmp(state, "01000") == 0, "execute rc %d, state [%s]", (int)rc, state);
         CHECK(SQLFetch(stmt) == SQL_NO_DATA, "a row where the catalog gave none");
         SQLFreeHandle(SQL_HANDLE_STMT, stmt);
     }
