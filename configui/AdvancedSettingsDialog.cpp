@@ -345,7 +345,13 @@ void AdvancedSettingsDialog::toggleTracing(Dialog& dialog)
     bool showParent = false;
     if (text == kStartTracing) {
         dialog.setText(IDC_ADV_TRACING, kEndTracing);
-        startTracing(config_);
+        const Outcome started = startTracing(config_);
+        if (!started)
+            dialog.shell().messageBox(&dialog,
+                                      L"Tracing has started in this program only: the settings could not be saved, so "
+                                      L"other programs using the driver do not trace.\n" +
+                                          started.reason(),
+                                      L"Tracing", ksplatform::MB_OK | ksplatform::MB_ICONERROR);
         showParent = true;
     } else if (text == kEndTracing) {
         dialog.setText(IDC_ADV_TRACING, kStartTracing);
@@ -416,13 +422,8 @@ void AdvancedSettingsDialog::onOk(Dialog& dialog)
     if (saveSettings(config_) < 0) {
         // Nothing was saved: say so and stay open, the settings as they were.
         config_.getSettings() = before;
-        std::string why;
-        const std::string path = wideToUtf8Lenient(getAppConstants().configFile());
-        if (configFileWritable(path, why))
-            why = "The settings file " + path + " could not be written" +
-                  (config_.lastSaveError().empty() ? std::string() : ": " + config_.lastSaveError()) + ".";
-        dialog.shell().messageBox(&dialog, utf8ToWideLenient(why) + L"\nNothing was saved.", L"Advanced Settings",
-                                  ksplatform::MB_OK | ksplatform::MB_ICONERROR);
+        dialog.shell().messageBox(&dialog, settingsNotSavedReason(config_) + L"\nNothing was saved.",
+                                  L"Advanced Settings", ksplatform::MB_OK | ksplatform::MB_ICONERROR);
         return;
     }
     dialog.end(1);

@@ -12,5 +12,8 @@ void applyLogSettings(CBIConfig& config);
 // Writes the settings file and, when that worked, applies it again. The
 // save's result (0, or negative).
 [[nodiscard]] int saveSettings(CBIConfig& config);
+// Why the last save of config did not happen, for the user: the settings
+// file that cannot be written (or is not the user's to change) and why.
+std::wstring settingsNotSavedReason(const CBIConfig& config);
 
 } // namespace configui

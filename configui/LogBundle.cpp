@@ -3,6 +3,7 @@
 #include "configui/DriverSettings.h"
 #include "configui/ZipWriter.h"
 #include "core/AppConstants.h"
+#include "core/ConfigFile.h"
 #include "core/FileHelpers.h"
 #include "core/TextHelpers.h"
 #include "core/TimeHelpers.h"
@@ -40,7 +41,7 @@ TracingFiles tracingFiles(const std::wstring& dataFolder, const std::wstring& lo
     return files;
 }
 
-void startTracing(CBIConfig& config)
+Outcome startTracing(CBIConfig& config)
 {
     CBIConfigData& s = config.getSettings();
     s.IsTracingStarted = true;
@@ -53,16 +54,30 @@ void startTracing(CBIConfig& config)
         log->initialize(getUserDataFolder(app.maker(), app.product()), L"quorvane_" + s.LogTimestamp, s.LogLevel);
     }
     // This process traces already; other processes start only from saved
-    // settings: a save that failed is logged (the writer logged why).
-    if (saveSettings(config) < 0)
-        KSLOG(TL_ERROR, L"Tracing: the settings could not be saved; other processes do not trace");
+    // settings.
+    if (saveSettings(config) < 0) {
+        const std::wstring why = settingsNotSavedReason(config);
+        KSLOG(TL_ERROR, L"Tracing: the settings could not be saved; other processes do not trace: %ws", why);
+        return Outcome::failure(why);
+    }
+    return Outcome::success();
 }
 
-bool writeLogBundle(const TracingFiles& files)
+std::wstring settingsNotSavedReason(const CBIConfig& config)
 {
+    std::string why;
+    const std::string path = wideToUtf8Lenient(getAppConstants().configFile());
+    if (configFileWritable(path, why))
+        why = "The settings file " + path + " could not be written" +
+              (config.lastSaveError().empty() ? std::string() : ": " + config.lastSaveError()) + ".";
+    return utf8ToWideLenient(why);
+}
+
+Outcome writeLogBundle(const TracingFiles& files)
+{
+    std::vector<std::wstring> failed;
     try {
         ZipWriter zip(nativePath(files.archive));
-        bool all = true;
         // Each file with its backup: a file rotated while the session ran
         // keeps the session's earlier lines in <name>.bak.
         std::vector<std::wstring> paths;
@@ -76,22 +91,30 @@ bool writeLogBundle(const TracingFiles& files)
             try {
                 if (!zip.addFile(nativePath(file))) {
                     KSLOG(TL_ERROR, L"Log bundle: unable to add %ws", file);
-                    all = false;
+                    failed.push_back(file + L" could not be read or added");
                 }
             } catch (const std::exception& e) {
                 KSLOG(TL_ERROR, L"Log bundle: %hs", e.what());
-                all = false;
+                failed.push_back(file + L" could not be added (" + utf8ToWideLenient(e.what()) + L")");
             }
         }
         if (!zip.close()) {
             KSLOG(TL_ERROR, L"Log bundle: unable to write %ws", files.archive);
-            all = false;
+            failed.push_back(L"the archive " + files.archive +
+                             L" could not be written (a full disk, or a folder that is not writable?); an older "
+                             L"archive of that name stays as it was");
         }
-        return all;
     } catch (const std::exception& e) {
         KSLOG(TL_ERROR, L"Log bundle: %hs", e.what());
-        return false;
+        failed.push_back(L"the archive " + files.archive + L" could not be made (" + utf8ToWideLenient(e.what()) +
+                         L")");
     }
+    if (failed.empty())
+        return Outcome::success();
+    std::wstring reason;
+    for (const std::wstring& one : failed)
+        reason += (reason.empty() ? L"" : L"; ") + one;
+    return Outcome::failure(reason);
 }
 
 bool endTracing(ksplatform::Dialog* owner, CBIConfig& config)
@@ -109,18 +132,20 @@ bool endTracing(ksplatform::Dialog* owner, CBIConfig& config)
     ksplatform::DialogShell& shell = ksplatform::dialogShell();
     if (shell.messageBox(owner, L"Do you want to create a zip of the generated log files?", L"Tracing",
                          ksplatform::MB_OKCANCEL) == ksplatform::IDOK) {
-        if (writeLogBundle(files)) {
+        const Outcome bundled = writeLogBundle(files);
+        if (bundled) {
             openLogFolder(files.archive);
         } else {
-            shell.messageBox(owner, L"Unable to create the zip of the log files", L"Tracing",
-                             ksplatform::MB_OK | ksplatform::MB_ICONERROR);
+            shell.messageBox(owner, L"Unable to create the zip of the log files:\n" + bundled.reason() + L".",
+                             L"Tracing", ksplatform::MB_OK | ksplatform::MB_ICONERROR);
             result = false;
         }
     }
     // Tracing stays on in other processes while the settings say so.
     if (!saved) {
-        shell.messageBox(owner, L"The settings could not be saved: other processes keep tracing", L"Tracing",
-                         ksplatform::MB_OK | ksplatform::MB_ICONERROR);
+        shell.messageBox(
+            owner, L"The settings could not be saved: other processes keep tracing.\n" + settingsNotSavedReason(config),
+            L"Tracing", ksplatform::MB_OK | ksplatform::MB_ICONERROR);
         result = false;
     }
     return result;

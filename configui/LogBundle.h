@@ -2,6 +2,7 @@
 // the configuration program's log into a zip archive beside them.
 #pragma once
 #include "core/CBIConfig.h"
+#include "core/Outcome.h"
 #include "platform/Dialogs.h"
 
 #include <string>
@@ -20,19 +21,22 @@ struct TracingFiles {
 TracingFiles tracingFiles(const std::wstring& dataFolder, const std::wstring& logTimestamp);
 
 // Starts a tracing session: IsTracingStarted, LogTimestamp = now, the main
-// trace log reopened as quorvane_<stamp>, settings saved.
-void startTracing(CBIConfig& config);
+// trace log reopened as quorvane_<stamp>, settings saved. A failed save is
+// the failure (this process traces; the others do not, as they start from
+// the saved settings), with the settings file and why.
+Outcome startTracing(CBIConfig& config);
 
 // Packs the files that exist, each with its backup (<name>.bak, the lines a
-// rotation moved aside), into the archive; true when every add succeeded.
-// Failures are logged, never thrown.
-[[nodiscard]] bool writeLogBundle(const TracingFiles& files);
+// rotation moved aside), into the archive; a success when every add and the
+// archive's write succeeded, else the failure naming each file and the
+// archive that failed. Failures are logged too, never thrown.
+Outcome writeLogBundle(const TracingFiles& files);
 
 // Ends the session (the settings saved first, so that the bundle holds every
 // line traced until tracing stopped), asks (owner's message box) whether to
 // build the bundle, builds it on OK and shows it, or reports "Unable to
-// create the zip of the log files". The archive is owner-only, as the logs. False only when a bundle was
-// attempted and failed.
+// create the zip of the log files" with what failed. The archive is owner-only, as the logs. False only when a bundle
+// was attempted and failed.
 bool endTracing(ksplatform::Dialog* owner, CBIConfig& config);
 
 } // namespace configui

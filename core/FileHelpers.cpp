@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -128,29 +129,47 @@ void removeLeftoverWrites(const std::string& path)
     }
 }
 
-int writeFileReplacing(const std::wstring& path, const std::string& bytes)
+int writeFileReplacing(const std::wstring& path, const std::string& bytes, std::string* why)
 {
+    const auto failed = [&](const std::string& what, int code) {
+        if (why)
+            *why = code != 0 ? what + ": " + std::strerror(code) : what;
+        return -1;
+    };
     std::error_code ec;
     const fs::file_status status = fs::symlink_status(fs::path(nativePath(path)), ec);
     if (!ec && fs::exists(status) && !fs::is_regular_file(status))
-        return -1;
+        return failed("it is not a regular file", 0);
     removeLeftoverWrites(nativePath(path));
     static std::atomic<unsigned> counter{0};
     const std::wstring temporary = path + L".tmp" + std::to_wstring(ksplatform::currentProcessId()) + L"." +
                                    std::to_wstring(ksplatform::currentThreadId()) + L"." +
                                    std::to_wstring(counter.fetch_add(1));
     std::ofstream out;
+    errno = 0;
     if (createOrOpenFile(temporary, out, std::ios::out | std::ios::binary | std::ios::trunc) != 0)
-        return -1;
+        return failed("a new file beside it cannot be made", errno);
+    errno = 0;
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     out.close();
+    if (!out) {
+        const int code = errno;
+        deletePath(temporary);
+        return failed("the new content could not be written", code);
+    }
     const int written = ::open(nativePath(temporary).c_str(), O_RDONLY | O_CLOEXEC);
     const bool durable = written >= 0 && ::fsync(written) == 0;
+    const int syncCode = durable ? 0 : errno;
     if (written >= 0)
         ::close(written);
-    if (!out || !durable || !renamePath(temporary, path)) {
+    if (!durable) {
         deletePath(temporary);
-        return -1;
+        return failed("the new content could not be put on disk", syncCode);
+    }
+    fs::rename(fs::path(nativePath(temporary)), fs::path(nativePath(path)), ec);
+    if (ec) {
+        deletePath(temporary);
+        return failed("the new file could not take its place (" + ec.message() + ")", 0);
     }
     return 0;
 }

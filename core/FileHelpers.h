@@ -45,11 +45,12 @@ void removeFile(const std::wstring& path);
 // Writes the bytes to a temporary file beside path and renames it over path,
 // so a reader sees the old or the new content, never half of it. 0; -1 when
 // path holds something other than a regular file (a link is never followed
-// or replaced) or nothing could be written (the old file stays).
+// or replaced) or nothing could be written (the old file stays), with what
+// failed and the system's words in why when given.
 // The new file is on disk before it takes the old one's place, so a crash
 // too leaves one or the other whole; new files that writers killed before
 // their rename left beside path go.
-int writeFileReplacing(const std::wstring& path, const std::string& bytes);
+int writeFileReplacing(const std::wstring& path, const std::string& bytes, std::string* why = nullptr);
 // Deletes the new files ("<file>.tmp<pid>.<thread>.<n>") that writers of path
 // killed before their rename left beside it: those of processes that are
 // gone. The caller holds the lock the writers of path take.

@@ -40,6 +40,7 @@ namespace
 {
 
 constexpr uint32_t kErrorInvalidUrl = 12005;
+constexpr uint32_t kErrorUnsupportedScheme = 12006;
 constexpr uint32_t kErrorCannotConnect = 12029;
 constexpr uint32_t kErrorRedirectFailed = 12156;
 constexpr uint32_t kErrorTimeout = 12002;
@@ -592,7 +593,15 @@ void kshttp_curl::beginSend(SendState& s, HttpExchange& caller, const SendPolicy
         w.port = caller.port;
         w.hostPort = caller.hostPort;
     } else {
-        GetHostPortFromUrl(w.url, w);
+        // An address that names no http(s) host (a sign-on address mistyped
+        // in the data source): nothing is sent, and the failure says which.
+        const int32_t unread = GetHostPortFromUrl(w.url, w);
+        if (unread != 0 || w.host.empty())
+            s.fail(L"WinHttpCrackUrl", unread != 0 ? static_cast<uint32_t>(unread) : kErrorInvalidUrl,
+                   L"the address " + addressForMessage(w.url) +
+                       (unread == static_cast<int32_t>(kErrorUnsupportedScheme) ? L" is not an http or https address"
+                                                                                : L" is not a valid URL") +
+                       L"; nothing was sent");
     }
     w.method = caller.method;
     w.responseCookies = caller.responseCookies;
@@ -1030,7 +1039,7 @@ int kshttp_curl::sendLoop(HttpExchange& caller, const SendPolicy& policy, HttpCo
     SendState s;
     beginSend(s, caller, policy);
     try {
-        for (;;) {
+        while (!s.failed) {
             closeHop(s);
             std::string target;
             HttpConnection* connection = openHop(s, policy, heldConnection, target);

@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 
 // What a statement's result holds.
 enum ResultKind : int {
@@ -155,6 +156,10 @@ class CKSodbcStatement : public HandleBase, public ResultSetOwner
     // result (0: none): SQLExecute takes that result while it is untouched.
     uint64_t describedRunSerial() const { return describedRunSerial_; }
     void setDescribedRunSerial(uint64_t serial) { describedRunSerial_ = serial; }
+    // The warnings of that run (such as a SELECT * answered from the
+    // catalog): SQLExecute taking its result gives them again.
+    void setDescribedWarnings(DiagList warnings) { describedWarnings_ = std::move(warnings); }
+    DiagList takeDescribedWarnings() { return std::exchange(describedWarnings_, DiagList()); }
     // Counts cursor steps, so that SQLGetData knows a new row has come.
     uint64_t rowSerial() const { return rowSerial_; }
     void nextRowSerial() { ++rowSerial_; }
@@ -231,6 +236,7 @@ class CKSodbcStatement : public HandleBase, public ResultSetOwner
     std::wstring preparedText_;
     uint64_t rowSerial_ = 0;
     uint64_t describedRunSerial_ = 0;
+    DiagList describedWarnings_;
     bool describedWithPlaceholders_ = false;
     bool describeOnly_ = false;
     SQLULEN rowsetSize_ = 1;

@@ -17,11 +17,21 @@
 #include <fstream>
 #include <sstream>
 
-int CKSQuorvaneStmt::ExecuteSqlQueryQAMode(std::wstring text, ResultSet& resultSet)
+Outcome CKSQuorvaneStmt::ExecuteSqlQueryQAMode(std::wstring text, ResultSet& resultSet)
 {
     using namespace kssqlparser;
     const std::filesystem::path folder = std::filesystem::path(getAppConstants().dataFolder()) / "QA" / "PYODBC";
-    createDirectory(folder.wstring(), true);
+    const std::wstring record = (folder / "modified_queries.xml").wstring();
+    // The QA run reads the record as this statement's text: a record that
+    // could not be written would leave the last statement's there, so the
+    // statement fails instead, naming the file.
+    const auto notWritten = [&](const std::wstring& why) {
+        KSLOG(TL_ERROR, L"ExecuteSqlQueryQAMode: [%ws] could not be written (%ws); it stays as it was", record, why);
+        return Outcome::failure(L"The QA record " + record + L" of the statement could not be written: " + why);
+    };
+    std::error_code ec;
+    if (createDirectory(folder.wstring(), true) != 0 || !std::filesystem::is_directory(folder, ec))
+        return notWritten(L"its folder cannot be made, or is no folder");
     try {
         SqlParserContext context;
         CSqlQueryMain root(&context);
@@ -31,6 +41,7 @@ int CKSQuorvaneStmt::ExecuteSqlQueryQAMode(std::wstring text, ResultSet& resultS
             text = utf8ToWideLenient(sql);
         }
     } catch (const std::exception& e) {
+        // Recorded as the client wrote it.
         KSLOGBLOCKA(TL_ERROR, L"ExecuteSqlQueryQAMode: Exception :", std::string(e.what()));
     }
     KSLOGBLOCK(TL_INFO, L"ExecuteSqlQueryQAMode: Modified Query:", text);
@@ -43,28 +54,41 @@ int CKSQuorvaneStmt::ExecuteSqlQueryQAMode(std::wstring text, ResultSet& resultS
         std::ostringstream out;
         boost::property_tree::write_xml(out, tree,
                                         boost::property_tree::xml_writer_make_settings<std::string>('\t', 1, "utf-8"));
-        const std::wstring record = (folder / "modified_queries.xml").wstring();
-        if (writeFileReplacing(record, out.str()) != 0)
-            KSLOG(TL_ERROR, L"ExecuteSqlQueryQAMode: [%ws] could not be written; it stays as it was", record);
+        std::string why;
+        if (writeFileReplacing(record, out.str(), &why) != 0)
+            return notWritten(utf8ToWideLenient(why));
     } catch (const std::exception& e) {
-        KSLOGBLOCKA(TL_ERROR, L"ExecuteSqlQueryQAMode: Exception :", std::string(e.what()));
+        return notWritten(utf8ToWideLenient(e.what()));
     }
     if (resultSet.columns().empty()) {
         ColumnInfo dummy;
         dummy.name = L"Dummy_Column_for_QAMode";
         resultSet.columns().push_back(std::move(dummy));
     }
-    return 0;
+    return Outcome::success();
+}
+
+int CKSQuorvaneStmt::recordForQa(std::wstring text, QueryRequest& request)
+{
+    const Outcome recorded = ExecuteSqlQueryQAMode(std::move(text), *request.resultSet);
+    if (recorded)
+        return 0;
+    if (request.error) {
+        request.error->codeText.clear();
+        request.error->detailMessages.clear();
+        request.error->message = recorded.reason();
+    }
+    return -1;
 }
 
 int CKSQuorvaneStmt::qaRecordAfterSend(int rc, const std::wstring& text, QueryRequest& request)
 {
     if (rc >= 0)
-        return ExecuteSqlQueryQAMode(text, *request.resultSet);
+        return recordForQa(text, request);
     if (!request.useParser)
         return rc;
     // The final attempt failed: the record says so.
     if (request.error)
         request.error->codeText.clear();
-    return ExecuteSqlQueryQAMode(L"OBIEE returned error_" + text, *request.resultSet);
+    return recordForQa(L"OBIEE returned error_" + text, request);
 }

@@ -262,7 +262,7 @@ int CKSQuorvaneStmt::sendWithRetry(QueryRequest& request, std::wstring& text, bo
     if (request.options->skipSend) {
         rc = 0;
     } else if (app.qaSwitch(L"@PyodbcTestMode")) {
-        rc = ExecuteSqlQueryQAMode(text, *request.resultSet);
+        rc = recordForQa(text, request);
     } else {
         rc = paged ? sendSqlQueryAsync(L"ExecuteSqlQuery", request, text)
                    : sendSqlQuery(L"ExecuteSqlQuery", request, text);

@@ -54,7 +54,10 @@ class CKSQuorvaneStmt : public CKSodbcStatement, public TableMetadataLookup
     // text goes to <data>/QA/PYODBC/modified_queries.xml (a result without
     // columns gets "Dummy_Column_for_QAMode"); with "@PyodbcTestWithOBIEE"
     // the text is recorded after the send.
-    [[nodiscard]] int ExecuteSqlQueryQAMode(std::wstring text, ResultSet& resultSet);
+    Outcome ExecuteSqlQueryQAMode(std::wstring text, ResultSet& resultSet);
+    // The QA record of the text as the statement's result: 0, or -1 with the
+    // reason in the request's error when the record could not be written.
+    [[nodiscard]] int recordForQa(std::wstring text, QueryRequest& request);
     [[nodiscard]] int qaRecordAfterSend(int rc, const std::wstring& text, QueryRequest& request);
 
     // The rewriters' catalog lookups, answered from the connection's catalog

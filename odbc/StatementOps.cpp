@@ -599,10 +599,13 @@ SQLRETURN describePrepared(CKSodbcStatement& stmt)
         return SQL_SUCCESS;
     const size_t markers = countParameterMarkers(stmt.preparedText());
     if (markers == 0) {
+        const size_t before = stmt.diagnostics().size();
         const SQLRETURN rc = runQuery(stmt, stmt.preparedText());
         if (SQL_SUCCEEDED(rc)) {
             stmt.setDescribedRunSerial(stmt.rowSerial());
             stmt.setDescribeOnly(true);
+            stmt.setDescribedWarnings(
+                DiagList(stmt.diagnostics().begin() + static_cast<std::ptrdiff_t>(before), stmt.diagnostics().end()));
         }
         return rc;
     }
@@ -632,10 +635,18 @@ SQLRETURN executePrepared(CKSodbcStatement& stmt)
                                           stmt.describedRunSerial() == stmt.rowSerial() &&
                                           stmt.resultKind() == RESULT_QUERY;
     stmt.setDescribedRunSerial(0);
+    DiagList warnings = stmt.takeDescribedWarnings();
     if (describedResultUntouched && stmt.describeOnly() && !stmt.describedWithPlaceholders()) {
         KSLOG(TL_INFO, L"SQLExecute: the result run to describe the statement is taken");
         stmt.setDescribeOnly(false);
-        return reportParameterSet(stmt, SQL_SUCCESS);
+        // The run's warnings are the execution's: said again here, where a
+        // client gathers them.
+        const bool warned = !warnings.empty();
+        for (DiagRecord& warning : warnings) {
+            warning.recordNumber = static_cast<int32_t>(stmt.diagnostics().size()) + 1;
+            stmt.diagnostics().push_back(std::move(warning));
+        }
+        return reportParameterSet(stmt, warned ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS);
     }
     // The columns described with NULL markers give way to the real result.
     if (stmt.describeOnly())
@@ -913,7 +924,9 @@ SQLRETURN describeColumn(CKSodbcStatement& stmt, SQLUSMALLINT column, SQLWCHAR* 
                          SQLSMALLINT* nameLength, SQLSMALLINT* dataType, SQLULEN* columnSize,
                          SQLSMALLINT* decimalDigits, SQLSMALLINT* nullable)
 {
-    if (describePrepared(stmt) != SQL_SUCCESS)
+    // A describing run that succeeded with a warning keeps it in the answer.
+    const SQLRETURN described = describePrepared(stmt);
+    if (!SQL_SUCCEEDED(described))
         return SQL_ERROR;
     ResultSet& rs = stmt.resultSet();
     if (column < 1 || column > rs.columns().size() || resultColumnCount(stmt) == 0)
@@ -930,14 +943,15 @@ SQLRETURN describeColumn(CKSodbcStatement& stmt, SQLUSMALLINT column, SQLWCHAR* 
         *decimalDigits = c.decimalDigits;
     if (nullable)
         *nullable = c.nullable ? SQL_NULLABLE : SQL_NO_NULLS;
-    return written;
+    return written == SQL_SUCCESS ? described : written;
 }
 
-SQLRETURN columnAttribute(CKSodbcStatement& stmt, SQLUSMALLINT column, SQLUSMALLINT field, SQLPOINTER text,
-                          SQLSMALLINT bufferBytes, SQLSMALLINT* textLength, SQLLEN* number)
+namespace
 {
-    if (describePrepared(stmt) != SQL_SUCCESS)
-        return SQL_ERROR;
+// The field of a described result's column.
+SQLRETURN describedColumnAttribute(CKSodbcStatement& stmt, SQLUSMALLINT column, SQLUSMALLINT field, SQLPOINTER text,
+                                   SQLSMALLINT bufferBytes, SQLSMALLINT* textLength, SQLLEN* number)
+{
     ResultSet& rs = stmt.resultSet();
     auto putNumber = [&](SQLLEN v) {
         if (number)
@@ -1025,6 +1039,18 @@ SQLRETURN columnAttribute(CKSodbcStatement& stmt, SQLUSMALLINT column, SQLUSMALL
         KSLOG(TL_ERROR, L"   SQLColAttributeW: Attribute field not handled : col[%d] field[%d] ", column, field);
         return postError(stmt.diagnostics(), SqlState::InvalidDescriptorField);
     }
+}
+} // namespace
+
+SQLRETURN columnAttribute(CKSodbcStatement& stmt, SQLUSMALLINT column, SQLUSMALLINT field, SQLPOINTER text,
+                          SQLSMALLINT bufferBytes, SQLSMALLINT* textLength, SQLLEN* number)
+{
+    // A describing run that succeeded with a warning keeps it in the answer.
+    const SQLRETURN described = describePrepared(stmt);
+    if (!SQL_SUCCEEDED(described))
+        return SQL_ERROR;
+    const SQLRETURN rc = describedColumnAttribute(stmt, column, field, text, bufferBytes, textLength, number);
+    return rc == SQL_SUCCESS ? described : rc;
 }
 
 SQLSMALLINT resultColumnCount(CKSodbcStatement& stmt)

@@ -124,9 +124,10 @@ int save_report_xml_metadata(const SubjectAreaInfo& report, const std::wstring& 
             KSLOG(TL_ERROR, L"save_report_xml_metadata : lock [%hs] not obtained, [%ws] not written", kQueryLock, path);
             return -1;
         }
-        if (writeFileReplacing(path, answer) != 0) {
+        std::string why;
+        if (writeFileReplacing(path, answer, &why) != 0) {
             lock.unlock();
-            KSLOG(TL_ERROR, L"save_report_xml_metadata : cannot write [%ws]", path);
+            KSLOG(TL_ERROR, L"save_report_xml_metadata : cannot write [%ws]: %hs", path, why);
             return -1;
         }
         // Pruning only keeps the folder small; what it could not delete is

@@ -7,7 +7,10 @@ QV_EXPORT SQLRETURN SQL_API SQLNumResultCols(SQLHSTMT handle, SQLSMALLINT* count
 {
     KSLOGF(TL_FUNC2, "SQLNumResultCols", L"stmt:%p", handle);
     return onStatement(handle, [&](CKSodbcStatement& stmt) -> SQLRETURN {
-        if (describePrepared(stmt) != SQL_SUCCESS)
+        // A describing run that succeeded with a warning (its record is on
+        // the statement) is a success with information, never an error.
+        const SQLRETURN described = describePrepared(stmt);
+        if (!SQL_SUCCEEDED(described))
             return SQL_ERROR;
         if (!resultColumnCountFits(stmt))
             return SQL_ERROR;
@@ -15,7 +18,7 @@ QV_EXPORT SQLRETURN SQL_API SQLNumResultCols(SQLHSTMT handle, SQLSMALLINT* count
         KSLOG(TL_INFO2, L"num cols[%d]", n);
         if (count)
             *count = n;
-        return SQL_SUCCESS;
+        return described;
     });
 }
 

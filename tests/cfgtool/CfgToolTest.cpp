@@ -252,6 +252,35 @@ TEST(CfgCommandLine, HelpUnknownOptionsAndTheDialogLaunches)
         << list.out;
 }
 
+// An answer that cannot be written (standard output on a full disk) is no
+// success: the run fails and says so on standard error, keeping the
+// command's own failure status.
+TEST(CfgCommandLine, AnAnswerThatCannotBeWrittenFailsTheRun)
+{
+    CfgInstall cfg;
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+    };
+    const Case cases[] = {
+        {{"--help"}, 1},
+        {{"/Get-AdvancedSettings"}, 1},
+        {{"/Frobnicate-Thing"}, 1}, // a refused command: its failure stands
+        {{"/Bogus"}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.front());
+        // Standard error into the captured pipe, standard output onto /dev/full.
+        std::string command =
+            "sh -c 'exec \"$0\" \"$@\" 2>&1 >/dev/full' " + shellQuoted((cfg.bin() / "quorvanecfg").string());
+        for (const std::string& arg : c.args)
+            command += " " + shellQuoted(arg);
+        const CommandResult r = runCommand(command, cfg.env());
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.output;
+        EXPECT_NE(r.output.find("quorvanecfg: the output could not be written"), std::string::npos) << r.output;
+    }
+}
+
 TEST(CfgCommandLine, LaunchAppRunsTheProgramWithItsArgumentsAndWaits)
 {
     CfgInstall cfg;

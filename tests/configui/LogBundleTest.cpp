@@ -553,9 +553,61 @@ TEST(LogBundle, AFailedBundleIsReported)
     shell.answers = {ksplatform::IDOK};
     EXPECT_FALSE(endTracing(nullptr, config));
     ASSERT_EQ(shell.boxes.size(), 2u);
-    EXPECT_EQ(shell.boxes[1].text, L"Unable to create the zip of the log files");
+    // The words, then what failed: the archive, by its path.
+    EXPECT_EQ(shell.boxes[1].text.rfind(L"Unable to create the zip of the log files:\n", 0), 0u) << shell.boxes[1].text;
+    EXPECT_NE(shell.boxes[1].text.find(L"the archive " + files.archive + L" could not be"), std::wstring::npos)
+        << shell.boxes[1].text;
     EXPECT_EQ(shell.boxes[1].flags & ksplatform::MB_ICONERROR, ksplatform::MB_ICONERROR);
     EXPECT_TRUE(shell.folders.empty());
+}
+
+// A tracing session whose settings cannot be saved traces in this program
+// only: starting says so, naming the settings file, and so does ending
+// (other programs then keep tracing), each with the file's own reason.
+TEST(LogBundle, TracingWhoseSettingsCannotBeSavedSaysSoNamingTheFile)
+{
+    RecordingShell shell;
+    writeFile(configPath(), "UpdateCheckUrl=https://localhost:" + std::to_string(unusedLocalPort()) + "/v.json\n");
+    CBIConfig config;
+    config.setDefaults(cbiConfigSettingsTable);
+    AdvancedSettingsServices services;
+    services.isServer = [] { return false; };
+    services.mailServiceReachable = [](const MailPostSettings&, const std::atomic<bool>*) { return false; };
+    AdvancedSettingsDialog proc(config, services);
+    ksplatform::Dialog d(AdvancedSettingsDialog::dialogTemplate(), proc);
+    d.initialize();
+    // A folder where the settings file was: not writable as a file, even by root.
+    fs::remove(configPath());
+    fs::create_directory(configPath());
+    const std::wstring file = utf8ToWide(configPath());
+    struct Step {
+        const char* name;
+        std::deque<int> answers;
+        const wchar_t* said;
+        const wchar_t* buttonAfter;
+    };
+    const Step steps[] = {
+        {"start", {}, L"Tracing has started in this program only", L"End Tracing"},
+        {"end, no bundle",
+         {ksplatform::IDCANCEL},
+         L"The settings could not be saved: other processes keep tracing",
+         L"Start Tracing"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        shell.boxes.clear();
+        shell.answers = step.answers;
+        d.click(IDC_ADV_TRACING);
+        EXPECT_EQ(d.getText(IDC_ADV_TRACING), step.buttonAfter);
+        ASSERT_FALSE(shell.boxes.empty());
+        const RecordedBox& box = shell.boxes.back();
+        EXPECT_EQ(box.text.rfind(step.said, 0), 0u) << box.text;
+        EXPECT_NE(box.text.find(L"The settings file " + file + L" could not be written: " + file), std::wstring::npos)
+            << box.text;
+        EXPECT_EQ(box.caption, L"Tracing");
+        EXPECT_EQ(box.flags & ksplatform::MB_ICONERROR, ksplatform::MB_ICONERROR);
+    }
+    fs::remove(configPath());
 }
 
 } // namespace

@@ -435,6 +435,36 @@ TEST_F(HttpClientTest, RefusedPortFailsAtConnect)
     EXPECT_EQ(-1, notInitialized.SendRequestEx(ex));
 }
 
+// An exchange whose address is no http(s) address of a host (a sign-on
+// address mistyped in the data source) fails before any connection, saying
+// which address it is and why.
+TEST_F(HttpClientTest, AnAddressThatIsNoneFailsNamingIt)
+{
+    struct Case {
+        const wchar_t* url;
+        const wchar_t* said; // the address as the failure shows it (no credentials)
+        const wchar_t* why;
+    };
+    const Case cases[] = {
+        {L"ftp://h.example.com/p", L"ftp://h.example.com/p", L"is not an http or https address"},
+        {L"https://h.example.com:99999/p", L"https://h.example.com:99999/p", L"is not a valid URL"},
+        {L"/no/host", L"/no/host", L"is not a valid URL"},
+        {L"https://", L"https://", L"is not a valid URL"},
+        {L"https://user:secret@h.example.com:0/p", L"https://h.example.com:0/p", L"is not a valid URL"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(wideToUtf8(c.url));
+        HttpExchange ex;
+        ex.url = c.url;
+        ex.method = L"GET";
+        EXPECT_EQ(-1, client()->SendRequestEx(ex));
+        EXPECT_NE(std::wstring::npos, ex.failure.find(std::wstring(L"the address ") + c.said + L" " + c.why))
+            << wideToUtf8(ex.failure);
+        EXPECT_EQ(std::wstring::npos, ex.failure.find(L"secret")) << wideToUtf8(ex.failure);
+    }
+    EXPECT_TRUE(site_->requests().empty());
+}
+
 TEST_F(HttpClientTest, CertificatesAreCheckedUnlessTheSettingSaysOtherwise)
 {
     auto send = [this](std::unique_ptr<kshttp_curl> http) {

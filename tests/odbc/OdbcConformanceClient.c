@@ -3,8 +3,9 @@
  * forms and column values, the type list of an ODBC 3 and of an ODBC 2
  * application, conversions ODBC does not define and those that cut a value,
  * bindings past the result, the descriptors of a result and of its bindings,
- * a statement run over an open cursor, attributes, SQLGetFunctions and the
- * message of a long statement that fails. Prints one line per failed check
+ * a statement run over an open cursor, attributes, SQLGetFunctions, a
+ * prepared statement described with a warning and the message of a long
+ * statement that fails. Prints one line per failed check
  * and "DONE <failures>".
  *
  * The server's query "Conv" gives one row: N 2.5 (double), I 7 (integer),
@@ -603,6 +604,57 @@ static void attributeCases(SQLHDBC dbc)
     SQLFreeHandle(SQL_HANDLE_STMT, stmt);
 }
 
+/* ---- a prepared statement described with a warning ---- */
+
+/* SELECT * of a table alone is answered from the catalog with a 01000
+ * warning (no rows are asked). A tool that prepares it and asks for its
+ * columns before SQLExecute gets them, with the warning: each describing
+ * call succeeds with information, never fails. */
+enum DescribeCall { NUM_RESULT_COLS, DESCRIBE_COL, COL_ATTRIBUTE };
+static const struct DescribeCase {
+    const char* name;
+    enum DescribeCall call;
+} kDescribes[] = {
+    {"SQLNumResultCols", NUM_RESULT_COLS},
+    {"SQLDescribeCol", DESCRIBE_COL},
+    {"SQLColAttribute", COL_ATTRIBUTE},
+};
+
+static void describedWithWarningCases(SQLHDBC dbc)
+{
+    for (size_t i = 0; i < sizeof kDescribes / sizeof kDescribes[0]; ++i) {
+        const char* section = kDescribes[i].name;
+        SQLHSTMT stmt = newStatement(dbc);
+        CHECK(SQLPrepare(stmt, (SQLCHAR*)"SELECT * FROM \"S\".\"T\"", SQL_NTS) == SQL_SUCCESS, "prepare");
+        SQLRETURN rc = SQL_ERROR;
+        SQLSMALLINT count = 0, type = 0;
+        SQLLEN number = 0;
+        switch (kDescribes[i].call) {
+        case NUM_RESULT_COLS:
+            rc = SQLNumResultCols(stmt, &count);
+            CHECK(count == 6, "%d columns", (int)count);
+            break;
+        case DESCRIBE_COL:
+            rc = SQLDescribeCol(stmt, 2, NULL, 0, NULL, &type, NULL, NULL, NULL);
+            CHECK(type == SQL_INTEGER, "type %d", (int)type);
+            break;
+        case COL_ATTRIBUTE:
+            rc = SQLColAttribute(stmt, 0, SQL_DESC_COUNT, NULL, 0, NULL, &number);
+            CHECK(number == 6, "%ld columns", (long)number);
+            break;
+        }
+        char state[6];
+        stateOf(SQL_HANDLE_STMT, stmt, state);
+        CHECK(rc == SQL_SUCCESS_WITH_INFO && strcmp(state, "01000") == 0, "rc %d, state [%s]", (int)rc, state);
+        /* The execution takes that run's result, and its warning. */
+        rc = SQLExecute(stmt);
+        stateOf(SQL_HANDLE_STMT, stmt, state);
+        CHECK(rc == SQL_SUCCESS_WITH_INFO && strcmp(state, "01000") == 0, "execute rc %d, state [%s]", (int)rc, state);
+        CHECK(SQLFetch(stmt) == SQL_NO_DATA, "a row where the catalog gave none");
+        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    }
+}
+
 /* ---- a long statement that fails ---- */
 
 static void longStatementCase(SQLHDBC dbc)
@@ -648,6 +700,7 @@ int main(int argc, char** argv)
     edgeCases(dbc);
     descriptorCases(dbc);
     attributeCases(dbc);
+    describedWithWarningCases(dbc);
     longStatementCase(dbc);
     SQLDisconnect(dbc);
     SQLFreeHandle(SQL_HANDLE_DBC, dbc);

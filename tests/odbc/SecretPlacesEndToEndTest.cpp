@@ -16,6 +16,7 @@
 #include "CfgSupport.h"
 #include "FakeBiDsn.h"
 #include "configui/LogBundle.h"
+#include "core/TextHelpers.h"
 
 #include <gtest/gtest.h>
 
@@ -129,7 +130,8 @@ std::map<std::string, std::string> places(const Entered& e, const Row& row)
     files.httpDump = (logs / "quorvane.log-w.txt").wstring();
     files.cfgLog = (logs / "quorvanecfg.log").wstring();
     files.archive = zip.wstring();
-    EXPECT_TRUE(configui::writeLogBundle(files));
+    const Outcome bundled = configui::writeLogBundle(files);
+    EXPECT_TRUE(bundled.ok()) << wideToUtf8Lenient(bundled.reason());
     const CommandResult r = runCommand("/usr/bin/python3 -c 'import sys, zipfile; "
                                        "zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' " +
                                            shellQuoted(zip.string()) + " " + shellQuoted(unpacked.string()),

@@ -22,7 +22,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -901,6 +903,111 @@ TEST_F(StatementTest, QaWithServerSendsAndThenRecordsTheText)
     const std::string xml((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_NE(xml.find("<QAMode>"), std::string::npos) << xml;
     EXPECT_NE(xml.find("&quot;withobiee&quot;"), std::string::npos) << xml;
+}
+
+// A QA run reads the record as the statement's text: a record that cannot be
+// written fails the statement, naming the file and why, and the last
+// statement's record stays whole (it must never pass for this one's).
+TEST_F(StatementTest, AQaRecordThatCannotBeWrittenFailsTheStatementNamingTheFile)
+{
+    enum class Damage { folderIsAFile, recordIsAFolder, fullDisk };
+    struct Case {
+        const char* name;
+        const wchar_t* mode;
+        Damage damage;
+        const char* why; // the system's words the message carries
+    };
+    const Case cases[] = {
+        {"test mode, folder is a file", L"@PyodbcTestMode", Damage::folderIsAFile, "its folder cannot be made"},
+        {"with server, folder is a file", L"@PyodbcTestWithOBIEE", Damage::folderIsAFile, "its folder cannot be made"},
+        {"test mode, record is a folder", L"@PyodbcTestMode", Damage::recordIsAFolder, "not a regular file"},
+        {"with server, record is a folder", L"@PyodbcTestWithOBIEE", Damage::recordIsAFolder, "not a regular file"},
+        {"test mode, full disk", L"@PyodbcTestMode", Damage::fullDisk, "No space left on device"},
+        {"with server, full disk", L"@PyodbcTestWithOBIEE", Damage::fullDisk, "No space left on device"},
+    };
+    AppConstants& app = getAppConstants();
+    const std::filesystem::path qa = std::filesystem::path(app.dataFolder()) / "QA";
+    const std::filesystem::path folder = qa / "PYODBC";
+    const std::filesystem::path record = folder / "modified_queries.xml";
+    const std::string oldRecord = "<QAMode><Query>the last statement</Query></QAMode>\n";
+    const auto readRecord = [&] {
+        std::ifstream in(record, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    // What the statement gave, in words a failed expectation can show; empty
+    // when it failed naming the record and why, and the old record stands.
+    const auto judge = [&](const Case& c, SQLRETURN rc, bool oldRecordKept) -> std::string {
+        const std::wstring said = stmt->diagnostics().empty() ? L"" : stmt->diagnostics()[0].message;
+        std::string seen =
+            "rc " + std::to_string(rc) + ", " + wideToUtf8Lenient(state()) + ": " + wideToUtf8Lenient(said);
+        if (rc != SQL_ERROR || state() != L"HY000" || said.find(record.wstring()) == std::wstring::npos ||
+            wideToUtf8Lenient(said).find(c.why) == std::string::npos)
+            return seen;
+        if (!oldRecordKept)
+            return seen + " (the old record did not stay: [" + readRecord() + "])";
+        return std::string();
+    };
+    const auto writeOldRecord = [&] { std::ofstream(record, std::ios::binary | std::ios::trunc) << oldRecord; };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ec;
+        std::filesystem::remove_all(qa, ec);
+        const std::wstring sql = L"SELECT \"T\".\"recorded\" FROM \"S\".\"T\"";
+        if (c.damage == Damage::fullDisk) {
+            std::filesystem::create_directories(folder);
+            const pid_t pid = testchild::forkBound();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                    ::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64k") != 0)
+                    ::_exit(77);
+                writeOldRecord();
+                {
+                    std::ofstream filler(folder / "filler", std::ios::binary);
+                    const std::string block(4096, 'f');
+                    while (filler.write(block.data(), static_cast<std::streamsize>(block.size())))
+                        ;
+                }
+                app.setQAMode(true, c.mode);
+                stmt->clearDiagnostics(); // as every ODBC call does first
+                const SQLRETURN rc = executeDirect(*stmt, sql);
+                app.setQAMode(false, L"");
+                const std::string wrong = judge(c, rc, readRecord() == oldRecord);
+                if (!wrong.empty())
+                    std::fprintf(stderr, "%s\n", wrong.c_str());
+                ::_exit(wrong.empty() ? 0 : 1);
+            }
+            int status = 0;
+            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+            ASSERT_TRUE(WIFEXITED(status)) << status;
+            if (WEXITSTATUS(status) == 77) {
+                std::printf("[ SKIPPED ] %s: a tmpfs cannot be mounted in a mount namespace here\n", c.name);
+                continue;
+            }
+            EXPECT_EQ(WEXITSTATUS(status), 0);
+            continue;
+        }
+        std::filesystem::create_directories(qa);
+        if (c.damage == Damage::folderIsAFile) {
+            std::ofstream(folder) << "not a folder";
+        } else {
+            std::filesystem::create_directories(record);
+        }
+        app.setQAMode(true, c.mode);
+        stmt->clearDiagnostics();
+        const SQLRETURN rc = executeDirect(*stmt, sql);
+        app.setQAMode(false, L"");
+        EXPECT_EQ(judge(c, rc, true), std::string());
+        EXPECT_EQ(freeStatement(*stmt, SQL_CLOSE), SQL_SUCCESS);
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(qa, ec);
+    // Once the record can be written again, the statement gives its record.
+    app.setQAMode(true, L"@PyodbcTestMode");
+    const SQLRETURN rc = executeDirect(*stmt, L"SELECT \"T\".\"again\" FROM \"S\".\"T\"");
+    app.setQAMode(false, L"");
+    EXPECT_EQ(rc, SQL_SUCCESS);
+    EXPECT_NE(readRecord().find("&quot;again&quot;"), std::string::npos) << readRecord();
 }
 
 TEST_F(StatementTest, FetchScrollMovesForwardOnly)
