@@ -193,7 +193,11 @@ std::vector<std::string> operator+(std::vector<std::string> a, const std::vector
 const std::string kMeasures = withServerSemantics(kSameRowsScenario, {{"Amount", "sum"}});
 
 // Rows that still differ on some route (a mark fails once they agree).
-const std::vector<Known> kKnown = {};
+const std::vector<Known> kKnown = {
+    {R"(SELECT 1 AS "One" FROM "SA"."Orders" "o" WHERE "o"."Amount" > 100 GROUP BY 1)", "(powerbi|qlik)/",
+     "Power BI and Qlik read a result column whose formula begins with 1 as the KSID row key the driver put in "
+     "place of a KSID, so a constant 1 the client selected is numbered as rows, not given as its value"},
+};
 
 struct Family {
     const ToolProcess* tool;
