@@ -291,11 +291,6 @@ TEST_F(SharedTextFileProperty, AnotherWriterAroundTheRenameNeverCostsAChange)
                     ::_exit(3);
             }
             const std::string replaced = "/proc/self/fd/" + std::to_string(old);
-            // A write into the replaced file at once would be let in before
-            // our change (the old file put back): this one comes late, when
-            // it can only be merged.
-            if (way == Way::EmptiesTheOld || way == Way::CutsTheOld || way == Way::RewritesTheOld)
-                std::this_thread::sleep_for(std::chrono::milliseconds(40));
             switch (way) {
             case Way::EmptiesTheOld:
                 writeInPlace(replaced, "");
@@ -339,9 +334,7 @@ TEST_F(SharedTextFileProperty, AnotherWriterAroundTheRenameNeverCostsAChange)
         ASSERT_EQ(::read(ready[0], &byte, 1), 1);
         ::close(ready[0]);
         std::string why;
-        // The writer is a test process a busy machine may hold back: its
-        // late write is given half a second to come.
-        ::setenv("QUORVANE_TEST_LATE_WRITER_MS", "500", 1);
+        ::setenv("QUORVANE_TEST_LATE_WRITER_MS", "150", 1);
         const bool done = editSharedTextFile(
             path,
             [&mine](std::string& bytes, std::string&) {
