@@ -5,8 +5,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -308,18 +311,52 @@ bool writeReplacement(const std::string& target, int oldFd, const struct stat& o
     return true;
 }
 
-// Puts the new file in the target's place (the old one goes in the same step).
-bool renameIntoPlace(const std::string& temp, const std::string& target, std::string& why)
+void syncFolderOf(const std::string& target)
 {
-    if (::rename(temp.c_str(), target.c_str()) != 0) {
-        why = target + " could not be replaced: " + errnoText(errno) + "; the file keeps its old content.";
-        ::unlink(temp.c_str());
-        return false;
-    }
     Fd dir;
     dir.fd = ::open(folderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir.fd >= 0)
         (void)::fsync(dir.fd);
+}
+
+// How the new file took the target's place.
+enum class RenameWay {
+    Failed,       // it did not (the new file is removed, why says so)
+    Replacing,    // the old file went in the same step
+    KeepingTheOld // the old file took the new file's name (the caller removes it)
+};
+
+// Puts the new file in the target's place. With KeepingTheOld the two names
+// are exchanged in one step where the file system can, so that the old file
+// can be put back as it was; else (and with Replacing) the old one goes.
+RenameWay renameIntoPlace(const std::string& temp, const std::string& target, RenameWay way, std::string& why)
+{
+    if (way == RenameWay::KeepingTheOld &&
+        ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
+        syncFolderOf(target);
+        return RenameWay::KeepingTheOld;
+    }
+    if (::rename(temp.c_str(), target.c_str()) != 0) {
+        why = target + " could not be replaced: " + errnoText(errno) + "; the file keeps its old content.";
+        ::unlink(temp.c_str());
+        return RenameWay::Failed;
+    }
+    syncFolderOf(target);
+    return RenameWay::Replacing;
+}
+
+bool renameIntoPlace(const std::string& temp, const std::string& target, std::string& why)
+{
+    return renameIntoPlace(temp, target, RenameWay::Replacing, why) == RenameWay::Replacing;
+}
+
+// Exchanges the names back after renameIntoPlace kept the old file: the old
+// file at the target again, ours under its own name.
+bool putBack(const std::string& temp, const std::string& target)
+{
+    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0)
+        return false;
+    syncFolderOf(target);
     return true;
 }
 
@@ -492,6 +529,315 @@ LeaseAnswer askReadLease(int fd)
                                     : (WEXITSTATUS(status) == 1 ? LeaseAnswer::Held : LeaseAnswer::Unknown);
 }
 
+// Reads the file of the descriptor from its start.
+bool readFrom(int fd, std::string& bytes)
+{
+    return ::lseek(fd, 0, SEEK_SET) == 0 && readAll(fd, bytes);
+}
+
+// The child that holds a writer gate (below): it takes a read lease on the
+// file, says so ('h'; 'w' when a writer holds the file open, 'n' when no
+// lease can be had), says 'b' as soon as a process opening the file for
+// writing breaks the lease (that process then waits in its open), and gives
+// the lease back when told to, when the parent is gone, or after
+// kGateLife at the latest. Only async-signal-safe calls, ends with _exit.
+constexpr int kGateLifeMs = 20000;
+
+int gateChild(const char* path, int commands, int answers)
+{
+    // The break is signalled with SIGIO: blocked here and read through a
+    // descriptor, so that it ends nothing and is seen at once.
+    sigset_t io;
+    sigemptyset(&io);
+    sigaddset(&io, SIGIO);
+    if (::sigprocmask(SIG_BLOCK, &io, nullptr) != 0)
+        return 2;
+    const int signals = ::signalfd(-1, &io, SFD_CLOEXEC);
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (signals < 0 || fd < 0) {
+        (void)::write(answers, "n", 1);
+        return 2;
+    }
+    // Every other descriptor of the copy is closed: the locks of the files
+    // this process holds, and the pipes of other gates, are not kept by it.
+    int keep[4] = {commands, answers, signals, fd};
+    std::sort(keep, keep + 4);
+    unsigned from = 3;
+    for (const int k : keep) {
+        if (k >= static_cast<int>(from) && static_cast<unsigned>(k) > from)
+            (void)::syscall(SYS_close_range, from, static_cast<unsigned>(k) - 1, 0u);
+        if (k >= static_cast<int>(from))
+            from = static_cast<unsigned>(k) + 1;
+    }
+    (void)::syscall(SYS_close_range, from, ~0u, 0u);
+    if (::fcntl(fd, F_SETLEASE, F_RDLCK) != 0) {
+        (void)::write(answers, errno == EAGAIN ? "w" : "n", 1);
+        return 1;
+    }
+    if (::write(answers, "h", 1) != 1) {
+        (void)::fcntl(fd, F_SETLEASE, F_UNLCK);
+        return 2;
+    }
+    bool told = false;
+    for (;;) {
+        struct pollfd watch[2] = {{commands, POLLIN, 0}, {signals, POLLIN, 0}};
+        const int ready = ::poll(watch, told ? 1 : 2, kGateLifeMs);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            break;
+        if ((watch[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+            char command = 0;
+            if (::read(commands, &command, 1) != 1 || command != 'q')
+                break;
+            // The kernel's word on the lease now: a writer in its open has
+            // started the break, whether or not its signal was read yet.
+            const int type = ::fcntl(fd, F_GETLEASE);
+            if (::write(answers, type == F_RDLCK ? "h" : "b", 1) != 1)
+                break;
+            told = told || type != F_RDLCK;
+            continue;
+        }
+        if (!told && (watch[1].revents & POLLIN) != 0) {
+            struct signalfd_siginfo info = {};
+            (void)::read(signals, &info, sizeof info);
+            told = ::write(answers, "b", 1) == 1;
+            if (!told)
+                break;
+        }
+    }
+    (void)::fcntl(fd, F_SETLEASE, F_UNLCK);
+    return 0;
+}
+
+// A gate before the writers of one file: from the moment it is taken until
+// it is let go, a process that opens the file for writing (as unixODBC's
+// odbcinst does, without a lock, to rewrite it in place) waits in its open,
+// before it has emptied the file, and the gate says so at once. A change
+// that is to replace the file uses it to know that no such write reaches the
+// file it replaced behind its back: one that came is either let in before
+// the change is made (the change is then made again on what it wrote), or
+// its write is merged the moment it is done.
+//
+// The gate is a read lease, which the kernel grants only to the file's
+// owner (or root) and only while no process holds the file open for
+// writing; it is held by a child process (its break is signalled to the
+// holder), so that this process, which may be an application that loaded
+// the driver, takes no signal for it. Where no lease can be had the gate is
+// not held, and callers look for late writes as without it. So too where
+// programs keep opening the file for appending and write nothing (unixODBC
+// opens a user's odbc.ini so each time it reads it): each such open comes
+// into the gate, and the lease can be had only between them; a gate that
+// such writers keep coming into is given up, and the change goes on as
+// without one rather than waiting on programs that never write.
+class WriterGate
+{
+  public:
+    enum class State { NotHeld, WriterInside, Held };
+
+    WriterGate() = default;
+    ~WriterGate() { release(); }
+    WriterGate(const WriterGate&) = delete;
+    WriterGate& operator=(const WriterGate&) = delete;
+
+    State take(int fd)
+    {
+        release();
+        if (fd < 0)
+            return state_ = State::NotHeld;
+        // Commands go through a socket: one sent to a child already gone
+        // fails without a SIGPIPE to this process.
+        int commands[2], answers[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, commands) != 0)
+            return state_ = State::NotHeld;
+        if (::pipe2(answers, O_CLOEXEC) != 0) {
+            ::close(commands[0]);
+            ::close(commands[1]);
+            return state_ = State::NotHeld;
+        }
+        const std::string own = "/proc/self/fd/" + std::to_string(fd);
+        const char* path = own.c_str();
+        // As for askReadLease: no exit signal, a copy of this process.
+        const long made = ::syscall(SYS_clone, 0L, nullptr, nullptr, nullptr, 0L);
+        if (made == 0) {
+            ::close(commands[1]);
+            ::close(answers[0]);
+            ::_exit(gateChild(path, commands[0], answers[1]));
+        }
+        ::close(commands[0]);
+        ::close(answers[1]);
+        commands_ = commands[1];
+        answers_ = answers[0];
+        if (made < 0) {
+            release();
+            return state_ = State::NotHeld;
+        }
+        child_ = static_cast<pid_t>(made);
+        char said = 0;
+        ssize_t n;
+        while ((n = ::read(answers_, &said, 1)) < 0 && errno == EINTR) {
+        }
+        if (n != 1 || said != 'h') {
+            release();
+            return state_ = said == 'w' ? State::WriterInside : State::NotHeld;
+        }
+        broken_ = false;
+        return state_ = State::Held;
+    }
+
+    bool held() const { return state_ == State::Held; }
+
+    // Takes the gate, waiting (until `until`) for the writers that hold the
+    // file open to let go: true when held. A writer that came into the gate
+    // and was let in is still in its open for a moment, where /proc does not
+    // show it; one in the middle of its rewrite shows there. Programs that
+    // only opened the file for appending (/proc shows them so) may never all
+    // let go at once: after the quiet time the gate is given up for them.
+    // Nor is it waited for long where nothing that /proc shows holds it.
+    bool takeWhenFree(int fd, std::chrono::steady_clock::time_point until)
+    {
+        struct stat file = {};
+        if (::fstat(fd, &file) != 0) {
+            release();
+            return false;
+        }
+        const auto from = std::chrono::steady_clock::now();
+        for (int looks = 0;; ++looks) {
+            if (take(fd) == State::Held)
+                return true;
+            if (state_ == State::NotHeld)
+                return false;
+            const auto waited = std::chrono::steady_clock::now() - from;
+            bool giveUp = std::chrono::steady_clock::now() >= until;
+            if (!giveUp && waited >= kQuietTime) {
+                const Openers seen = openForWritingPerProc(file);
+                giveUp = seen == Openers::AppendOnly || (seen == Openers::None && waited >= kUnseenWriterWait);
+            }
+            if (giveUp) {
+                state_ = State::NotHeld;
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(looks < 20 ? 500 : 5000));
+        }
+    }
+
+    void swap(WriterGate& other)
+    {
+        std::swap(state_, other.state_);
+        std::swap(child_, other.child_);
+        std::swap(commands_, other.commands_);
+        std::swap(answers_, other.answers_);
+        std::swap(broken_, other.broken_);
+        std::swap(lost_, other.lost_);
+        std::swap(letIns_, other.letIns_);
+    }
+
+    // Whether a process has opened the file for writing since the gate was
+    // taken (it waits in its open until the gate is let go); waits for that
+    // until `until` at most.
+    bool writerCame(std::chrono::steady_clock::time_point until = std::chrono::steady_clock::time_point())
+    {
+        if (!held())
+            return false;
+        // The child's word, as soon as a writer breaks the lease, until
+        // `until`; then the kernel's word on the lease, asked of the child.
+        bool asked = false;
+        while (!broken_) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            if (left.count() <= 0 && !asked) {
+                if (::send(commands_, "q", 1, MSG_NOSIGNAL) != 1) {
+                    lost_ = broken_ = true;
+                    break;
+                }
+                asked = true;
+            }
+            struct pollfd watch = {answers_, POLLIN, 0};
+            const int ready =
+                ::poll(&watch, 1, asked ? kGateLifeMs : static_cast<int>(std::max<long>(left.count(), 0)) + 1);
+            if (ready < 0 && errno == EINTR)
+                continue;
+            if (ready == 0 && !asked)
+                continue;
+            char said = 0;
+            if (ready <= 0 || ::read(answers_, &said, 1) != 1 || (said != 'b' && said != 'h')) {
+                // The child is gone (past its life): no gate any more, and
+                // nothing known of the time since.
+                lost_ = broken_ = true;
+                break;
+            }
+            if (said == 'b')
+                broken_ = true;
+            else if (asked)
+                break;
+        }
+        return broken_;
+    }
+
+    // Whether the gate ended without a word (its child is gone): what came
+    // meanwhile is not known.
+    bool lost() const { return lost_; }
+
+    // Lets a writer that came in, waits until it let go of the file, and
+    // takes the gate again (until `until`): true when held again. What the
+    // writer wrote is then whole in the file. When false, the gate is not
+    // held, and what the writer does is looked for as without one. Writers
+    // that keep coming in (programs that open the file for appending over
+    // and over) are let in a few times; then, once the last let go, the
+    // gate is given up.
+    bool letWriterInAndRetake(int fd, std::chrono::steady_clock::time_point until)
+    {
+        release();
+        if (!takeWhenFree(fd, until))
+            return false;
+        if (++letIns_ <= kLetInsPerGate)
+            return true;
+        release();
+        return false;
+    }
+
+    void release()
+    {
+        if (commands_ >= 0) {
+            // The child gives the lease back and ends.
+            (void)::send(commands_, "r", 1, MSG_NOSIGNAL);
+            ::close(commands_);
+        }
+        if (child_ > 0) {
+            int status = 0;
+            while (::waitpid(child_, &status, __WCLONE) < 0 && errno == EINTR) {
+            }
+        }
+        if (answers_ >= 0)
+            ::close(answers_);
+        commands_ = answers_ = -1;
+        child_ = -1;
+        state_ = State::NotHeld;
+        broken_ = lost_ = false;
+    }
+
+  private:
+    static constexpr int kLetInsPerGate = 3;
+    // How long a file held open for writing by no process /proc shows is
+    // waited for (a writer let in shows up within it, however busy the
+    // machine; a process of another user may never show).
+    static constexpr std::chrono::milliseconds kUnseenWriterWait{1000};
+
+    State state_ = State::NotHeld;
+    pid_t child_ = -1;
+    int commands_ = -1, answers_ = -1;
+    bool broken_ = false, lost_ = false;
+    int letIns_ = 0;
+};
+
+// Whether our file (open at fd) still holds exactly what we wrote, and no
+// other process holds it open for writing, as the kernel says.
+bool ourFileUntouched(int fd, const std::string& ours)
+{
+    std::string bytes;
+    return readFrom(fd, bytes) && bytes == ours && askReadLease(fd) == LeaseAnswer::NotHeld;
+}
+
 // Whether another process holds the file (open read-only at fd) open for
 // writing, as unixODBC's installer does for the whole of its rewrite: the
 // kernel answers through a read lease. A lease is refused for any writer,
@@ -529,6 +875,24 @@ bool confirmedWhole(const std::string& target, const struct stat& locked, const 
                     std::chrono::steady_clock::time_point readAt, std::chrono::steady_clock::time_point deadline)
 {
     std::chrono::milliseconds quiet = looksCut(read) ? kQuietTimeOfACutFile : kQuietTime;
+    // Where the kernel itself says that no process holds the file open for
+    // writing (it grants a read lease), the same bytes read again are whole
+    // at once: a rewrite in place holds the file open from its emptying to
+    // its last block, and one that ended since the read changed the bytes.
+    // The quiet time is waited only where the kernel cannot say (a file of
+    // another owner, a file system without leases) or a writer holds it; an
+    // empty or cut text waits it too.
+    if (!looksCut(read)) {
+        Fd now;
+        now.fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat st = {};
+        std::string bytes, again;
+        if (now.fd < 0 || ::fstat(now.fd, &st) != 0 || st.st_dev != locked.st_dev || st.st_ino != locked.st_ino ||
+            !readAll(now.fd, bytes) || bytes != read)
+            return false;
+        if (askReadLease(now.fd) == LeaseAnswer::NotHeld)
+            return readFrom(now.fd, again) && again == read;
+    }
     for (int looks = 0;; ++looks) {
         const auto waited = std::chrono::steady_clock::now() - readAt;
         if (waited < quiet)
@@ -553,6 +917,31 @@ bool confirmedWhole(const std::string& target, const struct stat& locked, const 
             return false;
         readAt = std::chrono::steady_clock::now();
         quiet = std::max(quiet, holdPause(looks));
+    }
+}
+
+// confirmedWhole with a gate before the file's writers (gated: where one
+// can be had) from before the look on, so that no writer can have come
+// since: one that comes meanwhile is let in, and the look is taken again on
+// what it left (the same bytes when it only opened the file to append). The
+// gate is held on true when it could be had; where it could not, or was given
+// up, the look alone decides, as confirmedWhole does.
+bool wholeBehindGate(WriterGate& gate, bool gated, int fd, const std::string& target, const struct stat& locked,
+                     const std::string& read, std::chrono::steady_clock::time_point readAt,
+                     std::chrono::steady_clock::time_point deadline)
+{
+    if (gated)
+        (void)gate.takeWhenFree(fd, deadline);
+    for (;;) {
+        if (!confirmedWhole(target, locked, read, readAt, deadline))
+            return false;
+        if (!gate.writerCame())
+            return true;
+        // The writer let in may have opened the file and not written yet:
+        // without the gate back, the bytes are to stay the same for the
+        // quiet time from now.
+        if (!gate.letWriterInAndRetake(fd, deadline))
+            readAt = std::chrono::steady_clock::now();
     }
 }
 
@@ -593,12 +982,6 @@ std::chrono::milliseconds retryPause(int attempt)
     return std::min(kQuietTime * attempt, std::chrono::milliseconds(200));
 }
 
-// Reads the file of the descriptor from its start.
-bool readFrom(int fd, std::string& bytes)
-{
-    return ::lseek(fd, 0, SEEK_SET) == 0 && readAll(fd, bytes);
-}
-
 // Reads the file at path (not locked): false when it cannot be read.
 bool readPath(const std::string& path, std::string& bytes)
 {
@@ -617,11 +1000,17 @@ bool readPath(const std::string& path, std::string& bytes)
 // holds, for the caller to look for its change. Later writes made from a
 // text that holds the change keep it, and need no waiting.
 bool changeStood(const std::string& target, int replacedFd, const std::string& replacedBytes,
-                 std::chrono::steady_clock::time_point placedAt, std::string& pathBytes)
+                 std::chrono::steady_clock::time_point placedAt, WriterGate& gate, std::string& pathBytes)
 {
+    // A writer that comes into the gate of the replaced file meanwhile ends
+    // the wait at once: what it writes is merged the moment it is done.
     const auto due = placedAt + kSettleTime;
-    if (std::chrono::steady_clock::now() < due)
+    if (gate.held()) {
+        if (gate.writerCame(due))
+            return false;
+    } else if (std::chrono::steady_clock::now() < due) {
         std::this_thread::sleep_until(due);
+    }
     struct stat replacedStat = {};
     std::string replacedNow;
     if (!readFrom(replacedFd, replacedNow) || replacedNow != replacedBytes || ::fstat(replacedFd, &replacedStat) != 0 ||
@@ -711,6 +1100,19 @@ std::string lateChangeText(const std::string& target, const std::vector<std::str
            " and this change of them is not in the file." + whatToDo;
 }
 
+// The failure of a change after which another program that takes no lock
+// left the file it replaced empty or cut (`late`): half of a rewrite, never
+// merged; the file holds the change.
+std::string halfRewriteText(const std::string& target, const std::string& late)
+{
+    return target + " was changed, but another program that does not lock it (such as unixODBC's odbcinst) " +
+           (late.empty() ? std::string("emptied the file this change replaced and wrote nothing into it")
+                         : "left the file this change replaced cut (" + std::to_string(late.size()) +
+                               " bytes, in the middle of a line)") +
+           "; that is half of a rewrite, so nothing of it was merged, and the file holds this change. Check the "
+           "file and run the command again when that program is done.";
+}
+
 // After `ours`, made on `read`, replaced the file open at `replaced` (whose
 // lock is held): programs that take no lock may have written into the
 // replaced file (opened just before the rename), or into the new one from a
@@ -719,21 +1121,31 @@ std::string lateChangeText(const std::string& target, const std::vector<std::str
 // most. True when nothing of theirs is lost and every change of ours is in
 // the file.
 bool keepLateChanges(const std::string& target, mode_t newFileMode, Fd& replaced, Fd& placed, std::string read,
-                     std::string ours, bool ignoreCase, const SharedMergeCheck& acceptMerge, std::string& why)
+                     std::string ours, bool ignoreCase, const SharedMergeCheck& acceptMerge, WriterGate& gate,
+                     std::string& why)
 {
     // When our file (or our last merge) was renamed into place.
     auto placedAt = std::chrono::steady_clock::now();
     const std::string firstRead = read, firstOurs = ours;
     // odbcinst writes the file a moment after it read it: one that read the
-    // old file and is about to write is given that moment before we look.
+    // old file and is about to write is given that moment before we look
+    // (with a gate before the replaced file's writers, it says when one came).
     const char* testWait = std::getenv("QUORVANE_TEST_LATE_WRITER_MS");
-    std::this_thread::sleep_for(testWait != nullptr ? std::chrono::milliseconds(std::strtol(testWait, nullptr, 10))
-                                                    : kLateWriterTime);
+    // (The settings file has no such writer: only people's editors, which
+    // no moment waited here would catch.)
+    if (testWait != nullptr)
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::strtol(testWait, nullptr, 10)));
+    else if (ignoreCase && !gate.held())
+        std::this_thread::sleep_for(kLateWriterTime);
     const std::string whatToDo = " Check the file and run the command again when that program is done.";
     // Merges are carried until what is in place stands for the settle time,
     // a few times and then until this deadline.
     const auto carryDeadline = std::chrono::steady_clock::now() + 2 * kWriterWait;
     for (int carries = 0;; ++carries) {
+        // A writer waiting at the replaced file's gate is let in, and what it
+        // wrote is read the moment it let go of the file.
+        if (gate.writerCame())
+            (void)gate.letWriterInAndRetake(replaced.fd, std::chrono::steady_clock::now() + kWriterWait);
         struct stat replacedStat = {};
         if (::fstat(replaced.fd, &replacedStat) != 0) {
             why = target + " cannot be read: " + errnoText(errno);
@@ -774,12 +1186,7 @@ bool keepLateChanges(const std::string& target, mode_t newFileMode, Fd& replaced
             return false;
         }
         if (late != read && halfText(late, read)) {
-            why = target + " was changed, but another program that does not lock it (such as unixODBC's odbcinst) " +
-                  (late.empty() ? std::string("emptied the file this change replaced and wrote nothing into it")
-                                : "left the file this change replaced cut (" + std::to_string(late.size()) +
-                                      " bytes, in the middle of a line)") +
-                  "; that is half of a rewrite, so nothing of it was merged, and the file holds this change." +
-                  whatToDo;
+            why = halfRewriteText(target, late);
             return false;
         }
         // Our file still holding ours: what is at the path now, if another
@@ -812,8 +1219,10 @@ bool keepLateChanges(const std::string& target, mode_t newFileMode, Fd& replaced
             std::string stood;
             if (!ignoreCase)
                 break;
-            if (changeStood(target, replaced.fd, read, placedAt, stood) &&
-                (stood == ours || iniChangesMissing(read, ours, stood, ignoreCase).empty()))
+            // A writer waiting at the gate by now is let in and merged
+            // first: a write the call was told of before it ends is not lost.
+            if (changeStood(target, replaced.fd, read, placedAt, gate, stood) &&
+                (stood == ours || iniChangesMissing(read, ours, stood, ignoreCase).empty()) && !gate.writerCame())
                 break;
         }
         if (carries >= 3 && std::chrono::steady_clock::now() >= carryDeadline) {
@@ -887,7 +1296,10 @@ bool keepLateChanges(const std::string& target, mode_t newFileMode, Fd& replaced
             std::string temp;
             if (!writeReplacement(target, next.fd, nextStat, merged, temp, why))
                 return false;
-            if (!confirmedWhole(target, nextStat, now, readAt, writerDeadline)) {
+            // The file the merge replaces gets a gate of its own from the
+            // last look at it on.
+            WriterGate nextGate;
+            if (!wholeBehindGate(nextGate, ignoreCase, next.fd, target, nextStat, now, readAt, writerDeadline)) {
                 ::unlink(temp.c_str());
                 continue;
             }
@@ -898,6 +1310,7 @@ bool keepLateChanges(const std::string& target, mode_t newFileMode, Fd& replaced
                 return false;
             placedAt = std::chrono::steady_clock::now();
             std::swap(placed.fd, merge.fd);
+            gate.swap(nextGate);
             replacedAgain = true;
         }
         if (unchanged) {
@@ -991,8 +1404,13 @@ bool editSharedTextFile(const std::string& path, const std::function<bool(std::s
     // changed again. A decision of the edit that leaves the file alone (a
     // refusal, or nothing to change) stands only on bytes confirmed whole.
     // What others write around the rename itself is merged in after it
-    // (keepLateChanges).
-    const auto writerDeadline = std::chrono::steady_clock::now() + kWriterWait;
+    // (keepLateChanges). In unixODBC's files a writer let in before our
+    // change costs a try: odbcinst run by a script one time after another is
+    // waited out as long as the merges after the rename are.
+    const auto writerDeadline = std::chrono::steady_clock::now() + (namesIgnoreCase ? 2 * kWriterWait : kWriterWait);
+    // Writers let in with the old file put back (each costs a try): a few,
+    // then a writer in the instant of the rename is merged after it.
+    int putBacks = 0;
     for (int attempt = 0; anotherTry(attempt, writerDeadline); ++attempt) {
         if (attempt > 0)
             std::this_thread::sleep_for(retryPause(attempt));
@@ -1017,18 +1435,66 @@ bool editSharedTextFile(const std::string& path, const std::function<bool(std::s
         std::string temp;
         if (!writeReplacement(target, file.fd, old, bytes, temp, why))
             return false;
-        if (!confirmedWhole(target, old, current, readAt, writerDeadline)) {
-            ::unlink(temp.c_str());
-            continue;
-        }
         // Our new file stays open to us, to see what others write into it,
         // and locked: writers of ours wait until it stands.
         Fd placed;
         placed.fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
         lockOurFile(placed.fd);
-        if (!renameIntoPlace(temp, target, why))
+        // In unixODBC's files, whose other writer odbcinst takes no lock, a
+        // gate before the file's writers from the last look at it on: a
+        // write that would reach the file after that look, and after the
+        // rename no longer be at the path, waits in its open instead.
+        // A writer that comes meanwhile is let in, and the change goes on
+        // only when it wrote nothing (it opened the file to append, as
+        // unixODBC does to a user's odbc.ini whenever it reads it); what one
+        // wrote is read on the next try.
+        WriterGate gate;
+        if (!wholeBehindGate(gate, namesIgnoreCase, file.fd, target, old, current, readAt, writerDeadline)) {
+            ::unlink(temp.c_str());
+            continue;
+        }
+        // The old file keeps a name (ours) until no write can reach it
+        // unseen: one that came into the gate in the instant of the rename
+        // is let in with the old file back at the path.
+        const RenameWay way = gate.held() ? RenameWay::KeepingTheOld : RenameWay::Replacing;
+        const RenameWay done = renameIntoPlace(temp, target, way, why);
+        if (done == RenameWay::Failed)
             return false;
-        return keepLateChanges(target, newFileMode, file, placed, current, bytes, namesIgnoreCase, acceptMerge, why);
+        if (done == RenameWay::KeepingTheOld) {
+            // A writer that found the old file by its name just before the
+            // rename may reach the gate a moment after it (tests that play
+            // such a writer on a busy machine set a longer moment in
+            // QUORVANE_TEST_PUT_BACK_MS).
+            const char* testMoment = std::getenv("QUORVANE_TEST_PUT_BACK_MS");
+            const auto moment = testMoment != nullptr ? std::chrono::milliseconds(std::strtol(testMoment, nullptr, 10))
+                                                      : kLateWriterTime;
+            if (gate.writerCame(std::chrono::steady_clock::now() + moment) && !gate.lost() && putBacks < 3 &&
+                ourFileUntouched(placed.fd, bytes) && putBack(temp, target)) {
+                ++putBacks;
+                // The old file is at the path again, as it was: the writer
+                // writes into it, and the change is made again on that.
+                const bool gone = gate.letWriterInAndRetake(file.fd, writerDeadline);
+                gate.release();
+                // One that let go of it empty or cut stopped half way through
+                // its rewrite: that is never taken for the file's text (as
+                // when it reaches the file after the rename), and ours takes
+                // the path again, unless another file came there meanwhile.
+                std::string left;
+                struct stat atPath = {};
+                if (gone && readFrom(file.fd, left) && left != current && halfText(left, current) &&
+                    ::stat(target.c_str(), &atPath) == 0 && atPath.st_dev == old.st_dev &&
+                    atPath.st_ino == old.st_ino) {
+                    if (renameIntoPlace(temp, target, why))
+                        why = halfRewriteText(target, left);
+                    return false;
+                }
+                ::unlink(temp.c_str());
+                continue;
+            }
+            ::unlink(temp.c_str());
+        }
+        return keepLateChanges(target, newFileMode, file, placed, current, bytes, namesIgnoreCase, acceptMerge, gate,
+                               why);
     }
     why = target + " keeps being changed by another program that does not lock it (such as unixODBC's odbcinst) " +
           "while this change is made; nothing was written. Try again when that program is done.";

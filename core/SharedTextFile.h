@@ -50,6 +50,17 @@
 // the text before ours is merged in the same way, until a deadline. The new file is
 // locked as it is put in place, so writers of ours wait for that.
 //
+// There, from the last look at the file before the rename until the change
+// stands, a process that opens the file to write it waits in its open (a
+// read lease, held by a child process, where the kernel grants one: to the
+// file's owner or root): one that came before the rename is let in and the
+// change made again on what it wrote; one that came in the instant of the
+// rename is let in with the old file put back at the path (the two names are
+// exchanged, and exchanged back), so that its change is never missing from
+// the path once it is done; one that comes later is let in and merged the
+// moment it let go. Without a lease, late writes are looked for as above.
+// unixODBC's odbcinst takes no lock of any kind to join.
+//
 // The file is never written over in place: it is either the old or the new
 // content after any failure, a full disk or a kill. Where the rename cannot
 // keep what others rely on (the file has other hard links, its folder takes

@@ -343,13 +343,12 @@ TEST_F(CfgSharedFiles, RegistrationsBesideOdbcinstDriverInstallsLoseNoDriver)
     registrationsBesideOdbcinst(cfg, false);
 }
 
-// Not yet sound, so not run by default: odbcinst's install written into the
-// file a registration replaced is missing from the path until the
-// registration merges it (after its settle time); an odbcinst removal of that
-// driver run meanwhile reads the file without it, does nothing and says
-// success (odbcinst -u does so for a driver it does not find), and the merge
-// then brings the driver back (about 1 run in 40 under full load).
-TEST_F(CfgSharedFiles, DISABLED_RegistrationsBesideOdbcinstInstallsAndRemovalsLoseNoChange)
+// odbcinst's install that opens the file the moment a registration replaces
+// it must never be missing from the path once it is done: the next odbcinst
+// command (here a removal of the driver just installed, which finds nothing
+// and says success when the driver is missing) would act on a file without
+// it, and the registration's merge then bring the removed driver back.
+TEST_F(CfgSharedFiles, RegistrationsBesideOdbcinstInstallsAndRemovalsLoseNoChange)
 {
     registrationsBesideOdbcinst(cfg, true);
 }

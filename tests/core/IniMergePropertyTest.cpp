@@ -291,6 +291,11 @@ TEST_F(SharedTextFileProperty, AnotherWriterAroundTheRenameNeverCostsAChange)
                     ::_exit(3);
             }
             const std::string replaced = "/proc/self/fd/" + std::to_string(old);
+            // A write into the replaced file at once would be let in before
+            // our change (the old file put back): this one comes late, when
+            // it can only be merged.
+            if (way == Way::EmptiesTheOld || way == Way::CutsTheOld || way == Way::RewritesTheOld)
+                std::this_thread::sleep_for(std::chrono::milliseconds(40));
             switch (way) {
             case Way::EmptiesTheOld:
                 writeInPlace(replaced, "");
@@ -334,11 +339,28 @@ TEST_F(SharedTextFileProperty, AnotherWriterAroundTheRenameNeverCostsAChange)
         ASSERT_EQ(::read(ready[0], &byte, 1), 1);
         ::close(ready[0]);
         std::string why;
-        ::setenv("QUORVANE_TEST_LATE_WRITER_MS", "150", 1);
+        // The writer is a test process a busy machine may hold back: its
+        // late write is given half a second to come.
+        ::setenv("QUORVANE_TEST_LATE_WRITER_MS", "500", 1);
         const bool done = editSharedTextFile(
             path,
-            [&mine](std::string& bytes, std::string&) {
-                bytes = mine; // made on the base: the child writes nothing before our rename
+            [&base, &mine](std::string& bytes, std::string& reason) {
+                // Made on the base: the child writes nothing before our
+                // rename. On a busy machine it may come into the replaced
+                // file's gate while the rename is still undone (the old file
+                // is then put back and it writes there first): our change is
+                // then made again on its text, as any edit is, or refused
+                // where it cannot be made whole on it.
+                if (bytes == base) {
+                    bytes = mine;
+                    return true;
+                }
+                const IniMergeResult again = mergeIniChanges(base, bytes, mine, true);
+                if (!again.conflicts.empty() || !iniChangesMissing(base, mine, again.bytes, true).empty()) {
+                    reason = "our change cannot be made whole on the other writer's text";
+                    return false;
+                }
+                bytes = again.bytes;
                 return true;
             },
             why);

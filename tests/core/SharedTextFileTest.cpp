@@ -594,6 +594,64 @@ TEST_F(SharedTextFile, AMomentaryWriterBesideOurChecksEndsNoProcess)
     waitChild(opener, std::chrono::seconds(10));
 }
 
+// Programs that keep opening the file for appending and write nothing (as
+// unixODBC does to a user's odbc.ini each time it reads it) beside edits of
+// ours and a program that rewrites the file in place without a lock (as
+// odbcinst does): each edit is made, none waits on the appending programs
+// until it gives up, and every change of every side is in the file.
+TEST_F(SharedTextFile, EditsBesideProgramsThatOpenTheFileToAppendAreMadeAndKeepARewritersChanges)
+{
+    writeFile(path, "; theirs\n[A]\nK=1\n");
+    std::vector<pid_t> openers;
+    for (int i = 0; i < 4; ++i) {
+        const pid_t opener = testchild::forkBound();
+        ASSERT_GE(opener, 0);
+        if (opener == 0) {
+            for (;;) {
+                const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
+                if (fd >= 0)
+                    ::close(fd);
+            }
+        }
+        openers.push_back(opener);
+    }
+    // The rewriter reads the file and writes it back at once with a section
+    // of its own added, three times, a while apart.
+    const pid_t rewriter = testchild::forkBound();
+    ASSERT_GE(rewriter, 0);
+    if (rewriter == 0) {
+        for (int r = 0; r < 3; ++r) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            const std::string text = readFile(path) + "\n[Theirs" + std::to_string(r) + "]\nDriver=Other\n";
+            const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC);
+            if (fd < 0 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+                ::_exit(1);
+            ::close(fd);
+        }
+        ::_exit(0);
+    }
+    constexpr int kEdits = 6;
+    std::vector<std::string> failures;
+    for (int k = 0; k < kEdits; ++k) {
+        std::string why;
+        if (!editSharedTextFile(path, setKey("Ours", "K" + std::to_string(k), "v"), why))
+            failures.push_back(why);
+    }
+    EXPECT_EQ(waitChild(rewriter, std::chrono::seconds(30)), 0);
+    for (const pid_t opener : openers) {
+        ::kill(opener, SIGKILL);
+        waitChild(opener, std::chrono::seconds(10));
+    }
+    EXPECT_EQ(failures, std::vector<std::string>{});
+    const std::string after = readFile(path);
+    const IniText text(after, true);
+    EXPECT_EQ(after.rfind("; theirs\n[A]\nK=1\n", 0), 0u) << after;
+    for (int r = 0; r < 3; ++r)
+        EXPECT_EQ(text.value("Theirs" + std::to_string(r), "Driver").value_or("<lost>"), "Other") << r << "\n" << after;
+    for (int k = 0; k < kEdits; ++k)
+        EXPECT_EQ(text.value("Ours", "K" + std::to_string(k)).value_or("<lost>"), "v") << k << "\n" << after;
+}
+
 // Another program rewrites the file in place (as unixODBC's odbcinst does,
 // without a lock) while our new file is being synced: the check right before
 // the rename sees it, and the change is made again on the other program's
@@ -658,7 +716,11 @@ TEST_F(SharedTextFile, WritesAroundTheRenameAreMergedWithOurs)
         {"into the replaced file", true, Path::None, 0},
         {"into the replaced file, then into ours", true, Path::FromOurFile, 0},
         {"into ours, from the old file", false, Path::FromTheOldFile, 0},
-        {"into the replaced file, and into ours from the old file", true, Path::FromTheOldFile, 0},
+        // (At once, this writer would be let into the old file before our
+        // change, and its second write, from the old text, would undo its
+        // first as it would without us.)
+        {"into the replaced file, and into ours from the old file, 100 ms after our rename", true, Path::FromTheOldFile,
+         100},
         {"into ours, from our file", false, Path::FromOurFile, 0},
         {"into ours, from the old file, 100 ms after our rename", false, Path::FromTheOldFile, 100},
         {"into ours, from our file, 100 ms after our rename", false, Path::FromOurFile, 100},
@@ -781,24 +843,33 @@ TEST_F(SharedTextFile, AKeySetTwoWaysKeepsTheLaterValueAndFailsNamingIt)
     };
     for (const Case& c : cases) {
         writeFile(path, "[A]\nK=1\n");
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
         const pid_t child = testchild::forkBound();
         ASSERT_GE(child, 0);
         if (child == 0) {
+            ::close(ready[0]);
             const int old = ::open(path.c_str(), O_RDONLY);
             struct stat st = {}, now = {};
-            if (old < 0 || ::fstat(old, &st) != 0)
+            if (old < 0 || ::fstat(old, &st) != 0 || ::write(ready[1], "r", 1) != 1)
                 ::_exit(2);
             const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
             while (::stat(path.c_str(), &now) == 0 && now.st_ino == st.st_ino) {
                 if (std::chrono::steady_clock::now() > end)
                     ::_exit(3);
             }
+            // Late: a write at once would be let in before our change.
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
             const std::string theirs = c.theirs;
             const int fd = ::open(("/proc/self/fd/" + std::to_string(old)).c_str(), O_WRONLY | O_TRUNC);
             ::_exit(fd >= 0 && ::write(fd, theirs.data(), theirs.size()) == static_cast<ssize_t>(theirs.size()) ? 0
                                                                                                                 : 4);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // The child holds the file before our change replaces it.
+        ::close(ready[1]);
+        char byte = 0;
+        ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+        ::close(ready[0]);
         std::string why;
         ::setenv("QUORVANE_TEST_LATE_WRITER_MS", "500", 1);
         EXPECT_FALSE(editSharedTextFile(path, setKey("A", "K", "ours"), why));
@@ -808,6 +879,118 @@ TEST_F(SharedTextFile, AKeySetTwoWaysKeepsTheLaterValueAndFailsNamingIt)
         const IniText after(readFile(path), true);
         EXPECT_EQ(after.value("A", "K").value_or("<none>"), c.valueOfK);
         EXPECT_EQ(after.value("T", "Driver").value_or("<none>"), "t");
+    }
+}
+
+// Another program that found the file by its name just before our rename
+// (odbcinst opening it to rewrite it) writes into the file we replaced: it
+// waits in its open, the old file is put back at the path, and its write is
+// made there, before our change, which is made again on what it wrote. No
+// moment shows a file without its change once it is done, and both changes
+// stand, with success.
+TEST_F(SharedTextFile, AWriterOfTheReplacedFileIsLetInBeforeOurChange)
+{
+    const std::string base = "[A]\nK=1\n\n[B]\nX=1\n";
+    struct Case {
+        const char* name;
+        std::string theirs; // written into the replaced file, made on the base
+        std::function<void(const IniText&)> check;
+    };
+    const Case cases[] = {
+        {"a section added", base + "\n[Theirs]\nDriver=t\n",
+         [](const IniText& t) { EXPECT_EQ(t.value("Theirs", "Driver").value_or("<lost>"), "t"); }},
+        {"the key we set, set", "[A]\nK=theirs\n\n[B]\nX=1\n",
+         [](const IniText& t) { EXPECT_EQ(t.value("A", "K").value_or("<lost>"), "ours"); }},
+        {"a section we leave alone, removed", "[A]\nK=1\n", [](const IniText& t) { EXPECT_FALSE(t.hasSection("B")); }},
+        // Half of a rewrite (it stopped after emptying the file, or in the
+        // middle of a line): never taken for the file's text; ours stands,
+        // and the call fails saying so.
+        {"emptied", "", nullptr},
+        {"cut", "[A]\nK=1\n\n[B]\nX", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(path, base);
+        int ready[2], seen[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        ASSERT_EQ(::pipe(seen), 0);
+        const pid_t child = testchild::forkBound();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(ready[0]);
+            ::close(seen[0]);
+            const int old = ::open(path.c_str(), O_RDONLY);
+            struct stat st = {}, now = {};
+            if (old < 0 || ::fstat(old, &st) != 0 || ::write(ready[1], "r", 1) != 1)
+                ::_exit(2);
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (::stat(path.c_str(), &now) == 0 && now.st_ino == st.st_ino) {
+                if (std::chrono::steady_clock::now() > end)
+                    ::_exit(3);
+            }
+            const int fd = ::open(("/proc/self/fd/" + std::to_string(old)).c_str(), O_WRONLY | O_TRUNC);
+            if (fd < 0 || ::write(fd, c.theirs.data(), c.theirs.size()) != static_cast<ssize_t>(c.theirs.size()))
+                ::_exit(4);
+            ::close(fd);
+            // Right after its write, what the path holds (as the next
+            // program run after it reads it): its change.
+            const std::string atPath = readFile(path);
+            ::_exit(::write(seen[1], atPath.data(), atPath.size()) == static_cast<ssize_t>(atPath.size()) ? 0 : 5);
+        }
+        ::close(ready[1]);
+        ::close(seen[1]);
+        char byte = 0;
+        ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+        ::close(ready[0]);
+        // The writer here is a test process a busy machine may hold back: it
+        // is given seconds to come.
+        ::setenv("QUORVANE_TEST_PUT_BACK_MS", "2000", 1);
+        std::vector<std::string> given;
+        std::string why;
+        const bool done = editSharedTextFile(
+            path,
+            [&given](std::string& bytes, std::string&) {
+                given.push_back(bytes);
+                IniText text(bytes, true);
+                text.set("A", "K", "ours");
+                bytes = text.bytes();
+                return true;
+            },
+            why);
+        ::unsetenv("QUORVANE_TEST_PUT_BACK_MS");
+        ASSERT_EQ(waitChild(child, std::chrono::seconds(30)), 0);
+        std::string atPath;
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::read(seen[0], buffer, sizeof buffer)) > 0)
+            atPath.append(buffer, static_cast<size_t>(n));
+        ::close(seen[0]);
+        const std::string final = readFile(path);
+        if (!c.check) {
+            EXPECT_FALSE(done);
+            EXPECT_NE(why.find("half of a rewrite"), std::string::npos) << why;
+            EXPECT_EQ(final, "[A]\nK=ours\n\n[B]\nX=1\n");
+            // Its half, or already ours back in its place.
+            EXPECT_TRUE(atPath == c.theirs || atPath == final) << atPath;
+            for (const auto& entry : std::filesystem::directory_iterator(folder))
+                EXPECT_EQ(entry.path().filename().string().find(".quorvane-"), std::string::npos) << entry.path();
+            continue;
+        }
+        EXPECT_TRUE(done) << why;
+        // Its write, or already ours made on it.
+        EXPECT_TRUE(atPath == c.theirs || atPath == final) << "the path right after the other program's write:\n"
+                                                           << atPath;
+        ASSERT_GE(given.size(), 2u);
+        EXPECT_EQ(given.back(), c.theirs) << "our change made again on what it wrote";
+        const IniText after(final, true);
+        SCOPED_TRACE(after.bytes());
+        c.check(after);
+        if (std::string(c.name) != "the key we set, set") {
+            EXPECT_EQ(after.value("A", "K").value_or("<lost>"), "ours");
+        }
+        // Nothing of ours left beside the file.
+        for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(path).parent_path()))
+            EXPECT_EQ(entry.path().filename().string().find(".quorvane-"), std::string::npos) << entry.path();
     }
 }
 

@@ -153,17 +153,7 @@ template <class F> int runInChild(F body, int timeoutSeconds = 20)
         }
         ::_exit(rc);
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
-    int status = 0;
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            return -1;
-        }
-        ::usleep(5000);
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return testchild::waitFor(pid, std::chrono::seconds(timeoutSeconds));
 }
 
 // One row of a table of text cases: a function of text and what it must give.

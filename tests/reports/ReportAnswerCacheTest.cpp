@@ -66,23 +66,6 @@ struct XmlAnswer {
     }
 };
 
-// The child's exit status, or -1 when it was ended by a signal or did not
-// end within the limit (it is killed then).
-int waitChildFor(pid_t pid, std::chrono::seconds limit)
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    int status = 0;
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 class ReportAnswerCache : public testing::Test
 {
   protected:
@@ -484,10 +467,10 @@ TEST_F(ReportAnswerCache, AnswersWrittenAtOnceAreReadWholeAndKillsLeaveAWholeFil
         ::waitpid(pid, nullptr, 0);
     }
     for (pid_t pid : writers)
-        EXPECT_EQ(0, waitChildFor(pid, std::chrono::seconds(240))) << "a writer failed";
+        EXPECT_EQ(0, testchild::waitFor(pid, std::chrono::seconds(240))) << "a writer failed";
     std::ofstream(stop).close();
     for (pid_t pid : readers)
-        EXPECT_EQ(0, waitChildFor(pid, std::chrono::seconds(60))) << "a read was not one whole answer";
+        EXPECT_EQ(0, testchild::waitFor(pid, std::chrono::seconds(60))) << "a read was not one whole answer";
     fs::remove(stop);
 
     std::string read;
