@@ -132,6 +132,9 @@ class SharedSegmentBase
     const std::string& segmentName() const { return segmentName_; }
     const std::string& vectorName() const { return vectorName_; }
     bool created() const { return created_; }
+    // Creator side: why the last Create made no table (the system's words);
+    // empty when it did.
+    const std::string& createProblem() const { return createProblem_; }
     shmem_mutex& mutex() { return mutex_; }
 
     // Hex SHA-256 of the segment's salt followed by the UTF-8 password: what a
@@ -175,6 +178,7 @@ class SharedSegmentBase
     SegmentFileId viewId_;
     const unsigned char* salt_ = nullptr;
     bool created_ = false;
+    std::string createProblem_;
     shmem_mutex mutex_;
 };
 
@@ -247,9 +251,14 @@ template <class T> class SharedVector : public SharedSegmentBase
             vector_ = view_->template find_or_construct<vector_type>(vectorName_.c_str())(
                 ShmAllocator<T>(view_->get_segment_manager()));
             return vector_;
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
             vector_ = nullptr;
+            createProblem_ = e.what();
             logFailure("Create");
+            // A file that was not made whole is no table: nothing is left
+            // for a driver to open.
+            view_.reset();
+            shmem_remover::remove(segmentName_);
             return nullptr;
         }
     }

@@ -1,6 +1,7 @@
 // ksqvservice as a real process against a temporary data folder: its segment
 // lifetime, its switches, its start through the service-control layer, and
 // driver processes sharing the cookie table through it.
+#include "../TestChild.h"
 #include "TestSupport.h"
 
 #include "core/BISessionRecord.h"
@@ -16,8 +17,10 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <sched.h>
 #include <set>
 #include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -139,6 +142,69 @@ TEST(ServiceProcessTest, AFolderItCannotCreateIsNamed)
         EXPECT_EQ(readFileBytes(err), "ksqvservice: cannot create the folder " + row.profile +
                                           "/Kestrova/Quorvane/sessions: " + row.file + " is a file, not a folder\n");
     }
+}
+
+// A full disk under the sessions folder: the service can write neither its
+// state nor its tables there. It ends with 1 and says which file and why (on
+// its standard error and in the log, which lives elsewhere), leaves no table
+// file behind, and never dies of a signal (a segment mapped over pages the
+// disk cannot hold ends the process that writes them).
+TEST(ServiceProcessTest, AFullDiskUnderTheSessionsIsSaidNamingTheFile)
+{
+    const std::string shared = testSharedDir();
+    const struct {
+        int freePages;     // left on a 64 KiB file system after the filler
+        std::string named; // the file the message names
+    } rows[] = {
+        {0, ksplatform::servicePidFile(shared, kSessionServiceName)},
+        {1, segmentFile(kSSOSegmentName)},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.named);
+        const std::string err = testDataFolder() + "/full-err.txt";
+        std::remove(err.c_str());
+        const std::string logBefore = readLogFile();
+        // The child's status: 77 the case cannot be set up here, 90 a table
+        // file left, 100 + signal when the service died of one, else the
+        // service's exit code.
+        const pid_t child = testchild::forkBound();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                ::mount("tmpfs", shared.c_str(), "tmpfs", 0, "size=64k,mode=0700") != 0)
+                ::_exit(77);
+            {
+                std::ofstream filler(shared + "/filler", std::ios::binary);
+                filler << std::string(static_cast<size_t>(16 - row.freePages) * 4096, 'f');
+                if (!filler.flush())
+                    ::_exit(78);
+            }
+            const int status = std::system(
+                ("timeout 20 '" + std::string(KSQVSERVICE_PATH) + "' > /dev/null 2> '" + err + "'").c_str());
+            for (const char* name : {kSSOSegmentName, kSessionSegmentName})
+                if (fileExists(segmentFile(name)))
+                    ::_exit(90);
+            if (WIFSIGNALED(status))
+                ::_exit(100 + WTERMSIG(status));
+            ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 99);
+        }
+        const int code = waitChild(child, 30000);
+        if (code == 77)
+            GTEST_SKIP() << "a file system of its own cannot be mounted here";
+        EXPECT_EQ(code, 1) << "90 a table file left, 100 + signal: the service died of it";
+        const std::string said = readFileBytes(err);
+        EXPECT_NE(said.find(row.named), std::string::npos) << said;
+        EXPECT_NE(said.find(std::strerror(ENOSPC)), std::string::npos) << said;
+        EXPECT_NE(said.find("the service does not start"), std::string::npos) << said;
+        const std::string logged = readLogFile().substr(logBefore.size());
+        EXPECT_NE(logged.find("[ERROR]"), std::string::npos) << logged;
+        EXPECT_NE(logged.find(row.named), std::string::npos) << logged;
+    }
+    // With room again the service starts as ever.
+    ServiceProcess service;
+    ASSERT_TRUE(service.waitReady());
+    EXPECT_EQ(serviceState(), ksplatform::ServiceState::Running);
+    EXPECT_EQ(service.terminate(), 0);
 }
 
 TEST(ServiceProcessTest, ASecondInstanceLeavesTheLiveSegmentsAlone)
