@@ -95,6 +95,11 @@ void initLog()
     // Opened first: nothing may be logged before the file has its folder.
     app.traceLog().initialize(app.dataFolder(), L"ksqvservice", 0xFFFF);
     app.createDataFolder();
+    // A log that cannot be opened keeps nothing: the person who started the
+    // program is told where it would have been.
+    const std::wstring unopened = app.traceLog().openProblem();
+    if (!unopened.empty())
+        std::fprintf(stderr, "ksqvservice: %s; its lines are not kept\n", wideToUtf8Lenient(unopened).c_str());
 }
 
 } // namespace
@@ -141,16 +146,28 @@ int SvcSetSecurity()
     // installation folder, root's own, stays readable for the settings).
     const std::wstring data = getAppConstants().dataFolder();
     const std::wstring shared = utf8ToWideLenient(getSharedDir());
-    bool ok = grantUsersFullAccess(data) == 0 && grantUsersFullAccess(shared) == 0;
+    // The first step that failed, by its file, with the system's error.
+    std::string failedPath;
+    int failedError = 0;
+    auto step = [&](const std::wstring& path, bool done) {
+        if (!done && failedPath.empty()) {
+            failedError = errno;
+            failedPath = wideToUtf8Lenient(path);
+        }
+    };
+    step(data, grantUsersFullAccess(data) == 0);
+    step(shared, grantUsersFullAccess(shared) == 0);
     for (const char* name : {kSSOSegmentName, kSessionSegmentName}) {
         const std::wstring seg = utf8ToWideLenient(sharedSegmentPath(name));
         if (checkFileExists(seg) == 0) {
-            ok = grantUsersFullAccess(seg) == 0 && ok;
-            ::chmod(wideToUtf8Lenient(seg).c_str(), ksplatform::kSharedFileMode);
+            step(seg, grantUsersFullAccess(seg) == 0);
+            step(seg, ::chmod(wideToUtf8Lenient(seg).c_str(), ksplatform::kSharedFileMode) == 0);
         }
     }
-    if (!ok) {
-        KSLOG(TL_ERROR, L"ksqvservice: Set value to ServiceObject failed (%d)", errno);
+    if (!failedPath.empty()) {
+        KSLOG(TL_ERROR, L"ksqvservice: Set value to ServiceObject failed (%d)", failedError);
+        KSLOG(TL_ERROR, L"ksqvservice: the mode of %hs could not be set: %hs", failedPath,
+              std::string(std::strerror(failedError)));
         return -1;
     }
     KSLOG(TL_INFO, L"ksqvservice: Set value to ServiceObject Successful");
@@ -207,8 +224,10 @@ int SvcUnInstall(const std::string& unitFolder)
         KSLOG(TL_INFO, L"ksqvservice[SvcUnInstall]: no service entry to delete");
     else
         KSLOG(TL_ERROR, L"ksqvservice[SvcUnInstall]: DeleteService failed (%d)", error);
-    if (!unitFolder.empty())
-        ksplatform::removeSystemdUnit(unitFolder, kSessionServiceName);
+    // A unit left behind would have systemd start a program that is gone.
+    if (!unitFolder.empty() && !ksplatform::removeSystemdUnit(unitFolder, kSessionServiceName) && errno != ENOENT)
+        KSLOG(TL_ERROR, L"ksqvservice[SvcUnInstall]: the unit %hs/%hs.service could not be removed: %hs", unitFolder,
+              std::string(kSessionServiceName), std::string(std::strerror(errno)));
     return 0;
 }
 

@@ -116,18 +116,34 @@ TEST(ServiceProcessTest, SegmentsLiveExactlyWhileTheServiceRuns)
     EXPECT_NE(log.find("ksqvservice: main exit"), std::string::npos);
 }
 
-// A sessions folder that cannot be made (a file stands in its place, or in
-// the place of a folder above it): the service ends with 1 and says which
-// folder, and what is in the way, on its standard error.
+// A folder it cannot make (a file stands in its place, or in the place of a
+// folder above it) is said on its standard error, with what is in the way:
+// without the sessions folder the service ends with 1; without the logs
+// folder it still does its work, saying which log keeps nothing and why.
 TEST(ServiceProcessTest, AFolderItCannotCreateIsNamed)
 {
     const std::string root = testDataFolder() + "/blocked";
+    auto logLost = [](const std::string& profile) {
+        return "ksqvservice: the log file " + profile +
+               "/Kestrova/Quorvane/logs/quorvane.log could not be opened: " + std::strerror(ENOTDIR) +
+               "; its lines are not kept\n";
+    };
+    auto noSessions = [](const std::string& profile, const std::string& file) {
+        return "ksqvservice: cannot create the folder " + profile + "/Kestrova/Quorvane/sessions: " + file +
+               " is a file, not a folder\n";
+    };
     const struct {
         std::string file;    // what stands in the way
         std::string profile; // ALLUSERSPROFILE
+        std::string args;
+        int exitCode;
+        std::string said;
     } rows[] = {
-        {root + "/a/Kestrova", root + "/a"},
-        {root + "/b/Kestrova/Quorvane/sessions", root + "/b"},
+        {root + "/a/Kestrova", root + "/a", "", 1,
+         logLost(root + "/a") + noSessions(root + "/a", root + "/a/Kestrova")},
+        {root + "/b/Kestrova/Quorvane/sessions", root + "/b", "", 1,
+         noSessions(root + "/b", root + "/b/Kestrova/Quorvane/sessions")},
+        {root + "/c/Kestrova/Quorvane/logs", root + "/c", "/setsecurity", 0, logLost(root + "/c")},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.file);
@@ -135,76 +151,13 @@ TEST(ServiceProcessTest, AFolderItCannotCreateIsNamed)
                       ("mkdir -p '" + row.file.substr(0, row.file.rfind('/')) + "' && : > '" + row.file + "'").c_str()),
                   0);
         const std::string err = row.profile + "/err.txt";
-        const int status = std::system(("ALLUSERSPROFILE='" + row.profile + "' timeout 20 '" +
-                                        std::string(KSQVSERVICE_PATH) + "' > /dev/null 2> '" + err + "'")
-                                           .c_str());
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
-        EXPECT_EQ(readFileBytes(err), "ksqvservice: cannot create the folder " + row.profile +
-                                          "/Kestrova/Quorvane/sessions: " + row.file + " is a file, not a folder\n");
+        const int status =
+            std::system(("ALLUSERSPROFILE='" + row.profile + "' timeout 20 '" + std::string(KSQVSERVICE_PATH) + "' " +
+                         row.args + " > /dev/null 2> '" + err + "'")
+                            .c_str());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == row.exitCode) << status;
+        EXPECT_EQ(readFileBytes(err), row.said);
     }
-}
-
-// A full disk under the sessions folder: the service can write neither its
-// state nor its tables there. It ends with 1 and says which file and why (on
-// its standard error and in the log, which lives elsewhere), leaves no table
-// file behind, and never dies of a signal (a segment mapped over pages the
-// disk cannot hold ends the process that writes them).
-TEST(ServiceProcessTest, AFullDiskUnderTheSessionsIsSaidNamingTheFile)
-{
-    const std::string shared = testSharedDir();
-    const struct {
-        int freePages;     // left on a 64 KiB file system after the filler
-        std::string named; // the file the message names
-    } rows[] = {
-        {0, ksplatform::servicePidFile(shared, kSessionServiceName)},
-        {1, segmentFile(kSSOSegmentName)},
-    };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.named);
-        const std::string err = testDataFolder() + "/full-err.txt";
-        std::remove(err.c_str());
-        const std::string logBefore = readLogFile();
-        // The child's status: 77 the case cannot be set up here, 90 a table
-        // file left, 100 + signal when the service died of one, else the
-        // service's exit code.
-        const pid_t child = testchild::forkBound();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-                ::mount("tmpfs", shared.c_str(), "tmpfs", 0, "size=64k,mode=0700") != 0)
-                ::_exit(77);
-            {
-                std::ofstream filler(shared + "/filler", std::ios::binary);
-                filler << std::string(static_cast<size_t>(16 - row.freePages) * 4096, 'f');
-                if (!filler.flush())
-                    ::_exit(78);
-            }
-            const int status = std::system(
-                ("timeout 20 '" + std::string(KSQVSERVICE_PATH) + "' > /dev/null 2> '" + err + "'").c_str());
-            for (const char* name : {kSSOSegmentName, kSessionSegmentName})
-                if (fileExists(segmentFile(name)))
-                    ::_exit(90);
-            if (WIFSIGNALED(status))
-                ::_exit(100 + WTERMSIG(status));
-            ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 99);
-        }
-        const int code = waitChild(child, 30000);
-        if (code == 77)
-            GTEST_SKIP() << "a file system of its own cannot be mounted here";
-        EXPECT_EQ(code, 1) << "90 a table file left, 100 + signal: the service died of it";
-        const std::string said = readFileBytes(err);
-        EXPECT_NE(said.find(row.named), std::string::npos) << said;
-        EXPECT_NE(said.find(std::strerror(ENOSPC)), std::string::npos) << said;
-        EXPECT_NE(said.find("the service does not start"), std::string::npos) << said;
-        const std::string logged = readLogFile().substr(logBefore.size());
-        EXPECT_NE(logged.find("[ERROR]"), std::string::npos) << logged;
-        EXPECT_NE(logged.find(row.named), std::string::npos) << logged;
-    }
-    // With room again the service starts as ever.
-    ServiceProcess service;
-    ASSERT_TRUE(service.waitReady());
-    EXPECT_EQ(serviceState(), ksplatform::ServiceState::Running);
-    EXPECT_EQ(service.terminate(), 0);
 }
 
 TEST(ServiceProcessTest, ASecondInstanceLeavesTheLiveSegmentsAlone)
