@@ -7,8 +7,10 @@
 // them when it stops; drivers only open them (SharedVector::getVector starts
 // the service when a segment is missing and tries once more).
 //
-// Segments never grow. A segment is created as a sparse file large enough for
-// every realistic table, so every process maps the whole of it once and no
+// Segments never grow. A segment is created as a file large enough for every
+// realistic table, its disk space taken whole when it is made (a page of a
+// mapped file that a full disk cannot hold would be a bus error in whichever
+// process writes it first), so every process maps the whole of it once and no
 // process can ever address memory past its own mapping. A full segment means
 // the record is not shared (WARN line).
 //
@@ -146,7 +148,7 @@ class SharedSegmentBase
     bool lock();
     void unlock() { mutex_.unlock(); }
 
-    // Size of a segment when created (sparse); tests make it small.
+    // Size of a segment when created (all of it on the disk); tests make it small.
     static void setCreateSize(size_t bytes);
     static size_t createSize();
     static constexpr size_t kDefaultCreateSize = size_t(32) << 20;
