@@ -319,19 +319,17 @@ void AdvancedSettingsDialog::onNotify(Dialog& dialog, int id, DialogNotify code)
         return;
     switch (id) {
     case IDC_ADV_OPEN_LOGS:
-        openLogFolder(std::wstring());
+        showLogFolder(&dialog, std::wstring());
         break;
     case IDC_ADV_UPGRADE_LINK: {
         const std::string address = wideToUtf8Lenient(upgradeAddress_);
-        if (!ksplatform::isHttpsAddress(address)) {
+        if (!ksplatform::isHttpsAddress(address))
             KSLOG(TL_WARN, L"Upgrade address refused (https only): [%ws]", upgradeAddress_);
-            break;
-        }
-        dialog.shell().openUrl(address);
+        openAddress(dialog, address); // a refused address is said there
         break;
     }
     case IDC_ADV_HELP:
-        dialog.shell().openUrl(kSupportPage);
+        openAddress(dialog, kSupportPage);
         break;
     default:
         break;
@@ -347,11 +345,8 @@ void AdvancedSettingsDialog::toggleTracing(Dialog& dialog)
         dialog.setText(IDC_ADV_TRACING, kEndTracing);
         const Outcome started = startTracing(config_);
         if (!started)
-            dialog.shell().messageBox(&dialog,
-                                      L"Tracing has started in this program only: the settings could not be saved, so "
-                                      L"other programs using the driver do not trace.\n" +
-                                          started.reason(),
-                                      L"Tracing", ksplatform::MB_OK | ksplatform::MB_ICONERROR);
+            dialog.shell().messageBox(&dialog, started.reason(), L"Tracing",
+                                      ksplatform::MB_OK | ksplatform::MB_ICONERROR);
         showParent = true;
     } else if (text == kEndTracing) {
         dialog.setText(IDC_ADV_TRACING, kStartTracing);

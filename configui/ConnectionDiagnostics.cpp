@@ -629,10 +629,10 @@ void DiagnosticsDialog::onCommand(Dialog& dialog, int id, DialogNotify code)
     }
 }
 
-void DiagnosticsDialog::onNotify(Dialog&, int id, DialogNotify code)
+void DiagnosticsDialog::onNotify(Dialog& dialog, int id, DialogNotify code)
 {
     if (id == IDC_DIAG_OPEN_LOGS && code == DialogNotify::LinkClick)
-        openLogFolder(std::wstring());
+        showLogFolder(&dialog, std::wstring());
 }
 
 void DiagnosticsDialog::applySettings(Dialog& dialog)

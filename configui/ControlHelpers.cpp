@@ -1,5 +1,9 @@
 #include "configui/ControlHelpers.h"
 
+#include "core/FileHelpers.h"
+#include "core/TextHelpers.h"
+#include "core/TraceLog.h"
+
 namespace configui
 {
 
@@ -62,6 +66,29 @@ bool loadPngImage(Dialog& dialog, int controlId, int resourceId)
         return false;
     dialog.setImage(controlId, resourceId);
     return true;
+}
+
+void openAddress(ksplatform::Dialog& dialog, const std::string& url)
+{
+    std::string why;
+    if (!ksplatform::isHttpsAddress(url))
+        why = "it is not an https address";
+    else if (!dialog.shell().openUrl(url))
+        why = ksplatform::shellProblem();
+    else
+        return;
+    KSLOG(TL_WARN, L"The address [%hs] was not opened: %hs", url, why);
+    dialog.shell().messageBox(&dialog,
+                              utf8ToWideLenient("Unable to open " + url + (why.empty() ? "" : ": " + why) + "."),
+                              L"Quorvane", ksplatform::MB_OK | ksplatform::MB_ICONERROR);
+}
+
+void showLogFolder(ksplatform::Dialog* owner, const std::wstring& fileName)
+{
+    const Outcome shown = openLogFolder(fileName);
+    if (!shown)
+        ksplatform::dialogShell().messageBox(owner, shown.reason(), L"Quorvane",
+                                             ksplatform::MB_OK | ksplatform::MB_ICONERROR);
 }
 
 } // namespace configui

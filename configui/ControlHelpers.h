@@ -43,4 +43,12 @@ void switchPasswordDisplay(ksplatform::Dialog& dialog, int editId, int buttonId,
 // when the control is missing.
 bool loadPngImage(ksplatform::Dialog& dialog, int controlId, int resourceId);
 
+// Opens an https address in the desktop's browser. When it cannot (not an
+// https address, no desktop session, no program to open it), a message box
+// owned by the dialog says so, naming the address and why.
+void openAddress(ksplatform::Dialog& dialog, const std::string& url);
+// Shows the file in its folder (the logs folder when empty). When it cannot,
+// a message box owned by the dialog (may be null) says which and why.
+void showLogFolder(ksplatform::Dialog* owner, const std::wstring& fileName);
+
 } // namespace configui

@@ -849,13 +849,12 @@ void DataSourceDialog::onNotify(Dialog& dialog, int id, DialogNotify code)
         if (!busy_)
             manageList(dialog);
     } else if (id == IDC_DSN_SUPPORT) {
-        dialog.shell().openUrl(kSupportPage);
+        openAddress(dialog, kSupportPage);
     } else if (id == IDC_DSN_UPGRADE_LINK) {
         const std::string address = wideToUtf8Lenient(upgradeAddress_);
-        if (ksplatform::isHttpsAddress(address))
-            dialog.shell().openUrl(address);
-        else
+        if (!ksplatform::isHttpsAddress(address))
             KSLOG(TL_WARN, L"Upgrade address refused (https only): [%ws]", upgradeAddress_);
+        openAddress(dialog, address); // a refused address is said there
     }
 }
 

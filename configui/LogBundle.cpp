@@ -1,5 +1,7 @@
 #include "configui/LogBundle.h"
 
+#include "configui/ControlHelpers.h"
+
 #include "configui/DriverSettings.h"
 #include "configui/ZipWriter.h"
 #include "core/AppConstants.h"
@@ -46,21 +48,32 @@ Outcome startTracing(CBIConfig& config)
     CBIConfigData& s = config.getSettings();
     s.IsTracingStarted = true;
     s.LogTimestamp = getLogTimestamp();
+    std::wstring unopened;
     if (TraceLog* log = mainTraceLog) {
         // Session first: a line logged while reopening must not fall back
         // to the file outside the session.
         log->setTracingSession(true, s.LogTimestamp);
         const AppConstants& app = getAppConstants();
-        log->initialize(getUserDataFolder(app.maker(), app.product()), L"quorvane_" + s.LogTimestamp, s.LogLevel);
+        if (log->initialize(getUserDataFolder(app.maker(), app.product()), L"quorvane_" + s.LogTimestamp, s.LogLevel) !=
+            0)
+            unopened = log->openProblem();
     }
+    std::wstring said;
     // This process traces already; other processes start only from saved
     // settings.
     if (saveSettings(config) < 0) {
         const std::wstring why = settingsNotSavedReason(config);
         KSLOG(TL_ERROR, L"Tracing: the settings could not be saved; other processes do not trace: %ws", why);
-        return Outcome::failure(why);
+        said = L"Tracing has started in this program only: the settings could not be saved, so other programs using "
+               L"the driver do not trace.\n" +
+               why;
     }
-    return Outcome::success();
+    // The session goes on (other programs may write their files), but the
+    // person who started it learns that this program's lines are lost.
+    if (!unopened.empty())
+        said += std::wstring(said.empty() ? L"" : L"\n") +
+                L"Tracing has started, but this program's lines are not kept: " + unopened + L".";
+    return said.empty() ? Outcome::success() : Outcome::failure(said);
 }
 
 std::wstring settingsNotSavedReason(const CBIConfig& config)
@@ -134,7 +147,7 @@ bool endTracing(ksplatform::Dialog* owner, CBIConfig& config)
                          ksplatform::MB_OKCANCEL) == ksplatform::IDOK) {
         const Outcome bundled = writeLogBundle(files);
         if (bundled) {
-            openLogFolder(files.archive);
+            showLogFolder(owner, files.archive);
         } else {
             shell.messageBox(owner, L"Unable to create the zip of the log files:\n" + bundled.reason() + L".",
                              L"Tracing", ksplatform::MB_OK | ksplatform::MB_ICONERROR);

@@ -21,9 +21,12 @@ struct TracingFiles {
 TracingFiles tracingFiles(const std::wstring& dataFolder, const std::wstring& logTimestamp);
 
 // Starts a tracing session: IsTracingStarted, LogTimestamp = now, the main
-// trace log reopened as quorvane_<stamp>, settings saved. A failed save is
-// the failure (this process traces; the others do not, as they start from
-// the saved settings), with the settings file and why.
+// trace log reopened as quorvane_<stamp>, settings saved. The session starts
+// in any case; the failure's reason is the whole text to show the person who
+// started it: a failed save (this process traces, the others do not, as they
+// start from the saved settings) with the settings file and why, and a log
+// file that cannot be opened (this process's lines are lost) with the file
+// and why.
 Outcome startTracing(CBIConfig& config);
 
 // Packs the files that exist, each with its backup (<name>.bak, the lines a

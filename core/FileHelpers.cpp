@@ -278,12 +278,16 @@ std::string getSharedDir()
     return toNative(dir);
 }
 
-void openLogFolder(const std::wstring& fileName)
+Outcome openLogFolder(const std::wstring& fileName)
 {
     const std::wstring target =
         fileName.empty() ? joinPath(getUserDataFolder(kMakerName, kProductName), L"logs") : fileName;
-    if (!ksplatform::dialogShell().showInFolder(nativePath(target)))
-        KSLOG(TL_INFO, L"openLogFolder: no desktop shell to show %ws", target);
+    if (ksplatform::dialogShell().showInFolder(nativePath(target)))
+        return Outcome::success();
+    const std::string why = ksplatform::shellProblem();
+    KSLOG(TL_INFO, L"openLogFolder: %ws not shown: %hs", target, why);
+    return Outcome::failure(L"Unable to show " + target + L" in the file manager" +
+                            (why.empty() ? std::wstring() : L": " + utf8ToWideLenient(why)) + L".");
 }
 
 // ---- Digests ----

@@ -10,6 +10,7 @@
 // created and opened without following symbolic links.
 #pragma once
 #include "core/FileSystem.h"
+#include "core/Outcome.h"
 #include "core/ProcessHelpers.h"
 #include "core/TimeHelpers.h"
 
@@ -93,8 +94,9 @@ std::wstring getUserDataFolder(const std::wstring& maker, const std::wstring& pr
 std::string getSharedDir();
 
 // Shows the file in its folder (the logs folder when empty) through the
-// dialog shell; without a desktop shell, logs where the files are.
-void openLogFolder(const std::wstring& fileName);
+// dialog shell. A failure (no desktop session, no opener) names the file or
+// folder and why, for the person who asked; it is logged too.
+Outcome openLogFolder(const std::wstring& fileName);
 
 // ---- Digests ----
 

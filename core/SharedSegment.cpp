@@ -392,14 +392,65 @@ bool SharedSegmentBase::openView()
     return true;
 }
 
+namespace
+{
+// Takes `bytes` of disk for the open file fd; throws the system's reason.
+void reserveSpace(int fd, size_t bytes, const std::string& path)
+{
+    const int rc = ::posix_fallocate(fd, 0, static_cast<off_t>(bytes));
+    if (rc != 0)
+        throw bip::interprocess_exception(
+            ("no room for " + std::to_string(bytes) + " bytes at " + path + ": " + std::strerror(rc)).c_str());
+}
+
+// Whether the folder has room for a segment file now: a file of that size
+// beside it, taken and given back. A segment is mapped and written at once,
+// and a page of a mapped file that the disk cannot hold is a crash
+// (SIGBUS), never an error, in whichever process touches it first.
+void checkSpaceFor(const std::string& path, size_t bytes)
+{
+    const std::string probe = path + ".space" + std::to_string(::getpid());
+    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        throw bip::interprocess_exception(
+            ("cannot create a file beside " + path + ": " + std::strerror(errno)).c_str());
+    try {
+        reserveSpace(fd, bytes, path);
+    } catch (...) {
+        ::close(fd);
+        ::unlink(probe.c_str());
+        throw;
+    }
+    ::close(fd);
+    ::unlink(probe.c_str());
+}
+} // namespace
+
 void SharedSegmentBase::createView()
 {
     closeView();
+    createProblem_.clear();
     const std::string& path = segmentPath();
+    // Every page the table may ever use is taken on the disk up front: the
+    // file is mapped by every driver process, and a page that a full disk
+    // cannot hold would end the process that first writes a record into it.
+    checkSpaceFor(path, createSize());
     // Owner and group only; the file is created exclusively (a planted file
     // or link of the name makes creation fail instead of being used).
     bip::permissions perms(ksplatform::kSharedFileMode);
     view_ = std::make_unique<ShmSegment>(bip::create_only, path.c_str(), createSize(), nullptr, perms);
+    {
+        const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            throw bip::interprocess_exception(("cannot open " + path + ": " + std::strerror(errno)).c_str());
+        try {
+            reserveSpace(fd, createSize(), path);
+        } catch (...) {
+            ::close(fd);
+            throw;
+        }
+        ::close(fd);
+    }
     grantUsersFullAccess(utf8ToWideLenient(path));
     fileIdOf(path, viewId_);
     unsigned char* salt = view_->construct<unsigned char>(saltName(segmentName_).c_str())[kSaltBytes](0);

@@ -7,8 +7,10 @@
 // them when it stops; drivers only open them (SharedVector::getVector starts
 // the service when a segment is missing and tries once more).
 //
-// Segments never grow. A segment is created as a sparse file large enough for
-// every realistic table, so every process maps the whole of it once and no
+// Segments never grow. A segment is created as a file large enough for every
+// realistic table, its disk space taken whole when it is made (a page of a
+// mapped file that a full disk cannot hold would be a bus error in whichever
+// process writes it first), so every process maps the whole of it once and no
 // process can ever address memory past its own mapping. A full segment means
 // the record is not shared (WARN line).
 //
@@ -132,6 +134,9 @@ class SharedSegmentBase
     const std::string& segmentName() const { return segmentName_; }
     const std::string& vectorName() const { return vectorName_; }
     bool created() const { return created_; }
+    // Creator side: why the last Create made no table (the system's words);
+    // empty when it did.
+    const std::string& createProblem() const { return createProblem_; }
     shmem_mutex& mutex() { return mutex_; }
 
     // Hex SHA-256 of the segment's salt followed by the UTF-8 password: what a
@@ -143,7 +148,7 @@ class SharedSegmentBase
     bool lock();
     void unlock() { mutex_.unlock(); }
 
-    // Size of a segment when created (sparse); tests make it small.
+    // Size of a segment when created (all of it on the disk); tests make it small.
     static void setCreateSize(size_t bytes);
     static size_t createSize();
     static constexpr size_t kDefaultCreateSize = size_t(32) << 20;
@@ -175,6 +180,7 @@ class SharedSegmentBase
     SegmentFileId viewId_;
     const unsigned char* salt_ = nullptr;
     bool created_ = false;
+    std::string createProblem_;
     shmem_mutex mutex_;
 };
 
@@ -247,9 +253,14 @@ template <class T> class SharedVector : public SharedSegmentBase
             vector_ = view_->template find_or_construct<vector_type>(vectorName_.c_str())(
                 ShmAllocator<T>(view_->get_segment_manager()));
             return vector_;
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
             vector_ = nullptr;
+            createProblem_ = e.what();
             logFailure("Create");
+            // A file that was not made whole is no table: nothing is left
+            // for a driver to open.
+            view_.reset();
+            shmem_remover::remove(segmentName_);
             return nullptr;
         }
     }

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
@@ -546,9 +547,17 @@ int TraceLog::openFileLocked()
     }
     opening_ = false;
     if (rc != 0 || !file_.is_open()) {
+        // Kept for whoever turned the log on (the tracing start says it).
+        openProblem_ = L"the log file " + filePath_ + L" could not be opened";
+        const std::wstring logs = filePath_.substr(0, filePath_.find_last_of(L'/'));
+        if (rc == ENOENT && checkFileExists(logs) != 0)
+            openProblem_ += L": its folder " + logs + L" is not there and could not be made";
+        else if (rc != 0)
+            openProblem_ += L": " + utf8ToWideLenient(std::strerror(rc));
         debugString(L"Unable to open log file...%ws", filePath_);
         return -1;
     }
+    openProblem_.clear();
     // The marker and the start line go into this very file, in one write:
     // another process opening the file at the same moment writes its own
     // pair, never between them.
@@ -560,6 +569,12 @@ int TraceLog::openFileLocked()
     writeRawLocked(line);
     --reopening_;
     return 0;
+}
+
+std::wstring TraceLog::openProblem()
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return openProblem_;
 }
 
 int TraceLog::initialize(const std::wstring* folder, const std::wstring& module, uint64_t level)

@@ -72,6 +72,9 @@ class TraceLog
     void setFlags(uint64_t f) { flags_.store(f, std::memory_order_relaxed); }
     bool enabled(uint64_t level) const { return (flags() & level) != 0; }
     const std::wstring& filePath() const { return filePath_; }
+    // Why the log file could not be opened the last time it was tried: the
+    // file and the system's words; empty while it is open (or never tried).
+    std::wstring openProblem();
     const std::wstring& module() const { return module_; }
     // The size above which the log and the dump file are rotated (each keeps
     // one backup, <name>.bak). Tests set a small one here, or for a whole
@@ -168,6 +171,7 @@ class TraceLog
     uint64_t fileDevice_ = 0; // identity of the open log file
     uint64_t fileInode_ = 0;
     bool shutDown_ = false; // after shutdown() the file is never opened again
+    std::wstring openProblem_;
 };
 
 #define KSLOG(level, ...)                                                                                              \

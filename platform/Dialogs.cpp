@@ -73,17 +73,49 @@ static bool desktopSession()
     return nonEmpty("DISPLAY") || nonEmpty("WAYLAND_DISPLAY");
 }
 
+namespace
+{
+thread_local std::string t_shellProblem;
+
+// What the shell is told to open: xdg-open, which hands it to the desktop's
+// own program; the problem kept when it could not be started.
+bool startOpener(const std::string& target)
+{
+    if (!desktopSession()) {
+        t_shellProblem = "there is no desktop session here (DISPLAY and WAYLAND_DISPLAY are not set)";
+        return false;
+    }
+    int error = 0;
+    if (!spawnDetached("xdg-open", {target}, &error)) {
+        t_shellProblem = "xdg-open could not be started: " + std::string(std::strerror(error));
+        return false;
+    }
+    return true;
+}
+} // namespace
+
+std::string shellProblem()
+{
+    return t_shellProblem;
+}
+
 bool DialogShell::openUrl(const std::string& url)
 {
-    if (!isHttpsAddress(url) || !desktopSession())
+    t_shellProblem.clear();
+    if (!isHttpsAddress(url)) {
+        t_shellProblem = "it is not an https address";
         return false;
-    return spawnDetached("xdg-open", {url});
+    }
+    return startOpener(url);
 }
 
 bool DialogShell::showInFolder(const std::string& path)
 {
-    if (path.empty() || !desktopSession())
+    t_shellProblem.clear();
+    if (path.empty()) {
+        t_shellProblem = "no folder was given";
         return false;
+    }
     // File managers differ in how they select a file: show its folder.
     std::string folder = path;
     struct stat st {
@@ -92,7 +124,7 @@ bool DialogShell::showInFolder(const std::string& path)
         const size_t slash = folder.find_last_of('/');
         folder = slash == std::string::npos ? std::string(".") : folder.substr(0, slash == 0 ? 1 : slash);
     }
-    return spawnDetached("xdg-open", {folder});
+    return startOpener(folder);
 }
 
 namespace
@@ -154,7 +186,7 @@ bool isHttpsAddress(const std::string& url)
     return https && named;
 }
 
-bool spawnDetached(const std::string& program, const std::vector<std::string>& args)
+bool spawnDetached(const std::string& program, const std::vector<std::string>& args, int* error)
 {
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
@@ -169,8 +201,11 @@ bool spawnDetached(const std::string& program, const std::vector<std::string>& a
     pid_t pid = -1;
     const int rc = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
+    if (rc != 0) {
+        if (error)
+            *error = rc;
         return false;
+    }
     std::thread([pid] {
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {

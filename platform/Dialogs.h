@@ -159,13 +159,19 @@ class DialogShell
     // The default has nobody to ask: IDOK for MB_OK, else IDCANCEL / IDNO.
     virtual int messageBox(Dialog* owner, const std::wstring& text, const std::wstring& caption, unsigned flags);
     // Opens an https address in the desktop's browser (xdg-open, argument
-    // vector, no shell). False when not started. Callers check the scheme
-    // with isHttpsAddress first; the default refuses anything else as well.
+    // vector, no shell). False when not started (shellProblem() says why).
+    // Callers check the scheme with isHttpsAddress first; the default
+    // refuses anything else as well.
     virtual bool openUrl(const std::string& url);
     // Shows a folder, or the folder of a file, in the desktop's file manager.
-    // False when not started (no desktop session).
+    // False when not started (no desktop session; shellProblem() says why).
     virtual bool showInFolder(const std::string& path);
 };
+
+// Why the last openUrl or showInFolder of the default shell on this thread
+// started nothing, in words for the person who asked ("no desktop session
+// ...", "xdg-open could not be started: ..."); empty after one that started.
+std::string shellProblem();
 
 // The process-wide shell; the default one when none was set.
 DialogShell& dialogShell();
@@ -185,8 +191,8 @@ bool isHttpsAddress(const std::string& url);
 
 // Starts `program` with `args` (argv[1..]) found on PATH, standard streams on
 // /dev/null, without a shell; does not wait (a thread reaps it). False when it
-// could not be started.
-bool spawnDetached(const std::string& program, const std::vector<std::string>& args);
+// could not be started, with the errno value in *error when asked.
+bool spawnDetached(const std::string& program, const std::vector<std::string>& args, int* error = nullptr);
 
 // Shows a modal dialog to a person: runs it until it ends and returns the
 // result. Installed by programs that own a terminal or a screen.

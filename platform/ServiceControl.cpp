@@ -418,8 +418,8 @@ ServiceInstanceLock::~ServiceInstanceLock()
 bool ServiceInstanceLock::acquire(const std::string& folder, const std::string& name, int& error)
 {
     release();
-    const std::string path = servicePidFile(folder, name);
-    int fd = openSharedFile(path, O_RDWR);
+    path_ = servicePidFile(folder, name);
+    int fd = openSharedFile(path_, O_RDWR);
     if (fd < 0) {
         error = errno;
         return false;
@@ -429,31 +429,59 @@ bool ServiceInstanceLock::acquire(const std::string& folder, const std::string& 
         ::close(fd);
         return false;
     }
-    ::fchmod(fd, kSharedFileMode); // the user's own drivers read the status
+    // The user's own drivers read the status: a file left with another mode
+    // gets the shared one (it is ours, so this only fails on a broken file
+    // system, and the write below says that).
+    (void)::fchmod(fd, kSharedFileMode);
     fd_ = fd;
-    setState(ServiceState::StartPending);
+    if (!setState(ServiceState::StartPending, error)) {
+        const int failed = error;
+        release();
+        error = failed;
+        return false;
+    }
     return true;
 }
 
-void ServiceInstanceLock::setState(ServiceState state)
+bool ServiceInstanceLock::setState(ServiceState state, int& error)
 {
-    if (fd_ < 0)
-        return;
+    if (fd_ < 0) {
+        error = EBADF;
+        return false;
+    }
     char text[64];
-    int n = std::snprintf(text, sizeof text, "%ld %s\n", static_cast<long>(::getpid()), stateWord(state));
-    // The new text over the old one, then whatever a longer old text left cut off.
-    if (::pwrite(fd_, text, static_cast<size_t>(n), 0) == n)
-        (void)::ftruncate(fd_, n);
+    const int n = std::snprintf(text, sizeof text, "%ld %s\n", static_cast<long>(::getpid()), stateWord(state));
+    // The new text over the old one, then whatever a longer old text left
+    // cut off. A short write (a size limit) goes on from where it stopped;
+    // one that writes nothing is a full disk.
+    for (off_t done = 0; done < n;) {
+        const ssize_t w = ::pwrite(fd_, text + done, static_cast<size_t>(n - done), done);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0) {
+            error = w < 0 ? errno : ENOSPC;
+            return false;
+        }
+        done += w;
+    }
+    if (::ftruncate(fd_, n) != 0) {
+        error = errno;
+        return false;
+    }
+    return true;
 }
 
-void ServiceInstanceLock::release()
+bool ServiceInstanceLock::release(int& error)
 {
     if (fd_ < 0)
-        return;
-    (void)::ftruncate(fd_, 0);
+        return true;
+    const bool emptied = ::ftruncate(fd_, 0) == 0;
+    if (!emptied)
+        error = errno;
     ::flock(fd_, LOCK_UN);
     ::close(fd_);
     fd_ = -1;
+    return emptied;
 }
 
 } // namespace ksplatform

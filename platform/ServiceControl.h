@@ -101,17 +101,31 @@ class ServiceInstanceLock
     ServiceInstanceLock(const ServiceInstanceLock&) = delete;
     ServiceInstanceLock& operator=(const ServiceInstanceLock&) = delete;
 
-    // Takes the lock without waiting; false with EWOULDBLOCK when another
-    // instance holds it. The file is never deleted (deleting a locked file
-    // would let a second instance lock a new one beside it).
-    bool acquire(const std::string& folder, const std::string& name, int& error);
-    void setState(ServiceState state);
-    // Empties the file and lets the lock go.
-    void release();
+    // Takes the lock without waiting and says "starting" in the file; false
+    // with EWOULDBLOCK when another instance holds it, with the system's error
+    // when the file cannot be opened or that first state cannot be written
+    // (then nothing is held). The file is never deleted (deleting a locked
+    // file would let a second instance lock a new one beside it).
+    [[nodiscard]] bool acquire(const std::string& folder, const std::string& name, int& error);
+    // Puts "<pid> <state>" in the file, whole; false with the error when the
+    // text did not reach the file whole (a full disk, a size limit): readers
+    // may then find the earlier state, or none.
+    [[nodiscard]] bool setState(ServiceState state, int& error);
+    // Empties the file and lets the lock go. The lock goes in any case (a
+    // reader then finds the service stopped whatever the text says); false
+    // with the error when the file could not be emptied.
+    bool release(int& error);
+    void release()
+    {
+        int ignored = 0;
+        (void)release(ignored);
+    }
     bool held() const { return fd_ >= 0; }
+    const std::string& path() const { return path_; }
 
   private:
     int fd_ = -1;
+    std::string path_;
 };
 
 } // namespace ksplatform

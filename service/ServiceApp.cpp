@@ -67,6 +67,27 @@ std::string folderProblem(const std::string& folder)
     return "cannot create the folder " + folder;
 }
 
+// The service ends before it was ready: said where the person who started
+// it sees it, and in the log. error: an errno value, or 0 when what is
+// said already holds the cause.
+void sayNotStarted(const std::string& what, int error)
+{
+    const std::string cause =
+        error ? ": " + std::string(std::strerror(error)) + " (" + std::to_string(error) + ")" : "";
+    std::fprintf(stderr, "ksqvservice: %s%s; the service does not start\n", what.c_str(), cause.c_str());
+    KSLOG(TL_ERROR, L"ksqvservice: %hs%hs; the service does not start", what, cause);
+}
+
+// Lets the state file go; a text that could not be emptied is said (the lock
+// goes all the same, so readers find the service stopped).
+void releaseState(ksplatform::ServiceInstanceLock& instance)
+{
+    int error = 0;
+    if (!instance.release(error))
+        KSLOG(TL_WARN, L"ksqvservice: the state file %hs could not be emptied: %hs (%d)", instance.path(),
+              std::string(std::strerror(error)), error);
+}
+
 void initLog()
 {
     AppConstants& app = getAppConstants();
@@ -74,6 +95,11 @@ void initLog()
     // Opened first: nothing may be logged before the file has its folder.
     app.traceLog().initialize(app.dataFolder(), L"ksqvservice", 0xFFFF);
     app.createDataFolder();
+    // A log that cannot be opened keeps nothing: the person who started the
+    // program is told where it would have been.
+    const std::wstring unopened = app.traceLog().openProblem();
+    if (!unopened.empty())
+        std::fprintf(stderr, "ksqvservice: %s; its lines are not kept\n", wideToUtf8Lenient(unopened).c_str());
 }
 
 } // namespace
@@ -120,16 +146,28 @@ int SvcSetSecurity()
     // installation folder, root's own, stays readable for the settings).
     const std::wstring data = getAppConstants().dataFolder();
     const std::wstring shared = utf8ToWideLenient(getSharedDir());
-    bool ok = grantUsersFullAccess(data) == 0 && grantUsersFullAccess(shared) == 0;
+    // The first step that failed, by its file, with the system's error.
+    std::string failedPath;
+    int failedError = 0;
+    auto step = [&](const std::wstring& path, bool done) {
+        if (!done && failedPath.empty()) {
+            failedError = errno;
+            failedPath = wideToUtf8Lenient(path);
+        }
+    };
+    step(data, grantUsersFullAccess(data) == 0);
+    step(shared, grantUsersFullAccess(shared) == 0);
     for (const char* name : {kSSOSegmentName, kSessionSegmentName}) {
         const std::wstring seg = utf8ToWideLenient(sharedSegmentPath(name));
         if (checkFileExists(seg) == 0) {
-            ok = grantUsersFullAccess(seg) == 0 && ok;
-            ::chmod(wideToUtf8Lenient(seg).c_str(), ksplatform::kSharedFileMode);
+            step(seg, grantUsersFullAccess(seg) == 0);
+            step(seg, ::chmod(wideToUtf8Lenient(seg).c_str(), ksplatform::kSharedFileMode) == 0);
         }
     }
-    if (!ok) {
-        KSLOG(TL_ERROR, L"ksqvservice: Set value to ServiceObject failed (%d)", errno);
+    if (!failedPath.empty()) {
+        KSLOG(TL_ERROR, L"ksqvservice: Set value to ServiceObject failed (%d)", failedError);
+        KSLOG(TL_ERROR, L"ksqvservice: the mode of %hs could not be set: %hs", failedPath,
+              std::string(std::strerror(failedError)));
         return -1;
     }
     KSLOG(TL_INFO, L"ksqvservice: Set value to ServiceObject Successful");
@@ -186,8 +224,10 @@ int SvcUnInstall(const std::string& unitFolder)
         KSLOG(TL_INFO, L"ksqvservice[SvcUnInstall]: no service entry to delete");
     else
         KSLOG(TL_ERROR, L"ksqvservice[SvcUnInstall]: DeleteService failed (%d)", error);
-    if (!unitFolder.empty())
-        ksplatform::removeSystemdUnit(unitFolder, kSessionServiceName);
+    // A unit left behind would have systemd start a program that is gone.
+    if (!unitFolder.empty() && !ksplatform::removeSystemdUnit(unitFolder, kSessionServiceName) && errno != ENOENT)
+        KSLOG(TL_ERROR, L"ksqvservice[SvcUnInstall]: the unit %hs/%hs.service could not be removed: %hs", unitFolder,
+              std::string(kSessionServiceName), std::string(std::strerror(errno)));
     return 0;
 }
 
@@ -215,8 +255,13 @@ int ServiceRun()
     ksplatform::ServiceInstanceLock instance;
     int error = 0;
     if (!instance.acquire(stateFolder, kSessionServiceName, error)) {
-        // Another instance owns the segments: they must stay as they are.
-        KSLOG(TL_ERROR, L"ksqvservice: already running, this instance ends (%d)", error);
+        if (error == EWOULDBLOCK) {
+            // Another instance owns the segments: they must stay as they are.
+            KSLOG(TL_ERROR, L"ksqvservice: already running, this instance ends (%d)", error);
+        } else {
+            // Without its state file no driver could tell that it runs.
+            sayNotStarted("the state file " + instance.path() + " cannot be used", error);
+        }
         return 1;
     }
     {
@@ -224,29 +269,41 @@ int ServiceRun()
         auto sessions = std::make_unique<SharedVector<_BISessionInfo>>(kSessionSegmentName, true);
         // A table that could not be made shares nothing: the service is not
         // ready, and says which file stopped it.
-        const char* unmade = !sso->vector() ? kSSOSegmentName : !sessions->vector() ? kSessionSegmentName : nullptr;
-        if (unmade) {
-            const std::string path = sharedSegmentPath(unmade);
-            std::fprintf(stderr, "ksqvservice: the shared table %s could not be made; the service does not start\n",
-                         path.c_str());
-            KSLOG(TL_ERROR, L"ksqvservice: the shared table %hs could not be made; the service does not start", path);
+        const SharedSegmentBase* unmade = !sso->vector()        ? static_cast<SharedSegmentBase*>(sso.get())
+                                          : !sessions->vector() ? sessions.get()
+                                                                : nullptr;
+        const std::string unmadeWhy = unmade ? unmade->createProblem() : std::string();
+        const std::string unmadePath = unmade ? sharedSegmentPath(unmade->segmentName()) : std::string();
+        // Drivers believe "running" only from the state file: a service
+        // that cannot say so there would hold segments nobody is told of.
+        const bool said = !unmade && instance.setState(ksplatform::ServiceState::Running, error);
+        if (!said) {
             sessions.reset();
             sso.reset();
-            instance.release();
+            if (unmade)
+                sayNotStarted("the shared table " + unmadePath + " could not be made" +
+                                  (unmadeWhy.empty() ? std::string() : " (" + unmadeWhy + ")"),
+                              0);
+            else
+                sayNotStarted("the state file " + instance.path() + " could not be written", error);
+            releaseState(instance);
             return 1;
         }
-        instance.setState(ksplatform::ServiceState::Running);
         std::printf("ksqvservice: ready\n");
         std::fflush(stdout);
         int signal = 0;
         while (sigwait(&stopSignals, &signal) != 0) {
         }
         KSLOG(TL_INFO3, L"ksqvservice: stop requested (signal %d)", signal);
-        instance.setState(ksplatform::ServiceState::StopPending);
+        // Drivers go on seeing "running" until the lock goes below, a moment
+        // later: the stop itself does not wait for this text.
+        if (!instance.setState(ksplatform::ServiceState::StopPending, error))
+            KSLOG(TL_WARN, L"ksqvservice: the state file %hs could not be written while stopping: %hs (%d)",
+                  instance.path(), std::string(std::strerror(error)), error);
         sessions.reset();
         sso.reset();
     }
-    instance.release();
+    releaseState(instance);
     KSLOG(TL_INFO3, L"ksqvservice: SvcMain exit");
     return 0;
 }

@@ -4,6 +4,7 @@
 #include "core/AppConstants.h"
 #include "core/CBIConfig.h"
 #include "core/TextHelpers.h"
+#include "tests/configui/AdvancedDialogHost.h"
 #include "tests/configui/ConfigUiTestSupport.h"
 #include "tests/fakes/website/FakeWebSite.h"
 
@@ -452,6 +453,63 @@ TEST(AdvancedSettingsLaunch, NothingIsShownWithoutAPresenter)
     ASSERT_EQ(ksplatform::dialogPresenter(), nullptr);
     EXPECT_EQ(launchAdvancedConfigDialog(config), -1);
     EXPECT_NE(logText().find("LaunchAdvancedConfigDialog->Error [-1] "), std::string::npos);
+}
+
+// A link or a folder that cannot be shown on this machine (no desktop
+// session; no opener on the desktop) is said, naming the address or the
+// folder and why; nothing fails silently.
+TEST(AdvancedSettingsShellCalls, WhatCannotBeOpenedIsSaidNamingItAndWhy)
+{
+    RecordingShell shell;
+    shell.desktop = true;
+    writeFile(configPath(), noUpdateCheck());
+    AdvancedDialogHost host;
+    Dialog& d = host.open();
+    ASSERT_TRUE(d.waitWorker(host.procedure->updateCheckWorker(), std::chrono::seconds(30)));
+    ASSERT_TRUE(d.waitWorker(host.procedure->mailCheckWorker(), std::chrono::seconds(30)));
+    const std::string logs = dataDir() + "/logs";
+    // A PATH of one empty folder: no xdg-open to find.
+    std::string noOpener = std::filesystem::temp_directory_path().string() + "/qv_no_opener_XXXXXX";
+    ASSERT_NE(::mkdtemp(noOpener.data()), nullptr);
+    struct Row {
+        const char* display; // null: no desktop session
+        std::string path;
+        std::string why;
+    };
+    const std::string savedPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+    const char* display = std::getenv("DISPLAY");
+    const std::string savedDisplay = display ? display : "";
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    const std::string savedWayland = wayland ? wayland : "";
+    const Row rows[] = {
+        {nullptr, savedPath, "there is no desktop session here (DISPLAY and WAYLAND_DISPLAY are not set)"},
+        {":99", noOpener, "xdg-open could not be started: " + std::string(std::strerror(ENOENT))},
+    };
+    ::unsetenv("WAYLAND_DISPLAY");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.why);
+        if (row.display)
+            ::setenv("DISPLAY", row.display, 1);
+        else
+            ::unsetenv("DISPLAY");
+        ::setenv("PATH", row.path.c_str(), 1);
+        shell.boxes.clear();
+        d.activateLink(IDC_ADV_HELP);
+        d.activateLink(IDC_ADV_OPEN_LOGS);
+        ASSERT_EQ(shell.boxes.size(), 2u);
+        EXPECT_EQ(wideToUtf8(shell.boxes[0].text), "Unable to open https://www.kestrova.com/support: " + row.why + ".");
+        EXPECT_EQ(wideToUtf8(shell.boxes[1].text), "Unable to show " + logs + " in the file manager: " + row.why + ".");
+        for (const RecordedBox& box : shell.boxes)
+            EXPECT_EQ(box.flags & ksplatform::MB_ICONERROR, ksplatform::MB_ICONERROR);
+    }
+    ::setenv("PATH", savedPath.c_str(), 1);
+    if (display)
+        ::setenv("DISPLAY", savedDisplay.c_str(), 1);
+    else
+        ::unsetenv("DISPLAY");
+    if (wayland)
+        ::setenv("WAYLAND_DISPLAY", savedWayland.c_str(), 1);
+    std::filesystem::remove_all(noOpener);
 }
 
 } // namespace

@@ -45,13 +45,16 @@ class RecordingShell : public ksplatform::DialogShell
     bool openUrl(const std::string& url) override
     {
         urls.push_back(url);
-        return true;
+        return desktop ? DialogShell::openUrl(url) : true;
     }
     bool showInFolder(const std::string& path) override
     {
         folders.push_back(path);
-        return true;
+        return desktop ? DialogShell::showInFolder(path) : true;
     }
+    // Set: the shell calls are also made for real, as on the desktop
+    // (xdg-open, when there is a desktop session); else they always start.
+    bool desktop = false;
     std::vector<RecordedBox> boxes;
     // Runs while each box shows, before it is answered.
     std::function<void()> onBox;

@@ -9,6 +9,7 @@
 #include "core/TimeHelpers.h"
 #include "core/TraceLog.h"
 #include "tests/TestChild.h"
+#include "tests/configui/AdvancedDialogHost.h"
 #include "tests/configui/ConfigUiTestSupport.h"
 #include "tests/fakes/website/FakeWebSite.h"
 
@@ -435,12 +436,9 @@ TEST(ZipWriterTest, ABundleThatDoesNotFitLeavesTheOldArchive)
 TEST(LogBundle, TracingStartAndEndThroughTheDialog)
 {
     RecordingShell shell;
-    writeFile(configPath(), "UpdateCheckUrl=https://localhost:" + std::to_string(unusedLocalPort()) + "/v.json\n");
-    CBIConfig config;
-    config.setDefaults(cbiConfigSettingsTable);
-    AdvancedSettingsServices services;
-    services.isServer = [] { return false; };
-    services.mailServiceReachable = [](const MailPostSettings&, const std::atomic<bool>*) { return false; };
+    writeFile(configPath(), noUpdateCheck());
+    AdvancedDialogHost host;
+    CBIConfig& config = host.config;
 
     // The setup dialog that opened this one shows its tracing controls.
     const ksplatform::DialogTemplate setupTemplate{
@@ -454,9 +452,7 @@ TEST(LogBundle, TracingStartAndEndThroughTheDialog)
     ksplatform::DialogProcedure setupProc;
     ksplatform::Dialog setup(setupTemplate, setupProc);
 
-    AdvancedSettingsDialog proc(config, services);
-    ksplatform::Dialog d(AdvancedSettingsDialog::dialogTemplate(), proc, &setup);
-    d.initialize();
+    ksplatform::Dialog& d = host.open(&setup);
     d.click(IDC_ADV_TRACING);
     EXPECT_EQ(d.getText(IDC_ADV_TRACING), L"End Tracing");
     EXPECT_TRUE(setup.isVisible(IDC_SETUP_TRACING_GROUP));
@@ -567,15 +563,9 @@ TEST(LogBundle, AFailedBundleIsReported)
 TEST(LogBundle, TracingWhoseSettingsCannotBeSavedSaysSoNamingTheFile)
 {
     RecordingShell shell;
-    writeFile(configPath(), "UpdateCheckUrl=https://localhost:" + std::to_string(unusedLocalPort()) + "/v.json\n");
-    CBIConfig config;
-    config.setDefaults(cbiConfigSettingsTable);
-    AdvancedSettingsServices services;
-    services.isServer = [] { return false; };
-    services.mailServiceReachable = [](const MailPostSettings&, const std::atomic<bool>*) { return false; };
-    AdvancedSettingsDialog proc(config, services);
-    ksplatform::Dialog d(AdvancedSettingsDialog::dialogTemplate(), proc);
-    d.initialize();
+    writeFile(configPath(), noUpdateCheck());
+    AdvancedDialogHost host;
+    ksplatform::Dialog& d = host.open();
     // A folder where the settings file was: not writable as a file, even by root.
     fs::remove(configPath());
     fs::create_directory(configPath());
@@ -608,6 +598,50 @@ TEST(LogBundle, TracingWhoseSettingsCannotBeSavedSaysSoNamingTheFile)
         EXPECT_EQ(box.flags & ksplatform::MB_ICONERROR, ksplatform::MB_ICONERROR);
     }
     fs::remove(configPath());
+}
+
+// A session log that cannot be opened (here a folder stands where the
+// session's file goes, which even root cannot open as a file): tracing still
+// starts, and the person who started it is told that this program's lines
+// are not kept, naming the file and why. The settings are saved as ever.
+TEST(LogBundle, TracingWhoseLogCannotBeOpenedSaysSoNamingTheFile)
+{
+    RecordingShell shell;
+    writeFile(configPath(), noUpdateCheck());
+    // The session's stamp is the minute of the click: this minute's and the
+    // next one's files are taken.
+    std::vector<std::string> blocked;
+    const std::time_t now = std::time(nullptr);
+    for (std::time_t at : {now, now + 60}) {
+        std::tm local{};
+        ::localtime_r(&at, &local);
+        char stamp[32];
+        std::strftime(stamp, sizeof stamp, "%m%d%y_%H%M", &local);
+        blocked.push_back(wideToUtf8(tracingFiles(getAppConstants().dataFolder(), utf8ToWide(stamp)).driverLog));
+        fs::create_directories(blocked.back());
+    }
+    AdvancedDialogHost host;
+    ksplatform::Dialog& d = host.open();
+    d.click(IDC_ADV_TRACING);
+    EXPECT_EQ(d.getText(IDC_ADV_TRACING), L"End Tracing");
+    const std::wstring file =
+        tracingFiles(getAppConstants().dataFolder(), host.config.getSettings().LogTimestamp).driverLog;
+    ASSERT_EQ(shell.boxes.size(), 1u);
+    const RecordedBox& box = shell.boxes[0];
+    EXPECT_EQ(box.text, L"Tracing has started, but this program's lines are not kept: the log file " + file +
+                            L" could not be opened: " + utf8ToWide(std::strerror(EISDIR)) + L".");
+    EXPECT_EQ(box.caption, L"Tracing");
+    EXPECT_EQ(box.flags & ksplatform::MB_ICONERROR, ksplatform::MB_ICONERROR);
+    EXPECT_NE(readFile(configPath()).find("IsTracingStarted=1"), std::string::npos);
+
+    // Ended: the lines go to the normal log again.
+    shell.answers = {ksplatform::IDCANCEL};
+    d.click(IDC_ADV_TRACING);
+    KSLOG(TL_INFO, L"after a session that kept nothing");
+    EXPECT_EQ(mainTraceLog->filePath(), getAppConstants().dataFolder() + L"/logs/quorvane.log");
+    EXPECT_TRUE(mainTraceLog->openProblem().empty()) << wideToUtf8(mainTraceLog->openProblem());
+    for (const std::string& folder : blocked)
+        fs::remove_all(folder);
 }
 
 } // namespace

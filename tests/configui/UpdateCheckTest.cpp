@@ -4,6 +4,7 @@
 #include "configui/AdvancedSettingsDialog.h"
 #include "core/CBIConfig.h"
 #include "core/TextHelpers.h"
+#include "tests/configui/AdvancedDialogHost.h"
 #include "tests/configui/ConfigUiTestSupport.h"
 #include "tests/core/HttpTestSupport.h"
 #include "tests/fakes/website/FakeWebSite.h"
@@ -184,18 +185,12 @@ TEST_F(UpdateCheckTest, AdvancedSettingsDialogShowsTheUpgradeLink)
         clearVersionValues();
         shell.urls.clear();
         writeFile(configPath(), "UpdateCheckUrl=" + wideToUtf8(options(c.route).address) + "\n");
-        CBIConfig config;
-        config.setDefaults(cbiConfigSettingsTable);
-        AdvancedSettingsServices services;
-        services.isServer = [] { return true; };
-        services.mailServiceReachable = [](const MailPostSettings&, const std::atomic<bool>*) { return false; };
-        services.updateTls.caFile = site_->caFile();
+        AdvancedDialogHost host(true);
+        host.services.updateTls.caFile = site_->caFile();
         for (int opening = 0; opening < 2; ++opening) {
             site_->clearRequests();
-            AdvancedSettingsDialog proc(config, services);
-            ksplatform::Dialog d(AdvancedSettingsDialog::dialogTemplate(), proc);
-            d.initialize();
-            ASSERT_TRUE(d.waitWorker(proc.updateCheckWorker(), std::chrono::seconds(30)));
+            ksplatform::Dialog& d = host.open();
+            ASSERT_TRUE(d.waitWorker(host.procedure->updateCheckWorker(), std::chrono::seconds(30)));
             d.pump();
             EXPECT_EQ(d.isVisible(IDC_ADV_UPGRADE_LINK), c.shown);
             EXPECT_EQ(d.isVisible(IDC_ADV_UPGRADE_TEXT), c.shown);
@@ -234,18 +229,13 @@ TEST(UpdateCheckCancel, ClosingTheDialogStopsAStalledFetch)
 
     clearVersionValues();
     writeFile(configPath(), "UpdateCheckUrl=https://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/v.json\n");
-    CBIConfig config;
-    config.setDefaults(cbiConfigSettingsTable);
-    AdvancedSettingsServices services;
-    services.isServer = [] { return false; };
-    services.mailServiceReachable = [](const MailPostSettings&, const std::atomic<bool>*) { return false; };
-    AdvancedSettingsDialog proc(config, services);
+    AdvancedDialogHost host;
     const auto start = std::chrono::steady_clock::now();
     {
-        ksplatform::Dialog d(AdvancedSettingsDialog::dialogTemplate(), proc);
-        d.initialize();
-        EXPECT_FALSE(d.waitWorker(proc.updateCheckWorker(), std::chrono::milliseconds(1500)));
+        ksplatform::Dialog& d = host.open();
+        EXPECT_FALSE(d.waitWorker(host.procedure->updateCheckWorker(), std::chrono::milliseconds(1500)));
         d.click(2);
+        host.dialog.reset();
     }
     // The transfer's own limits are a minute and more.
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));

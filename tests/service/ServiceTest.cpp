@@ -1,6 +1,7 @@
 // ksqvservice as a real process against a temporary data folder: its segment
 // lifetime, its switches, its start through the service-control layer, and
 // driver processes sharing the cookie table through it.
+#include "../TestChild.h"
 #include "TestSupport.h"
 
 #include "core/BISessionRecord.h"
@@ -16,8 +17,10 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <sched.h>
 #include <set>
 #include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -113,18 +116,34 @@ TEST(ServiceProcessTest, SegmentsLiveExactlyWhileTheServiceRuns)
     EXPECT_NE(log.find("ksqvservice: main exit"), std::string::npos);
 }
 
-// A sessions folder that cannot be made (a file stands in its place, or in
-// the place of a folder above it): the service ends with 1 and says which
-// folder, and what is in the way, on its standard error.
+// A folder it cannot make (a file stands in its place, or in the place of a
+// folder above it) is said on its standard error, with what is in the way:
+// without the sessions folder the service ends with 1; without the logs
+// folder it still does its work, saying which log keeps nothing and why.
 TEST(ServiceProcessTest, AFolderItCannotCreateIsNamed)
 {
     const std::string root = testDataFolder() + "/blocked";
+    auto logLost = [](const std::string& profile) {
+        return "ksqvservice: the log file " + profile +
+               "/Kestrova/Quorvane/logs/quorvane.log could not be opened: " + std::strerror(ENOTDIR) +
+               "; its lines are not kept\n";
+    };
+    auto noSessions = [](const std::string& profile, const std::string& file) {
+        return "ksqvservice: cannot create the folder " + profile + "/Kestrova/Quorvane/sessions: " + file +
+               " is a file, not a folder\n";
+    };
     const struct {
         std::string file;    // what stands in the way
         std::string profile; // ALLUSERSPROFILE
+        std::string args;
+        int exitCode;
+        std::string said;
     } rows[] = {
-        {root + "/a/Kestrova", root + "/a"},
-        {root + "/b/Kestrova/Quorvane/sessions", root + "/b"},
+        {root + "/a/Kestrova", root + "/a", "", 1,
+         logLost(root + "/a") + noSessions(root + "/a", root + "/a/Kestrova")},
+        {root + "/b/Kestrova/Quorvane/sessions", root + "/b", "", 1,
+         noSessions(root + "/b", root + "/b/Kestrova/Quorvane/sessions")},
+        {root + "/c/Kestrova/Quorvane/logs", root + "/c", "/setsecurity", 0, logLost(root + "/c")},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.file);
@@ -132,12 +151,12 @@ TEST(ServiceProcessTest, AFolderItCannotCreateIsNamed)
                       ("mkdir -p '" + row.file.substr(0, row.file.rfind('/')) + "' && : > '" + row.file + "'").c_str()),
                   0);
         const std::string err = row.profile + "/err.txt";
-        const int status = std::system(("ALLUSERSPROFILE='" + row.profile + "' timeout 20 '" +
-                                        std::string(KSQVSERVICE_PATH) + "' > /dev/null 2> '" + err + "'")
-                                           .c_str());
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
-        EXPECT_EQ(readFileBytes(err), "ksqvservice: cannot create the folder " + row.profile +
-                                          "/Kestrova/Quorvane/sessions: " + row.file + " is a file, not a folder\n");
+        const int status =
+            std::system(("ALLUSERSPROFILE='" + row.profile + "' timeout 20 '" + std::string(KSQVSERVICE_PATH) + "' " +
+                         row.args + " > /dev/null 2> '" + err + "'")
+                            .c_str());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == row.exitCode) << status;
+        EXPECT_EQ(readFileBytes(err), row.said);
     }
 }
 
