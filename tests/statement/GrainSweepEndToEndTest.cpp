@@ -190,9 +190,17 @@ std::vector<std::string> operator+(std::vector<std::string> a, const std::vector
     return a;
 }
 
-// Constants: a constant selected beside columns and aggregates is its value
-// in every row, never a row number.
+// Constants: aggregates grouped by constants alone over no rows give no row,
+// as SQL groups them (without the grouping they would give one); a constant
+// selected beside columns and aggregates is its value in every row, never a
+// row number.
 const std::vector<std::string> kConstants = {
+    R"(SELECT 'all' AS "K", COUNT(*) AS "N" FROM "SA"."Orders" "o" WHERE "o"."Region" = 'Nowhere' GROUP BY 1)",
+    R"(SELECT COUNT(*) AS "N" FROM "SA"."Orders" "o" WHERE "o"."Region" = 'Nowhere' GROUP BY 'x')",
+    R"(SELECT 'all' AS "K", 1 AS "One", MAX("o"."Amount") AS "M" FROM "SA"."Orders" "o" WHERE "o"."Region" = 'Nowhere' GROUP BY 1, 2)",
+    R"(SELECT 'all' AS "K", COUNT(*) AS "N" FROM "SA"."Orders" "o" WHERE "o"."Region" = 'Nowhere' GROUP BY 1 HAVING COUNT(*) = 0)",
+    R"(SELECT 'all' AS "K", COUNT(*) AS "N" FROM "SA"."Orders" "o" GROUP BY 1 HAVING COUNT(*) > 3)",
+    R"(SELECT COUNT(*) AS "N" FROM (SELECT 'all' AS "K", COUNT(*) AS "C" FROM "SA"."Orders" "o" WHERE "o"."Cust" > 9 GROUP BY 1) "t")",
     R"(SELECT 1 AS "One", "o"."Region" FROM "SA"."Orders" "o" WHERE "o"."Amount" > 100)",
     R"(SELECT '1' AS "S", 1.5 AS "F", "o"."Region", 10 AS "Ten" FROM "SA"."Orders" "o" WHERE "o"."Amount" > 150)",
     R"(SELECT 1 AS "One", COUNT(*) AS "N" FROM "SA"."Orders" "o" GROUP BY "o"."Category")",
@@ -210,6 +218,8 @@ const std::vector<std::string> kPowerBiQlikKsid = {
     R"(select 1, "Region" from "SA"."Orders" where "Amount" > 100)",
     R"(select "_"."KSID" as "C1", "_"."Region" as "C2" from (select "KSID", "Region" from "SA"."Orders" where "Amount" > 100) "_")",
     R"(select "C1", "C2" from (select 1 as "C1", "_"."Region" as "C2" from "SA"."Orders" "_" where "_"."Amount" > 100) "ITBL")",
+    R"(select 'x' as "C1", count(1) as "C2" from "SA"."Orders" "_" where "_"."Region" = 'Nowhere' group by 1)",
+    R"(select sum("_"."Amount") as "a0" from "SA"."Orders" "_" where "_"."Region" = 'Nowhere' group by 'x')",
 };
 
 const std::vector<std::string> kPowerBiQlikOwn = kPowerBiQlikGrains + kPowerBiQlikKsid;
