@@ -86,33 +86,31 @@ long cellColumn(const XmlNode* cell)
 }
 
 struct RowsetRules {
-    bool numberKsid;     // the KSID column gets row numbers (else stays empty)
-    bool looseKsidNames; // display formulas "1..." and "KS_KSID..." mark KSID too
+    bool numberKsid; // the KSID column gets row numbers (else stays empty)
     bool synchronous;
 };
 
-bool isKsidName(const std::wstring& name, const RowsetRules& rules)
-{
-    if (startsWith(name, L"KSID"))
-        return true;
-    return rules.looseKsidNames && (startsWith(name, L"1") || startsWith(name, L"KS_KSID"));
-}
-
 // Appends the columns of the schema; returns the offset of the server's
 // columns (1 when a KSID pseudo-column leads).
+//
+// Power BI and Qlik get KSID as the number 1 the driver sent in its place,
+// and the server names that column by its formula, "1", as it names a 1 the
+// client selected itself: only the places the rewrite recorded are KSID.
 size_t readSchema(const XmlNode* sequence, ResultSet& rs, const QueryOptions& options, int family,
                   const RowsetRules& rules)
 {
     size_t offset = 0;
-    const bool placesKnown = options.ksidPlacesKnown && !isPowerBIOrQlikFamily(family);
+    const bool numbered = isPowerBIOrQlikFamily(family);
+    const bool placesKnown = numbered || options.ksidPlacesKnown;
+    const std::vector<uint32_t>& places = numbered ? options.ksidNumberedPlaces : options.ksidPlaces;
     // The places count in the statement's select list; a schema with fewer
     // columns than that is not the list's, and no column of it is KSID.
     size_t serverColumns = 0;
     for (XmlNode* e = xmlChild(sequence, "xsd:element"); e; e = xmlNext(e))
         ++serverColumns;
-    const bool placesFit = placesKnown && std::all_of(options.ksidPlaces.begin(), options.ksidPlaces.end(),
-                                                      [&](uint32_t place) { return place < serverColumns; });
-    if (!options.ksidReplaced && !placesKnown && !isPowerBIOrQlikFamily(family)) {
+    const bool placesFit =
+        placesKnown && std::all_of(places.begin(), places.end(), [&](uint32_t place) { return place < serverColumns; });
+    if (!options.ksidReplaced && !placesKnown) {
         ColumnInfo ksid;
         ksid.name = L"KSID";
         ksid.ksid = 1;
@@ -132,11 +130,11 @@ size_t readSchema(const XmlNode* sequence, ResultSet& rs, const QueryOptions& op
         if (const char* table = xmlAttr(e, "saw-sql:tableHeading"))
             assignFromUtf8(col.tableName, table);
         col.ordinal = static_cast<int32_t>(offset) + position;
-        const bool placedKsid = placesFit && std::find(options.ksidPlaces.begin(), options.ksidPlaces.end(),
-                                                       static_cast<uint32_t>(position)) != options.ksidPlaces.end();
-        if (placedKsid)
+        const bool placedKsid =
+            placesFit && std::find(places.begin(), places.end(), static_cast<uint32_t>(position)) != places.end();
+        if (placedKsid && !numbered)
             col.name = L"KSID"; // the server saw the number the driver wrote in its place
-        if (placedKsid || isKsidName(col.name, rules)) {
+        if (placedKsid || startsWith(col.name, L"KSID")) {
             col.ksid = 1;
             col.sqlType = sqltype::WVARCHAR;
             col.nullable = cellsNullable(true, col.sqlType, true, rules.numberKsid);
@@ -408,7 +406,7 @@ void warnCellsBeyondSchema(uint64_t cells, size_t columns)
 void readReportRows(const XmlNode* rowsetElement, ResultSet& rs, size_t offset)
 {
     static const QueryOptions kDefaults;
-    readRows(rowsetElement, rs, offset, kDefaults, RowsetRules{false, false, true});
+    readRows(rowsetElement, rs, offset, kDefaults, RowsetRules{false, true});
 }
 
 Result<PageRows> parseRowsetSchema(CQuorvane& client, QueryRequest& request, const XmlNode* rowsetNode)
@@ -425,7 +423,7 @@ namespace
 // How the rows of a page are read: the client family's rules and the cell
 // offset the schema gave.
 struct PageReading {
-    RowsetRules rules{false, false, false};
+    RowsetRules rules{false, false};
     size_t offset = 0;
     uint64_t firstRow = 1;
     std::string problem; // a schema the result cannot take (too many columns for ODBC)
@@ -457,11 +455,11 @@ PageReading readPageSchema(CQuorvane& client, QueryRequest& request, const XmlDo
     const QueryOptions& options = request.options ? *request.options : kDefaults;
     const int family = (client.settings ? client.settings : &getAppConstants())->clientFamily();
     PageReading reading;
-    // Power BI and Qlik read the KSID column the driver sent as a number
-    // ("1", or under an alias "KS_KSID") on every page as on a synchronous
-    // answer: each row's own number, never the constant the server repeats
-    // (a column of 1s tells no row from another).
-    reading.rules = RowsetRules{isPowerBIOrQlikFamily(family), isPowerBIOrQlikFamily(family), false};
+    // Power BI and Qlik read the KSID column the driver sent as a number on
+    // every page as on a synchronous answer: each row's own number, never
+    // the constant the server repeats (a column of 1s tells no row from
+    // another).
+    reading.rules = RowsetRules{isPowerBIOrQlikFamily(family), false};
     reading.firstRow = options.ksidFirstRow;
     XmlNode* sequence = xmlPath(tree.top("rowset"), {"xsd:schema", "xsd:complexType", "xsd:sequence"});
     if (sequence) {
@@ -560,7 +558,7 @@ bool readSync(RowsetText& rowset, ResultSet& rs, const QueryOptions& options, st
     if (!top || !schema)
         return true;
     const int family = getAppConstants().clientFamily();
-    const RowsetRules rules{isPowerBIOrQlikFamily(family), isPowerBIOrQlikFamily(family), true};
+    const RowsetRules rules{isPowerBIOrQlikFamily(family), true};
     const size_t columnsBefore = rs.columns().size();
     size_t offset = 0;
     if (XmlNode* sequence = xmlPath(schema, {"xsd:complexType", "xsd:sequence"}))

@@ -179,6 +179,11 @@ struct QueryOptions {
     // column of its own.
     uint8_t ksidPlacesKnown = 0;
     std::vector<uint32_t> ksidPlaces;
+    // Set by the rewriters of Power BI and Qlik: the places (0-based) of the
+    // result's columns where the statement's KSID was sent as the number 1.
+    // Those columns, and no other, get the rows' numbers: a 1 the client
+    // selected itself is a value like any other.
+    std::vector<uint32_t> ksidNumberedPlaces;
 };
 
 // A page of a paged query whose rows are handed out while its answer still

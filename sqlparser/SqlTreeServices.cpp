@@ -643,6 +643,25 @@ int ksidOnly(const CSqlBase* node)
 }
 } // namespace
 
+bool isKsidItem(const CSqlBase* item)
+{
+    if (!item)
+        return false;
+    if (!item->children)
+        return isKsidReference(item);
+    int found = 0;
+    for (const CSqlBase* child : *item->children) {
+        if (child->kind == NK_EXPR_ALIAS || child->kind == NK_EXPR_ALIAS_AS ||
+            (child->kind == NK_EXPR_LOGIC && (child->token == "DISTINCT" || child->token == "ALL")))
+            continue;
+        const int r = ksidOnly(child);
+        if (r < 0)
+            return false;
+        found = std::max(found, r);
+    }
+    return found == 1;
+}
+
 void replaceKsidWithOne(CSqlBase* node)
 {
     if (!node || !node->children)

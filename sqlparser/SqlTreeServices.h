@@ -76,6 +76,9 @@ CSqlBase* replaceChildAt(NodeList& children, size_t index, NodePtr node);
 
 // Replaces every reference to the KSID column below the node by the number 1.
 void replaceKsidWithOne(CSqlBase* node);
+// True when the select item (one item group of a select list) is the KSID
+// column alone, qualified or not, maybe in parentheses, whatever its alias.
+bool isKsidItem(const CSqlBase* item);
 
 // Removes IS NULL and IS NOT NULL tests, with the AND or OR joining them, and
 // the parentheses left empty.

@@ -64,12 +64,8 @@ bool replaceGroupByOrdinals(std::wstring& text)
             continue;
         if (kept == 0) {
             // Every entry was a constant: the block groups by nothing but
-            // still gives its rows once each.
-            size_t begin = block.groupBy.begin;
-            while (begin > 0 && isWhiteSpaceChar(text[begin - 1]))
-                --begin;
-            edits.push_back({begin, block.groupBy.end - begin, std::wstring()});
-            keepRowsDistinctWithoutGrouping(text, block, edits);
+            // still gives its rows once each, and none over no rows.
+            dropGroupByOfConstants(text, block, edits);
             continue;
         }
         // A dropped entry takes the comma that joins it to the list with it.

@@ -651,13 +651,123 @@ void ParserQueryRewriter::putOuterOrderBy(std::wstring& text, const std::wstring
     text += L" " + orderBy;
 }
 
+namespace
+{
+
+// A name without its double quotes, in upper case (quoted and bare
+// spellings of one name compare equal).
+std::string bareName(std::string name)
+{
+    if (name.size() >= 2 && name.front() == '"' && name.back() == '"')
+        name = name.substr(1, name.size() - 2);
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return name;
+}
+
+// The column a select item names, alias aside (its qualifier, bare name):
+// an element name, or a quoted name standing alone. False when the item is
+// more than that.
+bool soleName(const CSqlBase* item, std::string& qualifier, std::string& column)
+{
+    const CSqlBase* found = nullptr;
+    if (!item || !item->children)
+        return false;
+    for (const CSqlBase* child : *item->children) {
+        if (child->kind == NK_EXPR_ALIAS || child->kind == NK_EXPR_ALIAS_AS)
+            continue;
+        if (found)
+            return false;
+        found = child;
+    }
+    if (const auto* name = dynamic_cast<const CSqlElementName*>(found)) {
+        qualifier = name->qualifier;
+        column = name->objectName;
+        return true;
+    }
+    if (found && found->kind == NK_EXPR_STRING && found->token.size() > 2 && found->token.front() == '"') {
+        qualifier.clear();
+        column = found->token;
+        return true;
+    }
+    return false;
+}
+
+// True when select item `index` of the block is the KSID column: the column
+// itself, or the column of a derived table of its FROM list that is (at any
+// depth) the KSID column of that table's own tables.
+bool selectsKsid(const CSqlQueryBlock& block, size_t index, int depth)
+{
+    const CSqlBase* item = index < block.selectList->items.size() ? block.selectList->items[index] : nullptr;
+    if (isKsidItem(item))
+        return true;
+    std::string qualifier;
+    std::string named;
+    if (!soleName(item, qualifier, named) || !block.fromList || depth > ParsedText::kMaxNesting)
+        return false;
+    const std::string column = bareName(named);
+    const std::string table = bareName(qualifier);
+    const size_t tables = block.fromList->items.size();
+    for (size_t f = 0; f < tables; ++f) {
+        std::string area;
+        std::string tableName;
+        std::string alias;
+        NodeList subQueries;
+        getItem(*block.fromList, f, area, tableName, &subQueries, alias);
+        if (subQueries.size() != 1 || (table.empty() ? tables != 1 : bareName(alias) != table))
+            continue;
+        CSqlBase* node = subQueries.front();
+        if (node->kind == NK_SUBQUERY)
+            node = node->findChild(NK_QUERYBLOCK);
+        const auto* derived = dynamic_cast<const CSqlQueryBlock*>(node);
+        if (!derived || !derived->selectList)
+            return false;
+        // The derived table's column of that name: its item's alias, else
+        // the column the item is.
+        for (size_t i = 0; i < derived->selectList->items.size(); ++i) {
+            std::string expression;
+            std::string itemAlias;
+            getItem(*derived->selectList, i, expression, itemAlias, -1);
+            std::string ownQualifier;
+            std::string ownColumn;
+            const std::string itemName = !itemAlias.empty() ? bareName(itemAlias)
+                                         : soleName(derived->selectList->items[i], ownQualifier, ownColumn)
+                                             ? bareName(ownColumn)
+                                             : std::string();
+            if (itemName == column)
+                return selectsKsid(*derived, i, depth + 1);
+        }
+        return false;
+    }
+    return false;
+}
+
+} // namespace
+
 void ParserQueryRewriter::replaceKsidReferences(std::wstring& text)
 {
-    rewriteEachBlock(text, L"replaceKsidReferences", [](CSqlQueryBlock& block) {
+    std::vector<uint32_t> unused;
+    replaceKsidReferencesNoting(text, unused);
+}
+
+void ParserQueryRewriter::replaceKsidReferencesNoting(std::wstring& text, std::vector<uint32_t>& numbered)
+{
+    std::vector<uint32_t> places;
+    bool outermost = true;
+    const bool rewritten = rewriteEachBlock(text, L"replaceKsidReferences", [&](CSqlQueryBlock& block) {
+        // The statement's own block comes first: its items are the result's
+        // columns.
+        if (outermost && block.selectList)
+            for (size_t i = 0; i < block.selectList->items.size(); ++i)
+                if (selectsKsid(block, i, 0))
+                    places.push_back(static_cast<uint32_t>(i));
+        outermost = false;
         replaceKsidWithOne(block.selectList);
         replaceKsidWithOne(block.whereList);
         block.organize();
     });
+    if (rewritten)
+        numbered = std::move(places);
 }
 
 void ParserQueryRewriter::removeKsidJoinConditions(std::wstring& text)

@@ -108,6 +108,10 @@ class ParserQueryRewriter : public ParserAssistedRewrite
     static void putOuterOrderBy(std::wstring& text, const std::wstring& orderBy);
     // References to the KSID column in select lists and WHERE become 1.
     static void replaceKsidReferences(std::wstring& text);
+    // The same, noting in numbered the places (0-based) of the statement's
+    // own select items that were the KSID column alone: the result's columns
+    // that carry the rows' numbers (set only when the text was rewritten).
+    static void replaceKsidReferencesNoting(std::wstring& text, std::vector<uint32_t>& numbered);
     // ON conditions that only join KSID to KSID removed (IS NULL tests looked
     // past); every other ON condition stays whole, its NULL tests included.
     static void removeKsidJoinConditions(std::wstring& text);

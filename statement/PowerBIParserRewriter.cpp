@@ -190,6 +190,8 @@ int PowerBIParserRewriter::ModifyQueryUsingParser(QueryRequest& request, std::ws
     QueryOptions& options = *request.options;
     // Read before any rule takes a limit out: a limited SELECT * is sent.
     options.rowLimited = rewrite::limitsItsRows(text) ? 1 : 0;
+    // The columns numbered as rows are those this rewrite sends KSID in.
+    options.ksidNumberedPlaces.clear();
     const std::wstring clientText = text;
     try {
         static const Pattern dateOnlyTs = compile(L"(\\{ts '\\d{4}\\-\\d{2}\\-\\d{2})('\\})", Dialect::Perl, true);
@@ -471,7 +473,10 @@ int PowerBIParserRewriter::ModifyQueryForTableUsingParser(QueryRequest& request,
     if (rewrite::holdsGroupBy(text))
         ParserQueryRewriter::ModifyGroupByUsingParser(text);
     if (!report) {
-        ParserQueryRewriter::replaceKsidReferences(text);
+        if (request.options)
+            ParserQueryRewriter::replaceKsidReferencesNoting(text, request.options->ksidNumberedPlaces);
+        else
+            ParserQueryRewriter::replaceKsidReferences(text);
         ParserQueryRewriter::removeKsidJoinConditions(text);
     }
     return 0;

@@ -222,6 +222,8 @@ int PowerBIRegexRewriter::ModifyQueryUsingRegex(QueryRequest& request, std::wstr
     QueryOptions& options = *request.options;
     // Read before any rule takes a limit out: a limited SELECT * is sent.
     options.rowLimited = rewrite::limitsItsRows(text) ? 1 : 0;
+    // The columns numbered as rows are those this rewrite sends KSID in.
+    options.ksidNumberedPlaces.clear();
     try {
         // A date-only timestamp escape gets a midnight time.
         static const Pattern dateOnlyTs = compile(L"(\\{ts '\\d{4}\\-\\d{2}\\-\\d{2})('\\})", Dialect::Perl, true);
@@ -569,7 +571,10 @@ int PowerBIRegexRewriter::modifyReportOrSubjectQuery(QueryRequest& request, std:
         subjectArea_->ModifySubjectAreaQueryWithCatalog(text, record);
     replaceCountColumn(text);
     KSLOGBLOCK(TL_INFO2, L"ExecuteSqlQuery: Modified Subject Query:", text);
-    ParserQueryRewriter::replaceKsidReferences(text);
+    if (request.options)
+        ParserQueryRewriter::replaceKsidReferencesNoting(text, request.options->ksidNumberedPlaces);
+    else
+        ParserQueryRewriter::replaceKsidReferences(text);
     ParserQueryRewriter::removeKsidJoinConditions(text);
     return rc;
 }

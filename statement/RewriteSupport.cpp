@@ -520,6 +520,29 @@ void keepRowsDistinctWithoutGrouping(const std::wstring& text, const queryblocks
     edits.push_back({block.select + 6, 0, L" DISTINCT"});
 }
 
+void dropGroupByOfConstants(const std::wstring& text, const queryblocks::Block& block,
+                            std::vector<queryblocks::TextEdit>& edits)
+{
+    size_t begin = block.groupBy.begin;
+    while (begin > 0 && isWhiteSpaceChar(text[begin - 1]))
+        --begin;
+    const std::vector<grain::SelectItem> items = grain::selectItems(text, block);
+    const bool aggregates = block.having.present() ||
+                            std::any_of(items.begin(), items.end(), [](const auto& item) { return item.aggregate; });
+    static const wchar_t* const kSomeRow = L"COUNT(*) > 0";
+    if (!aggregates || block.having.present())
+        edits.push_back({begin, block.groupBy.end - begin, std::wstring()});
+    else
+        edits.push_back({begin, block.groupBy.end - begin, std::wstring(L" HAVING ") + kSomeRow});
+    if (block.having.present()) {
+        // After the keyword: the block's own condition, in parentheses.
+        const size_t condition = block.having.begin + 6;
+        const std::wstring own = text.substr(condition, block.having.end - condition);
+        edits.push_back({condition, block.having.end - condition, L" (" + trimWhiteSpace(own) + L") AND " + kSomeRow});
+    }
+    keepRowsDistinctWithoutGrouping(text, block, edits);
+}
+
 bool dropOuterGroupByKeepingGrain(std::wstring& text)
 {
     const std::shared_ptr<grain::Statement> statement = grain::Statement::of(text);

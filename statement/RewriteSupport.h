@@ -189,6 +189,14 @@ bool dropGroupByKeepingGrainEverywhere(std::wstring& text, bool oneItemOnly = fa
 // DISTINCT already); none for a block that aggregates.
 void keepRowsDistinctWithoutGrouping(const std::wstring& text, const queryblocks::Block& block,
                                      std::vector<queryblocks::TextEdit>& edits);
+// The edits that take away a block's GROUP BY whose entries are constants
+// only. Grouped so, the block gives one row when it reads rows and none when
+// it reads none; without the clause its aggregates (in the select list or a
+// HAVING) give one row even over no rows. HAVING COUNT(*) > 0 keeps that
+// (ANDed with a HAVING of the block's own); a block of no aggregate gets
+// DISTINCT (keepRowsDistinctWithoutGrouping).
+void dropGroupByOfConstants(const std::wstring& text, const queryblocks::Block& block,
+                            std::vector<queryblocks::TextEdit>& edits);
 
 // The text with the blanks of its code and its comments removed and its code
 // in upper case, literals and quoted names as they are: two expressions that

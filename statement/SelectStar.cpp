@@ -123,56 +123,19 @@ std::wstring upperWord(const std::wstring& text, size_t i, size_t e)
     return asciiUpper(text.substr(i, e - i));
 }
 
-// One quoted "area"."table" item (or another form the reader takes) with
-// its optional alias (with or without AS) at i; the index after it, or npos.
-size_t readItem(const std::wstring& text, size_t i, size_t end, FromItem& item, const FromForms& forms)
+// The alias after a FROM item at i, with or without AS: a quoted name as
+// written, a plain word (no keyword, not a number) in double quotes. The
+// index after it; without one, `none` (npos where the item must have an
+// alias), and npos after an AS that no alias follows.
+size_t readAlias(const std::wstring& text, size_t i, size_t end, FromItem& item, size_t none)
 {
-    i = skipBlanks(text, i, end);
-    size_t next = std::wstring::npos;
-    if (forms.derivedTables && i < end && text[i] == L'(') {
-        // A derived table has an alias of its own.
-        const size_t close = findClosingParen(text, i + 1);
-        if (close == std::wstring::npos || close >= end)
-            return std::wstring::npos;
-        item.derived = i;
-        i = skipBlanks(text, close + 1, end);
-        size_t w = wordEnd(text, i, end);
-        if (w - i == 2 && upperWord(text, i, w) == L"AS")
-            i = skipBlanks(text, w, end);
-        std::wstring aliasName;
-        next = quotedNameAt(text, i, end, aliasName);
-        if (next != std::wstring::npos) {
-            item.alias = text.substr(i, next - i);
-            return next;
-        }
-        w = wordEnd(text, i, end);
-        if (w == i || (text[i] >= L'0' && text[i] <= L'9') || isKeyword(text.substr(i, w - i)))
-            return std::wstring::npos;
-        item.alias = L"\"" + text.substr(i, w - i) + L"\"";
-        return w;
-    }
-    next = nameAt(text, i, end, item.area, forms.plainNames);
-    if (next == std::wstring::npos)
-        return next;
-    i = skipBlanks(text, next, end);
-    if (i >= end || text[i] != L'.')
-        return std::wstring::npos;
-    i = skipBlanks(text, i + 1, end);
-    next = nameAt(text, i, end, item.table, forms.plainNames);
-    if (next == std::wstring::npos)
-        return next;
-    const size_t afterName = next;
-    i = skipBlanks(text, next, end);
-    if (i < end && text[i] == L'.')
-        return std::wstring::npos; // a longer path: not one table of a subject area
     size_t w = wordEnd(text, i, end);
-    bool as = false;
     if (w - i == 2 && upperWord(text, i, w) == L"AS") {
-        as = true;
+        none = std::wstring::npos;
         i = skipBlanks(text, w, end);
     }
     std::wstring aliasName;
-    next = quotedNameAt(text, i, end, aliasName);
+    const size_t next = quotedNameAt(text, i, end, aliasName);
     if (next != std::wstring::npos) {
         item.alias = text.substr(i, next - i);
         return next;
@@ -182,7 +145,36 @@ size_t readItem(const std::wstring& text, size_t i, size_t end, FromItem& item, 
         item.alias = L"\"" + text.substr(i, w - i) + L"\"";
         return w;
     }
-    return as ? std::wstring::npos : afterName;
+    return none;
+}
+
+// One quoted "area"."table" item (or another form the reader takes) with
+// its optional alias (with or without AS) at i; the index after it, or npos.
+size_t readItem(const std::wstring& text, size_t i, size_t end, FromItem& item, const FromForms& forms)
+{
+    i = skipBlanks(text, i, end);
+    if (forms.derivedTables && i < end && text[i] == L'(') {
+        // A derived table has an alias of its own.
+        const size_t close = findClosingParen(text, i + 1);
+        if (close == std::wstring::npos || close >= end)
+            return std::wstring::npos;
+        item.derived = i;
+        return readAlias(text, skipBlanks(text, close + 1, end), end, item, std::wstring::npos);
+    }
+    size_t next = nameAt(text, i, end, item.area, forms.plainNames);
+    if (next == std::wstring::npos)
+        return next;
+    i = skipBlanks(text, next, end);
+    if (i >= end || text[i] != L'.')
+        return std::wstring::npos;
+    i = skipBlanks(text, i + 1, end);
+    next = nameAt(text, i, end, item.table, forms.plainNames);
+    if (next == std::wstring::npos)
+        return next;
+    i = skipBlanks(text, next, end);
+    if (i < end && text[i] == L'.')
+        return std::wstring::npos; // a longer path: not one table of a subject area
+    return readAlias(text, i, end, item, next);
 }
 
 // Reads the FROM list of [from, end): only quoted "area"."table" items with

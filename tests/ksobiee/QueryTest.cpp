@@ -116,21 +116,30 @@ TEST(Rowset, KsidRulesPerClientFamily)
         "</rowset>";
     struct Case {
         int family;
+        std::vector<uint32_t> numbered; // where the rewrite sent KSID as 1
         size_t columns;
         std::vector<std::wstring> row0, row1;
     } cases[] = {
         // Tableau-like: pseudo column first, KSIDX empty, "1" and KS_KSID ordinary.
-        {1, 5, {L"", L"1", L"", L"7", L"2.5"}, {L"", L"1", L"", L"", L"3.5"}},
-        // Power BI: "1", KSIDX and KS_KSID carry the row number, from 1 on each page.
-        {2, 4, {L"1", L"1", L"1", L"2.5"}, {L"2", L"", L"", L"3.5"}},
+        {1, {}, 5, {L"", L"1", L"", L"7", L"2.5"}, {L"", L"1", L"", L"", L"3.5"}},
+        // Power BI: the column the rewrite sent KSID in and KSIDX carry the
+        // row number, from 1 on each page; a "1" or KS_KSID the statement
+        // selected itself keeps its values.
+        {2, {0}, 4, {L"1", L"1", L"7", L"2.5"}, {L"2", L"", L"", L"3.5"}},
+        {2, {}, 4, {L"1", L"1", L"7", L"2.5"}, {L"1", L"", L"", L"3.5"}},
+        {2, {2}, 4, {L"1", L"1", L"1", L"2.5"}, {L"1", L"", L"", L"3.5"}},
         // Qlik: as Power BI, in the paged reading as in the synchronous one
         // (a column of 1s would tell no row from another).
-        {3, 4, {L"1", L"1", L"1", L"2.5"}, {L"2", L"", L"", L"3.5"}},
+        {3, {0}, 4, {L"1", L"1", L"7", L"2.5"}, {L"2", L"", L"", L"3.5"}},
+        {3, {}, 4, {L"1", L"1", L"7", L"2.5"}, {L"1", L"", L"", L"3.5"}},
+        // Places past the schema's columns are not this statement's: none.
+        {3, {0, 4}, 4, {L"1", L"1", L"7", L"2.5"}, {L"1", L"", L"", L"3.5"}},
     };
     for (const Case& k : cases) {
         Family f(k.family);
         Connected c;
         Request r(0, 100);
+        r.options.ksidNumberedPlaces = k.numbered;
         ASSERT_EQ(0, parsePage(*c.client, r.q, rowset));
         ASSERT_EQ(k.columns, r.rs.columns().size()) << k.family;
         ASSERT_EQ(2u, r.rs.rows().size());
@@ -138,6 +147,12 @@ TEST(Rowset, KsidRulesPerClientFamily)
         EXPECT_EQ(k.row1, std::vector<std::wstring>(r.rs.rows()[1].begin(), r.rs.rows()[1].end())) << k.family;
         EXPECT_EQ(sqltype::NUMERIC, r.rs.columns().back().sqlType);
         EXPECT_EQ(1, r.rs.columns().back().nullable) << "without minOccurs a cell may still be left out (NULL)";
+        // The synchronous answer marks and numbers the same columns.
+        ResultSet sync;
+        ASSERT_TRUE(parseRowsetSync(rowset, sync, r.options).ok()) << k.family;
+        ASSERT_EQ(2u, sync.rows().size());
+        EXPECT_EQ(k.row0, std::vector<std::wstring>(sync.rows()[0].begin(), sync.rows()[0].end())) << k.family;
+        EXPECT_EQ(k.row1, std::vector<std::wstring>(sync.rows()[1].begin(), sync.rows()[1].end())) << k.family;
     }
 }
 

@@ -190,14 +190,44 @@ std::vector<std::string> operator+(std::vector<std::string> a, const std::vector
     return a;
 }
 
+// Constants: aggregates grouped by constants alone over no rows give no row,
+// as SQL groups them (without the grouping they would give one); a constant
+// selected beside columns and aggregates is its value in every row, never a
+// row number.
+const std::vector<std::string> kConstants = {
+    R"(SELECT 'all' AS "K", COUNT(*) AS "N" FROM "SA"."Orders" "o" WHERE "o"."Region" = 'Nowhere' GROUP BY 1)",
+    R"(SELECT COUNT(*) AS "N" FROM "SA"."Orders" "o" WHERE "o"."Region" = 'Nowhere' GROUP BY 'x')",
+    R"(SELECT 'all' AS "K", 1 AS "One", MAX("o"."Amount") AS "M" FROM "SA"."Orders" "o" WHERE "o"."Region" = 'Nowhere' GROUP BY 1, 2)",
+    R"(SELECT 'all' AS "K", COUNT(*) AS "N" FROM "SA"."Orders" "o" WHERE "o"."Region" = 'Nowhere' GROUP BY 1 HAVING COUNT(*) = 0)",
+    R"(SELECT 'all' AS "K", COUNT(*) AS "N" FROM "SA"."Orders" "o" GROUP BY 1 HAVING COUNT(*) > 3)",
+    R"(SELECT COUNT(*) AS "N" FROM (SELECT 'all' AS "K", COUNT(*) AS "C" FROM "SA"."Orders" "o" WHERE "o"."Cust" > 9 GROUP BY 1) "t")",
+    R"(SELECT 1 AS "One", "o"."Region" FROM "SA"."Orders" "o" WHERE "o"."Amount" > 100)",
+    R"(SELECT '1' AS "S", 1.5 AS "F", "o"."Region", 10 AS "Ten" FROM "SA"."Orders" "o" WHERE "o"."Amount" > 150)",
+    R"(SELECT 1 AS "One", COUNT(*) AS "N" FROM "SA"."Orders" "o" GROUP BY "o"."Category")",
+    R"(SELECT "o"."Region", 1 AS "One", SUM("o"."Amount") AS "S" FROM "SA"."Orders" "o" GROUP BY "o"."Region", 2)",
+};
+
+// Power BI and Qlik number the KSID column where the statement selects it,
+// and only there: a 1, '1' or a name beginning with 1 or KSID beside it is a
+// value.
+const std::vector<std::string> kPowerBiQlikKsid = {
+    R"(select "_"."KSID", 1 as "One", "_"."Region" from "SA"."Orders" "_" where "_"."Amount" > 100)",
+    R"(select 1 as "C1", "_"."KSID" as "C2", '1' as "C3" from "SA"."Orders" "_" where "_"."Amount" > 100)",
+    R"(select "_"."Region" as "KSID_R", "_"."Category" as "1c", ("_"."KSID") as "K" from "SA"."Orders" "_")",
+    R"(select "KSID", 1, "Region" from "SA"."Orders" where "Amount" > 100)",
+    R"(select 1, "Region" from "SA"."Orders" where "Amount" > 100)",
+    R"(select "_"."KSID" as "C1", "_"."Region" as "C2" from (select "KSID", "Region" from "SA"."Orders" where "Amount" > 100) "_")",
+    R"(select "C1", "C2" from (select 1 as "C1", "_"."Region" as "C2" from "SA"."Orders" "_" where "_"."Amount" > 100) "ITBL")",
+    R"(select 'x' as "C1", count(1) as "C2" from "SA"."Orders" "_" where "_"."Region" = 'Nowhere' group by 1)",
+    R"(select sum("_"."Amount") as "a0" from "SA"."Orders" "_" where "_"."Region" = 'Nowhere' group by 'x')",
+};
+
+const std::vector<std::string> kPowerBiQlikOwn = kPowerBiQlikGrains + kPowerBiQlikKsid;
+
 const std::string kMeasures = withServerSemantics(kSameRowsScenario, {{"Amount", "sum"}});
 
 // Rows that still differ on some route (a mark fails once they agree).
-const std::vector<Known> kKnown = {
-    {R"(SELECT 1 AS "One" FROM "SA"."Orders" "o" WHERE "o"."Amount" > 100 GROUP BY 1)", "(powerbi|qlik)/",
-     "Power BI and Qlik read a result column whose formula begins with 1 as the KSID row key the driver put in "
-     "place of a KSID, so a constant 1 the client selected is numbered as rows, not given as its value"},
-};
+const std::vector<Known> kKnown = {};
 
 struct Family {
     const ToolProcess* tool;
@@ -206,9 +236,9 @@ struct Family {
 };
 
 const Family kFamilies[] = {
-    {&kTableauTool, true, &kGenericGrains},   {&kDbeaverTool, true, &kGenericGrains},
-    {&kMsQueryTool, true, &kGenericGrains},   {&kPowerBiTool, false, &kPowerBiQlikGrains},
-    {&kQlikTool, false, &kPowerBiQlikGrains},
+    {&kTableauTool, true, &kGenericGrains}, {&kDbeaverTool, true, &kGenericGrains},
+    {&kMsQueryTool, true, &kGenericGrains}, {&kPowerBiTool, false, &kPowerBiQlikOwn},
+    {&kQlikTool, false, &kPowerBiQlikOwn},
 };
 
 // The family by its tool's name in the test's description.
@@ -224,13 +254,13 @@ class GrainSweepEndToEnd : public ::testing::TestWithParam<Family>
 TEST_P(GrainSweepEndToEnd, ThePlainModelGivesTheRowsTheStatementsMean)
 {
     const Family& f = GetParam();
-    expectSameRows(*f.tool, kGrains + kPlainModelGrains + *f.own, f.generic, kKnown);
+    expectSameRows(*f.tool, kGrains + kConstants + kPlainModelGrains + *f.own, f.generic, kKnown);
 }
 
 TEST_P(GrainSweepEndToEnd, TheMeasureModelGivesTheRowsAsTheServerAggregatesThem)
 {
     const Family& f = GetParam();
-    expectSameRows(*f.tool, kGrains + *f.own, f.generic, kKnown, kMeasures);
+    expectSameRows(*f.tool, kGrains + kConstants + *f.own, f.generic, kKnown, kMeasures);
 }
 
 INSTANTIATE_TEST_SUITE_P(Tools, GrainSweepEndToEnd, ::testing::ValuesIn(kFamilies),

@@ -312,6 +312,40 @@ TEST(ParserClauses, KsidReferencesAndJoins)
                    });
 }
 
+// The statement's own items that were the KSID column, through derived
+// tables too, are the places whose cells the rows' numbers fill; a 1 the
+// statement selects, a KSID inside an expression or an aggregate, and a
+// column of a derived table that is a constant are none.
+TEST(ParserClauses, KsidPlacesAreTheItemsThatWereTheKsidColumn)
+{
+    const struct {
+        const wchar_t* sql;
+        std::vector<uint32_t> places;
+    } cases[] = {
+        {L"SELECT \"T\".\"KSID\", 1, \"T\".\"A\" FROM \"SA\".\"T\" \"T\"", {0}},
+        {L"SELECT 1 AS \"C1\", \"KSID\" AS \"C2\", '1' AS \"C3\" FROM \"SA\".\"T\"", {1}},
+        {L"SELECT DISTINCT (\"T\".\"KSID\") AS \"K\", \"T\".\"KSID\" FROM \"SA\".\"T\" \"T\"", {0, 1}},
+        {L"SELECT 1, '1', 1.5 AS \"KSID\" FROM \"SA\".\"T\"", {}},
+        {L"SELECT COUNT(DISTINCT \"KSID\"), \"KSID\" + 1 FROM \"SA\".\"T\" WHERE \"KSID\" > 1", {}},
+        {L"SELECT \"_\".\"C1\", \"_\".\"C2\" FROM (SELECT \"KSID\" AS \"C1\", 1 AS \"C2\" FROM \"SA\".\"T\") \"_\"",
+         {0}},
+        {L"SELECT \"C1\" FROM (SELECT \"I\".\"K\" AS \"C1\" FROM (SELECT \"KSID\" AS \"K\" FROM \"SA\".\"T\") \"I\") "
+         L"\"O\"",
+         {0}},
+        {L"SELECT \"X\".\"K\", \"Y\".\"K\" FROM (SELECT \"KSID\" AS \"K\" FROM \"SA\".\"T\") \"X\", (SELECT 1 AS "
+         L"\"K\" FROM \"SA\".\"U\") \"Y\"",
+         {0}},
+        {L"SELECT \"X\".\"KSID\" FROM (SELECT \"Region\" AS \"KSID\" FROM \"SA\".\"T\") \"X\"", {0}},
+        {L"SELECT \"X\".\"A\" FROM (SELECT \"KSID\" FROM \"SA\".\"T\") \"X\"", {}},
+    };
+    for (const auto& c : cases) {
+        std::wstring text = c.sql;
+        std::vector<uint32_t> places = {99};
+        ParserQueryRewriter::replaceKsidReferencesNoting(text, places);
+        EXPECT_EQ(c.places, places) << wideToUtf8(c.sql) << "\n -> " << wideToUtf8(text);
+    }
+}
+
 // ---- The metadata-only condition ----
 
 TEST(MetadataCondition, ExclusionListAndRequestKinds)

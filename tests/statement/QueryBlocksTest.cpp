@@ -204,7 +204,17 @@ TEST(QueryBlockRules, GroupByOrdinalsAreTheirOwnBlocksItems)
         // The columns of t are not known: "Y" may be one of them.
         {L"SELECT YEAR(d) AS \"Y\", SUM(a) FROM t GROUP BY 1",
          L"SELECT YEAR(d) AS \"Y\", SUM(a) FROM t GROUP BY YEAR(d)"},
-        {L"SELECT 'x', 1, COUNT(*) FROM t GROUP BY 1, 2", L"SELECT 'x', 1, COUNT(*) FROM t"},
+        // Constants alone beside an aggregate: no row where no row is read,
+        // as the grouping gave (a HAVING of the block's own kept with it).
+        {L"SELECT 'x', 1, COUNT(*) FROM t GROUP BY 1, 2", L"SELECT 'x', 1, COUNT(*) FROM t HAVING COUNT(*) > 0"},
+        {L"SELECT 'x', SUM(a) FROM t WHERE b = 1 GROUP BY 1 ORDER BY 2",
+         L"SELECT 'x', SUM(a) FROM t WHERE b = 1 HAVING COUNT(*) > 0 ORDER BY 2"},
+        {L"SELECT 'x', COUNT(*) FROM t GROUP BY 1 HAVING COUNT(*) = 0 OR SUM(a) > 1",
+         L"SELECT 'x', COUNT(*) FROM t HAVING (COUNT(*) = 0 OR SUM(a) > 1) AND COUNT(*) > 0"},
+        {L"SELECT 'x' FROM t GROUP BY 1 HAVING MAX(a) IS NULL",
+         L"SELECT DISTINCT 'x' FROM t HAVING (MAX(a) IS NULL) AND COUNT(*) > 0"},
+        {L"SELECT a FROM t WHERE EXISTS (SELECT 1, COUNT(*) FROM u GROUP BY 1)",
+         L"SELECT a FROM t WHERE EXISTS (SELECT 1, COUNT(*) FROM u HAVING COUNT(*) > 0)"},
         // Constants alone, no aggregate: one row of all, as the grouping gave.
         {L"SELECT 'x' FROM t GROUP BY 1", L"SELECT DISTINCT 'x' FROM t"},
         {L"select 'x', 1 from t where a > 1 group by 2, 1", L"select DISTINCT 'x', 1 from t where a > 1"},

@@ -219,29 +219,43 @@ inline std::optional<std::vector<std::string>> orderedRows(const fakebi::SqlEval
     return rows;
 }
 
-// A column Power BI and Qlik read as the KSID: the server names it by what
-// the driver sent in its place, the number 1 (under the alias KS_KSID).
-inline bool isPowerBiRowKey(const std::string& name)
+// The columns of the client's own statement that are a table's KSID row key,
+// as SQLite reads the statement; nothing when it does not read it.
+inline std::vector<bool> meantRowKeys(const fakebi::SqlEvaluator& reference, const std::string& sql)
 {
-    return name.rfind("KSID", 0) == 0 || name.rfind("1", 0) == 0 || name.rfind("KS_KSID", 0) == 0;
+    const fakebi::Evaluation e = reference.evaluate(sql);
+    return e.error.empty() ? e.rowKeys : std::vector<bool>();
 }
 
-// The KSID columns of what the client got. Their cells are the driver's: a
-// generic client's stay empty; Power BI and Qlik number the rows in the
-// order they came, from 1. Problems are reported; the columns are returned.
-inline std::vector<bool> checkedRowKeys(const StatementRun& run, bool generic)
+// The KSID columns of what the client got: a generic client's by the name
+// the driver gives it; Power BI's and Qlik's where the client's statement
+// selects a row key (meant, by place), whatever the server named the column (the
+// number 1 the driver sent in its place is named "1", as a 1 the client
+// selected is). Their cells are the driver's: a generic client's stay empty;
+// Power BI and Qlik number the rows in the order they came, from 1. Problems
+// are reported; the columns are returned.
+inline std::vector<bool> checkedRowKeys(const StatementRun& run, bool generic, const std::vector<bool>& meant)
 {
     std::vector<bool> keys(run.names.size());
     for (size_t c = 0; c < run.names.size(); ++c) {
-        keys[c] = generic ? run.names[c] == "KSID" : isPowerBiRowKey(run.names[c]);
+        // A star's columns are the tables' columns without their KSID: the
+        // places of the statement's columns are the client's only when
+        // their number is.
+        keys[c] = generic ? run.names[c] == "KSID" : meant.size() == run.names.size() && meant[c];
         if (!keys[c])
             continue;
+        // The first wrong cell of the column is reported, with what was sent.
         for (size_t r = 0; r < run.rows.size(); ++r) {
             const auto& cell = c < run.rows[r].size() ? run.rows[r][c] : std::nullopt;
-            if (generic)
-                EXPECT_FALSE(cell.has_value()) << "row " << r << ": a generic client's KSID cell holds " << *cell;
-            else
-                EXPECT_EQ(cell.value_or("NULL"), std::to_string(r + 1)) << "row " << r << "'s KSID cell";
+            if (generic && cell.has_value()) {
+                ADD_FAILURE() << "row " << r << ": a generic client's KSID cell holds " << *cell << run.sentList();
+                break;
+            }
+            if (!generic && cell.value_or("NULL") != std::to_string(r + 1)) {
+                ADD_FAILURE() << "row " << r << "'s KSID cell (column " << c + 1 << ") holds " << cell.value_or("NULL")
+                              << ", not the row's number " << r + 1 << run.sentList();
+                break;
+            }
         }
     }
     return keys;
@@ -298,8 +312,12 @@ expectSameRows(const ToolProcess& tool, const std::vector<std::string>& statemen
             const auto ordered = orderedRows(reference, reversed, statements[i]);
             const std::vector<std::string>& expected = ordered ? *ordered : *meant;
             const std::vector<std::string> got =
-                run.error.empty() ? lines(withoutColumns(run.rows, checkedRowKeys(run, generic)), !ordered)
-                                  : std::vector<std::string>();
+                run.error.empty()
+                    ? lines(withoutColumns(run.rows,
+                                           checkedRowKeys(run, generic,
+                                                          meantRowKeys(reference, withValuesInPlace(statements[i])))),
+                            !ordered)
+                    : std::vector<std::string>();
             const bool serverRefused = run.error.find(kServerRefusal) != std::string::npos;
             const bool same = run.error.empty() ? got == expected : !serverRefused;
             const std::string report =
