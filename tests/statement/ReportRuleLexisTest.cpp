@@ -13,6 +13,7 @@
 #include "statement/ReportQueryRewriter.h"
 #include "statement/ReportReferences.h"
 #include "statement/ReportRewriteText.h"
+#include "statement/RewriteSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -139,7 +140,13 @@ std::wstring regexRoute(const std::wstring& sql, const SubjectAreaInfo& given, i
     request.kind = kind;
     request.options = &options;
     std::wstring text = sql;
-    ReportTableRewrite().ModifyReportsQuery(request, text, record);
+    try {
+        ReportTableRewrite().ModifyReportsQuery(request, text, record);
+    } catch (const rewrite::RefusedStatement& e) {
+        // A statement the rewrite cannot read (a sub-query that a comment
+        // leaves open) is refused, with or without the trigger alike.
+        return L"refused: " + e.message();
+    }
     return text;
 }
 
@@ -151,8 +158,12 @@ std::wstring parserRoute(const std::wstring& sql, const SubjectAreaInfo& given)
     request.kind = REQUEST_BLOCK_READ;
     request.options = &options;
     std::wstring text = sql;
-    ReportParserRewrite rewrite{ParserRewriteSettings()};
-    rewrite.ModifyReportsQueryUsingParser(request, text, record);
+    ReportParserRewrite rewriter{ParserRewriteSettings()};
+    try {
+        rewriter.ModifyReportsQueryUsingParser(request, text, record);
+    } catch (const rewrite::RefusedStatement& e) {
+        return L"refused: " + e.message();
+    }
     return text;
 }
 
@@ -160,7 +171,11 @@ std::wstring filterRoute(const std::wstring& sql, const SubjectAreaInfo& given)
 {
     SubjectAreaInfo record = given;
     std::wstring text = sql;
-    ReportTableRewrite().ModifyReportsQueryforfilterquery(text, record, false);
+    try {
+        ReportTableRewrite().ModifyReportsQueryforfilterquery(text, record, false);
+    } catch (const rewrite::RefusedStatement& e) {
+        return L"refused: " + e.message();
+    }
     return text;
 }
 
@@ -378,7 +393,11 @@ TEST(ReportRuleLexis, UnionWhereReachesEachBranchOnly)
                 std::wstring text =
                     LR"(SELECT s_1 FROM ((SELECT a s_1 FROM t WHERE a IN (SELECT a FROM v WHERE 1 = 1)" + in +
                     LR"()) UNION ALL (SELECT b s_1 FROM u WHERE 2 = 2)" + in + LR"()) d)";
-                ReportTableRewrite().ModifyUnionQueryforWhereClause(text, L" WHERE k = 1", L"UNION ALL", true);
+                try {
+                    ReportTableRewrite().ModifyUnionQueryforWhereClause(text, L" WHERE k = 1", L"UNION ALL", true);
+                } catch (const rewrite::RefusedStatement& e) {
+                    return L"refused: " + e.message();
+                }
                 return text;
             };
             const std::wstring got = run(held);
