@@ -167,7 +167,7 @@ bool ReportTableRewrite::filterOneBlock(std::wstring& text, const std::wstring& 
 {
     bool replaced = false;
     try {
-        rewrite::stepPoint(L"filterOneBlock");
+        rewrite::stepPoint(name);
         if (reportSelect.empty())
             return false;
         static const Pattern quotedRun = compile(L"((\\\"[^\\\"]*\\\")+)", Dialect::Ecma, false);
@@ -253,7 +253,7 @@ void ReportTableRewrite::unionFilter(std::wstring& text, const std::wstring& rep
                                      const wchar_t* name)
 {
     try {
-        rewrite::stepPoint(L"unionFilter");
+        rewrite::stepPoint(name);
         const std::wstring original = text;
         std::wstring result;
         // The branches of the report's union at its own level.
