@@ -397,9 +397,12 @@ int CKSQuorvaneStmt2::rewriteAndSend(QueryRequest& request, std::wstring& workin
         if (!said) {
             last = firstRefusal;
         } else {
-            earlierRefusal_ = !firstRefusal.detailMessages.empty() ? firstRefusal.detailMessages : firstRefusal.message;
-            if (earlierRefusal_.empty())
-                earlierRefusal_ = firstRefusal.codeText;
+            const auto words = [](const ErrorInfo& e) {
+                return !e.detailMessages.empty() ? e.detailMessages : !e.message.empty() ? e.message : e.codeText;
+            };
+            // The same refusal twice is said once.
+            if (words(firstRefusal) != words(last))
+                earlierRefusal_ = words(firstRefusal);
         }
     }
     return rc;
