@@ -91,6 +91,13 @@ void CKSQuorvaneStmt2::reportQueryError(ErrorInfo& error, std::wstring& modified
                 conn->markConnectionDead();
         } else
             addDiagRecord(diagnostics(), nativeError, kind, &message);
+        // Note_fallback_message: the server's refusal of the first text.
+        if (!earlierRefusal_.empty()) {
+            std::wstring earlier = L"Before that, the BI server refused the statement as the driver first rewrote "
+                                   L"it: " +
+                                   boundStatementEcho(earlierRefusal_, {&original, &modifiedText});
+            addDiagRecord(diagnostics(), nativeError, DIAG_GENERAL, &earlier);
+        }
         QueryErrorMail mail;
         mail.OriginalQuery = queryText();
         mail.ModifiedQuery = modifiedText;
@@ -98,5 +105,6 @@ void CKSQuorvaneStmt2::reportQueryError(ErrorInfo& error, std::wstring& modified
         if (CKSQuorvane* driver = getConnector())
             driver->settings().sendMail(mail, L"QueryErrors");
     }
+    earlierRefusal_.clear();
     modifiedText.clear();
 }

@@ -356,9 +356,18 @@ int CKSQuorvaneStmt2::ModifyQueryUsingParser(QueryRequest& request, std::wstring
     return rc;
 }
 
+// Note_fallback_message: when the server refused the text route's statement
+// and the parser route then fails as well (the driver refuses to rewrite it,
+// or the server refuses the second text), the user is told what finally
+// failed and why: the first refusal is set aside before the parser route
+// runs, so that its reason, or the server's answer to the second text, is
+// the error; the first refusal follows as a further record. Only when the
+// second attempt failed without a word is the first refusal the error.
 int CKSQuorvaneStmt2::rewriteAndSend(QueryRequest& request, std::wstring& working, bool paged)
 {
     int rc = 0;
+    ErrorInfo firstRefusal;
+    bool fellBack = false;
     if (!request.useParser) {
         rc = ModifyQueryUsingRegex(request, working);
         if (rc >= 0) {
@@ -368,6 +377,11 @@ int CKSQuorvaneStmt2::rewriteAndSend(QueryRequest& request, std::wstring& workin
                 // parser-based rewrite starts again from the client's text.
                 request.useParser = true;
                 working = queryText();
+                if (request.error) {
+                    firstRefusal = *request.error;
+                    *request.error = ErrorInfo();
+                    fellBack = true;
+                }
             }
         }
         if (!request.useParser)
@@ -376,6 +390,21 @@ int CKSQuorvaneStmt2::rewriteAndSend(QueryRequest& request, std::wstring& workin
     rc = ModifyQueryUsingParser(request, working);
     if (rc >= 0)
         rc = paged ? sendQueryAsyncWithRetry(request, working) : sendQueryWithRetry(request, working);
+    if (fellBack && rc < 0) {
+        ErrorInfo& last = *request.error;
+        const bool said = !last.message.empty() || !last.detailMessages.empty() || !last.codeText.empty() ||
+                          last.definition != nullptr;
+        if (!said) {
+            last = firstRefusal;
+        } else {
+            const auto words = [](const ErrorInfo& e) {
+                return !e.detailMessages.empty() ? e.detailMessages : !e.message.empty() ? e.message : e.codeText;
+            };
+            // The same refusal twice is said once.
+            if (words(firstRefusal) != words(last))
+                earlierRefusal_ = words(firstRefusal);
+        }
+    }
     return rc;
 }
 
@@ -486,6 +515,7 @@ int CKSQuorvaneStmt2::sendRequest(int kind, uint64_t rowOffset, uint64_t rowsPer
     request.error = &error;
     std::wstring working = queryText();
     request.useParser = useParser;
+    earlierRefusal_.clear();
 
     int rc = 0;
     if (kind == REQUEST_NONE)

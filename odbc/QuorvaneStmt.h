@@ -160,4 +160,9 @@ class CKSQuorvaneStmt2 : public CKSQuorvaneStmt
     [[nodiscard]] int rewriteAndSend(QueryRequest& request, std::wstring& working, bool paged);
     // The record of a request whose wait was cancelled (HY008) or timed out (HYT00).
     void reportStoppedWait(const WaitControl& control, const CallTimeout& timeout);
+
+    // Note_fallback_message: the server's refusal of the text route's
+    // statement, when the parser route then failed too; reportQueryError
+    // posts it as a further record after the one saying what finally failed.
+    std::wstring earlierRefusal_;
 };

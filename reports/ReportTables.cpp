@@ -126,8 +126,24 @@ void addWhereCondition(std::wstring& query, const SubjectAreaInfo& report, const
 // union flag from the first block, the sub-query, the prompt columns, the
 // union branches with the condition and the condition itself. 0 with the
 // query to send, or -1 when the SQL does not parse.
+int parserSchemaQueryOf(CQuorvaneEx2& client, SubjectAreaInfo& report, std::vector<PromptedFilter>& prompts,
+                        std::vector<PromptFilterSet>& filters, bool needWhere, bool sawReplaced, std::wstring& query);
+
 int parserSchemaQuery(CQuorvaneEx2& client, SubjectAreaInfo& report, std::vector<PromptedFilter>& prompts,
                       std::vector<PromptFilterSet>& filters, bool needWhere, bool sawReplaced, std::wstring& query)
+{
+    // A condition that could not be placed (Note_text_rewrite_failure): the
+    // schema request is not sent without it.
+    try {
+        return parserSchemaQueryOf(client, report, prompts, filters, needWhere, sawReplaced, query);
+    } catch (const std::exception& e) {
+        KSLOG(TL_ERROR, L"getReportsData2UsingParser : Exception : [%hs]", e.what());
+        return -1;
+    }
+}
+
+int parserSchemaQueryOf(CQuorvaneEx2& client, SubjectAreaInfo& report, std::vector<PromptedFilter>& prompts,
+                        std::vector<PromptFilterSet>& filters, bool needWhere, bool sawReplaced, std::wstring& query)
 {
     std::wstring& sql = report.item.reportSql;
     ReportParse parsed(sql);

@@ -511,9 +511,12 @@ void removeBracketsFromUnionQuery(std::wstring& text, bool addCondition, const s
             output += branch;
         }
     } catch (const boost::regex_error& error) {
+        // Note_text_rewrite_failure (SqlTextRewrites.h).
         logRegexFailure(L"removeBracketsFromUnionQuery", error);
+        throw;
     } catch (const std::exception& error) {
         logOtherFailure(L"removeBracketsFromUnionQuery", error);
+        throw;
     }
     if (!output.empty())
         text = output;
@@ -564,9 +567,12 @@ void ModifyQueryForWhereClause(std::wstring& query, const std::wstring& whereTex
         std::wstring result = addToEachOwnBlock(query, whereText);
         query.swap(result);
     } catch (const boost::regex_error& error) {
+        // Note_text_rewrite_failure (SqlTextRewrites.h).
         logRegexFailure(L"ModifyQueryForWhereClause", error);
+        throw;
     } catch (const std::exception& error) {
         logOtherFailure(L"ModifyQueryForWhereClause", error);
+        throw;
     }
 }
 
@@ -606,7 +612,9 @@ void ModifyQueryToRetrieveMetaData(
         parsed.root->toSql(sql, 0, 0);
         query = utf8ToWide(sql);
     } catch (const std::exception& error) {
+        // Note_text_rewrite_failure (SqlTextRewrites.h).
         logOtherFailure(L"ModifyQueryToRetrieveMetaData", error);
+        throw;
     }
 }
 
@@ -641,9 +649,12 @@ std::wstring findWhereClause(const std::wstring& query, size_t* at)
             return query.substr(start, end - start);
         }
     } catch (const boost::regex_error& error) {
+        // Note_text_rewrite_failure (SqlTextRewrites.h).
         logRegexFailure(L"findWhereClause", error);
+        throw;
     } catch (const std::exception& error) {
         logOtherFailure(L"findWhereClause", error);
+        throw;
     }
     return std::wstring();
 }
@@ -665,7 +676,9 @@ std::wstring findWhereClauseUsingParser(const std::wstring& query)
             }
         }
     } catch (const std::exception& error) {
+        // Note_text_rewrite_failure (SqlTextRewrites.h).
         logOtherFailure(L"findWhereClauseUsingParser", error);
+        throw;
     }
     return std::wstring();
 }

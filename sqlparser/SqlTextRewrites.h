@@ -10,8 +10,16 @@
 // stands for at its own level (the statement, or each branch of its set
 // operation); the clauses of a sub-query are never taken for its block's. Conditions are
 // inserted literally ("$" and "\" in them stay as they are), and a condition
-// added to an existing one reads "(added) AND (existing)". None of these
-// functions throws: errors are logged and leave the text as it was.
+// added to an existing one reads "(added) AND (existing)".
+//
+// Note_text_rewrite_failure: the functions that place or find a condition
+// (a WHERE added to each block or union branch, the metadata-only condition,
+// a query's WHERE clause) log an error of the regular-expression library or
+// the parse and throw it on: a condition dropped, or a union of some of its
+// branches, would send a statement that gives other rows, so the caller
+// refuses the statement instead. extractFromSubQuery(UsingParser) give ""
+// on a failure, which their callers read as "no derived table": the report's
+// SQL is then used whole.
 #pragma once
 #include "sqlparser/SqlQueryBlocks.h"
 

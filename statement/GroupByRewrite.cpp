@@ -16,9 +16,13 @@
 void RegexQueryRewriter::UpdateGroupByInfo(std::wstring& text)
 {
     try {
+        rewrite::stepPoint(L"UpdateGroupByInfo");
         rewrite::replaceGroupByOrdinals(text);
+    } catch (const rewrite::RefusedStatement&) {
+        throw;
     } catch (const std::exception& e) {
-        KSLOG(TL_ERROR, L"UpdateGroupByInfo : Exception : [%hs]", e.what());
+        // An ordinal left as it is groups by a constant.
+        rewrite::failStep(L"UpdateGroupByInfo", e);
     }
 }
 

@@ -71,10 +71,14 @@ void logRewriteFailure(const wchar_t* operation, const std::exception& e)
 
 // Parses the text, hands every query block to the step (outermost first) and
 // writes the regenerated text back. False, with the text as it was, when the
-// text does not parse or the step fails.
-bool rewriteEachBlock(std::wstring& text, const wchar_t* operation, const std::function<void(CSqlQueryBlock&)>& step)
+// text does not parse, or when the step fails and mayGoOn says that the text
+// before it means the same; a failure of any other step refuses the
+// statement (Note on failed steps).
+bool rewriteEachBlock(std::wstring& text, const wchar_t* operation, const std::function<void(CSqlQueryBlock&)>& step,
+                      bool mayGoOn = false)
 {
     try {
+        rewrite::stepPoint(operation);
         ParsedText parsed(text);
         if (!parsed.ok())
             return false;
@@ -84,6 +88,8 @@ bool rewriteEachBlock(std::wstring& text, const wchar_t* operation, const std::f
         text = parsed.sql();
         return true;
     } catch (const std::exception& e) {
+        if (!mayGoOn)
+            rewrite::failStep(operation, e);
         logRewriteFailure(operation, e);
         return false;
     }
@@ -92,12 +98,17 @@ bool rewriteEachBlock(std::wstring& text, const wchar_t* operation, const std::f
 // The clause of the kind removed from every query block.
 bool removeClauseEverywhere(std::wstring& text, int32_t clauseKind, const wchar_t* operation)
 {
-    return rewriteEachBlock(text, operation, [clauseKind](CSqlQueryBlock& block) {
-        if (!block.clauseOf(clauseKind))
-            return;
-        NodePtr clause = block.detachClause(clauseKind);
-        block.organize();
-    });
+    // Used for ORDER BY, which the server refused: a failure sends the text
+    // as it was, which the server refuses again.
+    return rewriteEachBlock(
+        text, operation,
+        [clauseKind](CSqlQueryBlock& block) {
+            if (!block.clauseOf(clauseKind))
+                return;
+            NodePtr clause = block.detachClause(clauseKind);
+            block.organize();
+        },
+        true);
 }
 
 // A select item that is a constant: one number, literal or escape literal.
@@ -186,6 +197,8 @@ int ParserQueryRewriter::ModifyQueryUsingParser(QueryRequest& request, std::wstr
             try {
                 probe = rewrite::isClientProbe(text, false);
             } catch (const rewrite::RegexFailure& e) {
+                // Only a test: the text is not changed, and a statement not
+                // taken for a probe is rewritten and sent as any other.
                 rewrite::logRegexFailure(L"ModifySqlQueryUsingParser", e);
             }
             if (probe) {
@@ -242,6 +255,7 @@ int ParserQueryRewriter::SplitSubQueryUsingParser(int number, std::wstring& text
 {
     KSFUNC(TL_FUNC, "CKSQuorvaneStmt2::SplitSubQueryUsingParser");
     try {
+        rewrite::stepPoint(L"SplitSubQueryUsingParser");
         if (number == 0 && rewrite::holdsPieceMarks(text)) {
             KSLOG(TL_ERROR, L"SplitSubQueryUsingParser : Exception : [%hs]",
                   "the query holds characters reserved for internal use");
@@ -275,10 +289,12 @@ int ParserQueryRewriter::SplitSubQueryUsingParser(int number, std::wstring& text
             return outer;
         text.swap(out);
         return rc;
-    } catch (const rewrite::RegexFailure& e) {
-        rewrite::logRegexFailure(L"SplitSubQueryUsingParser", e);
+    } catch (const rewrite::RefusedStatement&) {
+        throw;
     } catch (const std::exception& e) {
-        KSLOG(TL_ERROR, L"SplitSubQueryUsingParser : Exception : [%hs]", e.what());
+        // The report's blocks are rewritten in part: the statement is
+        // refused with the reason.
+        rewrite::failStep(L"SplitSubQueryUsingParser", e);
     }
     return -1;
 }
@@ -356,6 +372,7 @@ int64_t ParserQueryRewriter::ModifySqlQueryUsingParser(QueryRequest& request, st
     QueryOptions& options = *request.options;
     options.ignored = 0;
     try {
+        rewrite::stepPoint(L"ModifySqlQueryUsingParser");
         if (rewrite::isClientProbe(text, true)) {
             KSLOG(TL_INFO, L"ModifySqlQueryUsingParser query ignored...");
             options.ignored = 1;
@@ -373,10 +390,12 @@ int64_t ParserQueryRewriter::ModifySqlQueryUsingParser(QueryRequest& request, st
             modifyQueryforCount(text);
         if (rewrite::isSchemaProbe(text))
             request.kind = REQUEST_SCHEMA;
-    } catch (const rewrite::RegexFailure& e) {
-        rewrite::logRegexFailure(L"ModifySqlQueryUsingParser", e);
+    } catch (const rewrite::RefusedStatement&) {
+        throw;
     } catch (const std::exception& e) {
-        KSLOG(TL_ERROR, L"ModifySqlQueryUsingParser : Some other regex Exception : [%hs]", e.what());
+        // Row limits, counts and the server's dialect of the block stopped
+        // part way.
+        rewrite::failStep(L"ModifySqlQueryUsingParser", e);
     }
     return 0;
 }
@@ -430,33 +449,40 @@ void ParserQueryRewriter::ModifyGroupByUsingParser(std::wstring& text)
     // replaced from the blocks' own select lists first.
     rewrite::replaceGroupByOrdinals(text);
     try {
+        rewrite::stepPoint(L"ModifyGroupByUsingParser");
         static const Pattern ordinals = compile(L"(GROUP\\s+BY)(\\s*)([0-9,\\s]+)", Dialect::Perl, true);
         if (rewrite::searchOutsideQuotes(text, ordinals))
             UpdateGroupByInfoUsingParser(text);
     } catch (const rewrite::RegexFailure& e) {
-        rewrite::logRegexFailure(L"ModifyGroupByUsingParser", e);
+        // An ordinal left as it is groups by a constant.
+        rewrite::failStep(L"ModifyGroupByUsingParser", e);
     }
-    const bool rewritten = rewriteEachBlock(text, L"ModifyGroupByUsingParser", [](CSqlQueryBlock& block) {
-        if (!block.selectList)
-            return;
-        // An entry that names a select item is written as the grain rules
-        // say (the item's alias when that names it alone); any other stays.
-        const grain::BlockNames names(grain::selectItems(*block.selectList));
-        modifyGroupBy(block, [&names, &block](const std::string& entry) {
-            const int i = grain::itemNamed(utf8ToWideLenient(entry), names.items());
-            if (i < 0 || !names.aliasNamesOnlyItsItem(static_cast<size_t>(i)))
-                return std::string();
-            // Nor where a table of the block has (or may have) a column of
-            // that name, which the server would read instead.
-            if (!aliasNamesNoColumnOfTables(block, names.items()[static_cast<size_t>(i)].aliasName))
-                return std::string();
-            return wideToUtf8(names.items()[static_cast<size_t>(i)].alias);
-        });
-        if (block.groupBy && (!block.groupBy->children || block.groupBy->children->empty())) {
-            NodePtr clause = block.detachClause(NK_GROUP_BY);
-            block.organize();
-        }
-    });
+    // Only the spelling of the entries: one left as the client wrote it
+    // groups by the same thing, so a failure keeps the text before it.
+    const bool rewritten = rewriteEachBlock(
+        text, L"ModifyGroupByUsingParser.aliases",
+        [](CSqlQueryBlock& block) {
+            if (!block.selectList)
+                return;
+            // An entry that names a select item is written as the grain rules
+            // say (the item's alias when that names it alone); any other stays.
+            const grain::BlockNames names(grain::selectItems(*block.selectList));
+            modifyGroupBy(block, [&names, &block](const std::string& entry) {
+                const int i = grain::itemNamed(utf8ToWideLenient(entry), names.items());
+                if (i < 0 || !names.aliasNamesOnlyItsItem(static_cast<size_t>(i)))
+                    return std::string();
+                // Nor where a table of the block has (or may have) a column of
+                // that name, which the server would read instead.
+                if (!aliasNamesNoColumnOfTables(block, names.items()[static_cast<size_t>(i)].aliasName))
+                    return std::string();
+                return wideToUtf8(names.items()[static_cast<size_t>(i)].alias);
+            });
+            if (block.groupBy && (!block.groupBy->children || block.groupBy->children->empty())) {
+                NodePtr clause = block.detachClause(NK_GROUP_BY);
+                block.organize();
+            }
+        },
+        true);
     if (rewritten)
         KSLOGBLOCK(TL_INFO2, L"ModifyGroupByUsingParser : \n", text);
 }
@@ -486,6 +512,7 @@ void ParserQueryRewriter::removeOrderByClause(std::wstring& text)
 void ParserQueryRewriter::removeInnerOrderByClauses(std::wstring& text)
 {
     try {
+        rewrite::stepPoint(L"removeInnerOrderByClauses");
         ParsedText parsed(text);
         if (!parsed.ok())
             return;
@@ -504,6 +531,8 @@ void ParserQueryRewriter::removeInnerOrderByClauses(std::wstring& text)
         KSLOG(TL_INFO, L"Removing Orderby Clause..");
         KSLOGBLOCK(TL_INFO2, L"Modified Query :", text);
     } catch (const std::exception& e) {
+        // The order of a block without a row limit of its own reaches no
+        // one: the text before the step gives the same rows.
         logRewriteFailure(L"removeInnerOrderByClauses", e);
     }
 }
@@ -588,6 +617,7 @@ bool ParserQueryRewriter::outerOrderByOrdinals(const std::wstring& text, std::ws
         orderBy = out;
         return true;
     } catch (const std::exception& e) {
+        // The statement then keeps its nesting and its ORDER BY where it is.
         logRewriteFailure(L"outerOrderByOrdinals", e);
         return false;
     }
@@ -847,6 +877,8 @@ bool ParserQueryRewriter::queryUsesConfiguredSubjectArea(const std::wstring& tex
         }
         return true;
     } catch (const std::exception& e) {
+        // Asked for the columns only: the metadata-only condition changes
+        // no column.
         logRewriteFailure(L"queryUsesConfiguredSubjectArea", e);
         return true;
     }
@@ -881,6 +913,7 @@ bool ParserQueryRewriter::isNameNotInList(const std::wstring& name, const std::w
 bool ParserQueryRewriter::isReportsFilterQueryUsingParser(const std::wstring& text)
 {
     try {
+        rewrite::stepPoint(L"isReportsFilterQueryUsingParser");
         ParsedText parsed(text);
         if (!parsed.ok())
             return false;
@@ -897,8 +930,8 @@ bool ParserQueryRewriter::isReportsFilterQueryUsingParser(const std::wstring& te
                 return true;
         return false;
     } catch (const std::exception& e) {
-        logRewriteFailure(L"isReportsFilterQueryUsingParser", e);
-        return false;
+        // Which of the report's rewrites applies is not known.
+        rewrite::failStep(L"isReportsFilterQueryUsingParser", e);
     }
 }
 
@@ -1011,6 +1044,8 @@ int ParserQueryRewriter::wrapNumericColumns(std::wstring& text, const std::vecto
         text = parsed.sql();
         return rc;
     } catch (const std::exception& e) {
+        // The request is sent as rewritten: the values are the same, only
+        // not converted to doubles by the server.
         logRewriteFailure(L"wrapNumericColumns", e);
         return -1;
     }

@@ -1,4 +1,5 @@
 #include "statement/PowerBIOuterColumns.h"
+#include "statement/RewriteSupport.h"
 
 #include "core/SqlLexis.h"
 #include "core/TraceLog.h"
@@ -142,13 +143,13 @@ void modifyAliasNameIntoTblName(OrderedBlockList& ordered, std::vector<std::wstr
 void findGroupbyAndFilter(const std::wstring& blockSql, std::wstring& groupBy)
 {
     try {
+        rewrite::stepPoint(L"findGroupbyAndFilter");
         const std::wstring found = outerGroupBy(blockSql);
         if (!found.empty())
             groupBy = found;
-    } catch (const rewrite::RegexFailure& e) {
-        KSLOG(TL_ERROR, L"findGroupbyAndFilter : Exception : [%hs]", e.what());
     } catch (const std::exception& e) {
-        KSLOGBLOCKA(TL_ERROR, L"findGroupbyAndFilter : Exception :", std::string(e.what()));
+        // The flat statement would lose the level's GROUP BY.
+        rewrite::failStep(L"findGroupbyAndFilter", e);
     }
 }
 

@@ -286,13 +286,15 @@ int PowerBIParserRewriter::ModifyQueryUsingParser(QueryRequest& request, std::ws
         return rewrite::refuseStatement(request, e.message(), L"ModifyQueryUsingParser");
     } catch (const rewrite::RegexFailure& e) {
         rewrite::logRegexFailure(L"ModifyQueryUsingParser", e);
+        return rewrite::refuseStatement(request, rewrite::failedStepMessage(L"ModifyQueryUsingParser", e),
+                                        L"ModifyQueryUsingParser");
     } catch (const std::exception& e) {
+        // A failure below the steps' own handlers (catalog lookups, memory):
+        // nothing half-rewritten is sent, and the user is told why.
         KSLOG(TL_ERROR, L"ModifyQueryUsingParser : Exception : [%hs]", e.what());
+        return rewrite::refuseStatement(request, rewrite::failedStepMessage(L"ModifyQueryUsingParser", e),
+                                        L"ModifyQueryUsingParser");
     }
-    // A failure below the steps' own handlers (catalog lookups, memory):
-    // nothing half-rewritten is sent.
-    rewrite::clearResult(request);
-    return -1;
 }
 
 int PowerBIParserRewriter::ProcessQueryUsingParser(QueryRequest& request, std::wstring& text,
@@ -300,6 +302,7 @@ int PowerBIParserRewriter::ProcessQueryUsingParser(QueryRequest& request, std::w
 {
     KSFUNC(TL_FUNC, "CKSQuorvaneStmt_PBI_Parser::ProcessQueryUsingParser");
     try {
+        rewrite::stepPoint(L"ProcessQueryUsingParser");
         static const Pattern subQuery = compile(L"(\\s+)(FROM|JOIN)(\\s*\\(\\s*)", Dialect::Perl, true);
         PowerBIRegexRewriter::replaceDummyColumn(text, *request.options);
         // The outermost ORDER BY stays (with TOP n it says which n rows), by
@@ -335,13 +338,13 @@ int PowerBIParserRewriter::ProcessQueryUsingParser(QueryRequest& request, std::w
         rules.ModifySqlQueryUsingParser(request, text);
         rules.applyMetadataOnlyCondition(request, text);
         maxRows_ = rules.maxRows();
-    } catch (const rewrite::RegexFailure& e) {
-        rewrite::logRegexFailure(L"CKSQuorvaneStmt_PBI::ProcessQuery", e);
-    } catch (const boost::exception& e) {
-        KSLOGBLOCKA(TL_ERROR, L"CKSQuorvaneStmt_PBI::ProcessQuery : Boost Other Exception :",
-                    boost::diagnostic_information(e));
+    } catch (const rewrite::RefusedStatement&) {
+        throw;
     } catch (const std::exception& e) {
-        KSLOG(TL_ERROR, L"CKSQuorvaneStmt_PBI::ProcessQuery : Exception : [%hs]", e.what());
+        // The flattening, the row limits and the per-block rules (counts,
+        // KSID, GROUP BY) stopped part way: neither the text as it stands
+        // nor the one before says what the client asked.
+        rewrite::failStep(L"ProcessQueryUsingParser", e);
     }
     return 0;
 }
@@ -505,6 +508,7 @@ void PowerBIParserRewriter::modifyCountColumnUsingParser(std::wstring& text, con
 {
     KSFUNC(TL_FUNC, traceName);
     try {
+        rewrite::stepPoint(L"modifyCountColumnUsingParser");
         ParsedText parsed(text);
         if (!parsed.ok() || parsed.block->selectList->items.size() != 2)
             return;
@@ -517,7 +521,8 @@ void PowerBIParserRewriter::modifyCountColumnUsingParser(std::wstring& text, con
         text = parsed.sql();
         KSLOGBLOCK(TL_INFO, L"ExecuteSqlQuery: modifyCountColumnUsingParser Query: ", text);
     } catch (const std::exception& e) {
-        KSLOG(TL_ERROR, L"modifyCountColumnUsingParser : Exception : [%hs]", e.what());
+        // The count of rows is what the statement asks for.
+        rewrite::failStep(L"modifyCountColumnUsingParser", e);
     }
 }
 
@@ -551,6 +556,7 @@ void PowerBIParserRewriter::countRowsOfPlainTables(std::wstring& text, const Sub
 int PowerBIParserRewriter::modifyWhereColumnsUsingMetadata(std::wstring& text, const SubjectAreaInfo& record)
 {
     try {
+        rewrite::stepPoint(L"modifyWhereColumnsUsingMetadata");
         ParsedText parsed(text);
         if (!parsed.ok())
             return -1;
@@ -562,8 +568,9 @@ int PowerBIParserRewriter::modifyWhereColumnsUsingMetadata(std::wstring& text, c
         text = parsed.sql();
         return 0;
     } catch (const std::exception& e) {
-        KSLOG(TL_ERROR, L"modifyWhereColumnsUsingMetadata : Exception : [%hs]", e.what());
-        return -1;
+        // A name of the condition left bare may read another table's column
+        // of the same name.
+        rewrite::failStep(L"modifyWhereColumnsUsingMetadata", e);
     }
 }
 

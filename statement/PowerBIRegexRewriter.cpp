@@ -277,16 +277,17 @@ int PowerBIRegexRewriter::ModifyQueryUsingRegex(QueryRequest& request, std::wstr
         return rewrite::refuseStatement(request, e.message(), L"ModifyQueryUsingRegex");
     } catch (const std::exception& e) {
         // A failure below the rules' own handlers (catalog lookups, memory):
-        // nothing half-rewritten is sent.
+        // nothing half-rewritten is sent, and the user is told why.
         KSLOG(TL_ERROR, L"ModifyQueryUsingRegex : Exception : [%hs]", e.what());
-        rewrite::clearResult(request);
-        return -1;
+        return rewrite::refuseStatement(request, rewrite::failedStepMessage(L"ModifyQueryUsingRegex", e),
+                                        L"ModifyQueryUsingRegex");
     }
 }
 
 int PowerBIRegexRewriter::modifyQuery(QueryRequest& request, std::wstring& text)
 {
     try {
+        rewrite::stepPoint(L"CKSQuorvaneStmt_PBI::ProcessQuery");
         static const Pattern subQuery = compile(L"(\\s+)(FROM|JOIN)(\\s+\\(\\s*)", Dialect::Ecma, true);
         static const Pattern selectTop = compile(L"\\b(SELECT\\s+TOP\\s+)(\\d+)\\b", Dialect::Perl, true);
 
@@ -342,6 +343,7 @@ int PowerBIRegexRewriter::modifyQuery(QueryRequest& request, std::wstring& text)
             // half-flattened SQL is ever sent.
             const std::wstring before = text;
             try {
+                rewrite::stepPoint(L"CKSQuorvaneStmt_PBI::modifyQueryWithOutParser");
                 powerbi::modifyQueryWithOutParser(text);
             } catch (const rewrite::RegexFailure& e) {
                 rewrite::logRegexFailure(L"CKSQuorvaneStmt_PBI::modifyQueryWithOutParser", e);
@@ -353,12 +355,12 @@ int PowerBIRegexRewriter::modifyQuery(QueryRequest& request, std::wstring& text)
         }
         ParserQueryRewriter::putOuterOrderBy(text, outerOrderBy);
         return ModifySqlQuery_PowerBI(request, text);
-    } catch (const rewrite::RegexFailure& e) {
-        rewrite::logRegexFailure(L"CKSQuorvaneStmt_PBI::ProcessQuery", e);
+    } catch (const rewrite::RefusedStatement&) {
+        throw;
     } catch (const std::exception& e) {
-        KSLOG(TL_ERROR, L"CKSQuorvaneStmt_PBI::ProcessQuery : Exception : [%hs]", e.what());
+        // The row limits and the ORDER BY were taken out part way.
+        rewrite::failStep(L"CKSQuorvaneStmt_PBI::ProcessQuery", e);
     }
-    return 0;
 }
 
 void PowerBIRegexRewriter::replaceDummyColumn(std::wstring& text, QueryOptions& options)
@@ -398,6 +400,7 @@ void PowerBIRegexRewriter::addMetadataCondition(QueryRequest& request, std::wstr
     if (request.kind != 1)
         return;
     try {
+        rewrite::stepPoint(L"ModifyQueryForWhereClause_PowerBI");
         const bool wanted = ParserQueryRewriter::queryUsesConfiguredSubjectArea(text, settings_.WhereExclusion);
         request.options->usesConfiguredSubjectArea = wanted ? 1 : 0;
         // The statement's own WHERE (each branch's of a set operation);
@@ -405,10 +408,13 @@ void PowerBIRegexRewriter::addMetadataCondition(QueryRequest& request, std::wstr
         // would turn NOT IN / NOT EXISTS into every row), nor a literal's.
         if (wanted)
             powerbi::addStatementCondition(text, L" WHERE " + settings_.WhereCondition, false);
-    } catch (const rewrite::RegexFailure& e) {
-        KSLOG(TL_ERROR, L"ModifyQueryForWhereClause_PowerBI : Exception : [%hs]", e.what());
+    } catch (const rewrite::RefusedStatement&) {
+        throw;
     } catch (const std::exception& e) {
-        KSLOGBLOCKA(TL_ERROR, L"ModifyQueryForWhereClause_PowerBI : Exception :", std::string(e.what()));
+        // A request for the columns without its condition makes the server
+        // run the whole statement, and a probe meant to read no row reads
+        // them.
+        rewrite::failStep(L"ModifyQueryForWhereClause_PowerBI", e);
     }
 }
 
@@ -417,6 +423,7 @@ int PowerBIRegexRewriter::ModifySqlQuery_PowerBI(QueryRequest& request, std::wst
     QueryOptions& options = *request.options;
     try {
         options.ignored = 0;
+        rewrite::stepPoint(L"ModifySqlQuery_PowerBI");
         if (rewrite::isClientProbe(text, false)) {
             KSLOG(TL_INFO, L"query ignored...");
             options.ignored = 1;
@@ -458,17 +465,18 @@ int PowerBIRegexRewriter::ModifySqlQuery_PowerBI(QueryRequest& request, std::wst
         removeGroupBy(text);
         addMetadataCondition(request, text);
         return 0;
-    } catch (const rewrite::RegexFailure& e) {
-        rewrite::logRegexFailure(L"ModifySqlQuery_PowerBI", e);
+    } catch (const rewrite::RefusedStatement&) {
+        throw;
     } catch (const std::exception& e) {
-        KSLOGBLOCKA(TL_ERROR, L"ModifySqlQuery_PowerBI : Boost Other Exception :", std::string(e.what()));
+        // KSID, counts, row limits or GROUP BY of the block stopped part way.
+        rewrite::failStep(L"ModifySqlQuery_PowerBI", e);
     }
-    return 0;
 }
 
 void PowerBIRegexRewriter::modifyQueryforCount(std::wstring& text)
 {
     try {
+        rewrite::stepPoint(L"modifyQueryforCount");
         static const Pattern fromTable = compile(L"(from\\s*)((\\\"[^\\\"]*\\\"[\\.0-9]*)+)", Dialect::Perl, true);
         if (!rewrite::holdsKeyword(text, L"\"ksid\"", true))
             return;
@@ -494,20 +502,22 @@ void PowerBIRegexRewriter::modifyQueryforCount(std::wstring& text)
         const std::wstring from = sub.substr(static_cast<size_t>(m.position(static_cast<int>(0))),
                                              static_cast<size_t>(m.length(static_cast<int>(0))));
         text = L"select 10 as \"C1\", 10 as \"C2\"  " + from;
-    } catch (const rewrite::RegexFailure& e) {
-        logCountFailure(L"modifyQueryforCount", e, e.regexError());
     } catch (const std::exception& e) {
-        logCountFailure(L"modifyQueryforCount", e, false);
+        // The count of rows is what the statement asks for.
+        rewrite::failStep(L"modifyQueryforCount", e);
     }
 }
 
 void PowerBIRegexRewriter::replaceCountColumn(std::wstring& text)
 {
     try {
+        rewrite::stepPoint(L"replaceCountColumn");
         static const Pattern countAs = compile(L"((count\\(1\\))(\\sas\\s)(\\\"[^\\\"]*\\\"))", Dialect::Perl, true);
         if (rewrite::holdsKeyword(text, L"count(1)", true) && rewrite::searchOutsideQuotes(text, countAs))
             modifyCountColumn(text);
     } catch (const std::exception& e) {
+        // The rule only looks (modifyCountColumn sends count(1) as it is):
+        // the text is unchanged.
         KSLOGBLOCKA(TL_ERROR, L"replaceCountColumn-> Exception :", std::string(e.what()));
     }
 }
@@ -527,6 +537,7 @@ void PowerBIRegexRewriter::modifyCountColumn(std::wstring& text)
         // the rows where that column is NULL.
         KSLOGBLOCK(TL_INFO, L"ExecuteSqlQuery: modifyCountColumn query: ", text);
     } catch (const rewrite::RegexFailure& e) {
+        // Only a look: the text is unchanged.
         logCountFailure(L"modifyCountColumn", e, e.regexError());
     } catch (const std::exception& e) {
         logCountFailure(L"modifyCountColumn", e, false);

@@ -45,15 +45,6 @@ class UnionBranchFilter : public ReportParserRewrite
     PowerBIReportRewrite& owner_;
 };
 
-void logRouteFailure(const wchar_t* name, const std::exception& e)
-{
-    const auto* failure = dynamic_cast<const rewrite::RegexFailure*>(&e);
-    if (failure && failure->regexError())
-        KSLOG(TL_ERROR, std::wstring(name) + L" : Exception : [%hs]", e.what());
-    else
-        KSLOGBLOCKA(TL_ERROR, std::wstring(name) + L" : Exception :", std::string(e.what()));
-}
-
 } // namespace
 
 // ---- data queries ----
@@ -78,6 +69,7 @@ int PowerBIReportRewrite::reportsQueryUsingParser(QueryRequest& request, std::ws
                                                   bool qlik)
 {
     try {
+        rewrite::stepPoint(L"ModifyReportsQueryUsingParser");
         const Patterns& p = pats();
         std::wstring copy = text;
         const bool hadSubQuery = !cutFromSubQuery(copy).empty();
@@ -140,8 +132,12 @@ int PowerBIReportRewrite::reportsQueryUsingParser(QueryRequest& request, std::ws
                 text = parsed.sql();
             }
         }
+    } catch (const rewrite::RefusedStatement&) {
+        throw;
     } catch (const std::exception& e) {
-        logRouteFailure(L"ModifyReportsQueryUsingParser", e);
+        // The report's SQL stands in part where the report was named: the
+        // statement is refused with the reason.
+        rewrite::failStep(L"ModifyReportsQueryUsingParser", e);
     }
     return 0;
 }
@@ -234,6 +230,7 @@ int PowerBIReportRewrite::filterQueryUsingParser(std::wstring& text, SubjectArea
                                                  const QueryBlockInfoList& descriptions, bool qlik)
 {
     try {
+        rewrite::stepPoint(L"ModifyReportsQueryforfilterqueryUsingParser");
         if (descriptions.empty())
             return 0;
         const QueryBlockInfo& client = *descriptions.front();
@@ -301,13 +298,12 @@ int PowerBIReportRewrite::filterQueryUsingParser(std::wstring& text, SubjectArea
             if (innerParse.first())
                 modifyQueryforFilter2UsingParser(text, inner, head, columns, L"", tenG, *innerParse.first());
         }
-    } catch (const rewrite::RegexFailure& e) {
-        if (e.badRepeat())
-            KSLOG(TL_ERROR, L"Regex Exception : [%hs]", e.what());
-        else
-            KSLOG(TL_ERROR, L"Some other regex Exception : [%hs]", e.what());
+    } catch (const rewrite::RefusedStatement&) {
+        throw;
     } catch (const std::exception& e) {
-        KSLOG(TL_ERROR, L"Some other regex Exception : [%hs]", e.what());
+        // The report's SQL stands in part where the report was named: the
+        // statement is refused with the reason.
+        rewrite::failStep(L"ModifyReportsQueryforfilterqueryUsingParser", e);
     }
     return 0;
 }
@@ -347,6 +343,7 @@ bool PowerBIReportRewrite::filterRewriteUsingParser(std::wstring& text, const st
     if (inner.empty())
         return false;
     try {
+        rewrite::stepPoint(L"modifyQueryforFilter2UsingParser");
         const Patterns& p = pats();
         const std::wstring innerWhere = findWhereClauseUsingParser(inner);
         const std::wstring innerTable =
@@ -393,8 +390,12 @@ bool PowerBIReportRewrite::filterRewriteUsingParser(std::wstring& text, const st
         }
         PowerBIParserRewriter::modifyCountColumnUsingParser(
             text, qlik ? "CKSQuorvaneStmt_QLIK_Parser::modifyCountColumnUsingParser" : "modifyCountColumnUsingParser");
+    } catch (const rewrite::RefusedStatement&) {
+        throw;
     } catch (const std::exception& e) {
-        logRouteFailure(L"modifyQueryforFilter2", e);
+        // The report's SQL stands in part where the report was named: the
+        // statement is refused with the reason.
+        rewrite::failStep(L"modifyQueryforFilter2UsingParser", e);
     }
     return result != 0;
 }

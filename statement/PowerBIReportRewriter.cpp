@@ -13,6 +13,7 @@
 #include "statement/PowerBIReportText.h"
 #include "statement/ReportQueryParserRewriter.h"
 #include "statement/RewriteRegex.h"
+#include "statement/RewriteSupport.h"
 #include "statement/SubQueryFlattening.h"
 
 #include <vector>
@@ -211,6 +212,7 @@ PowerBIReportRewrite::PowerBIReportRewrite(std::wstring whereCondition, ReportCa
 bool PowerBIReportRewrite::isReportsFilterQuery(const std::wstring& text)
 {
     try {
+        rewrite::stepPoint(L"isReportsFilterQuery");
         const Patterns& p = pats();
         std::wstring copy = text;
         if (lexis::search(text, p.countAndMore))
@@ -221,8 +223,11 @@ bool PowerBIReportRewrite::isReportsFilterQuery(const std::wstring& text)
             return false;
         if (lexis::search(text, p.singleColumn))
             return cutFromSubQuery(copy).empty();
+    } catch (const rewrite::RefusedStatement&) {
+        throw;
     } catch (const std::exception& e) {
-        logFailure(L"isReportsFilterQuery", e);
+        // Which of the report's rewrites applies is not known.
+        rewrite::failStep(L"isReportsFilterQuery", e);
     }
     return false;
 }
@@ -244,6 +249,7 @@ int QlikReportRewrite::ModifyReportsQueryforfilterquery(std::wstring& text, Subj
 int PowerBIReportRewrite::reportsFilterQueryText(std::wstring& text, SubjectAreaInfo& record, bool tenG)
 {
     try {
+        rewrite::stepPoint(L"ModifyReportsQueryforfilterquery");
         const Patterns& p = pats();
         if (!lexis::search(text, p.fromName))
             return 0;
@@ -281,13 +287,12 @@ int PowerBIReportRewrite::reportsFilterQueryText(std::wstring& text, SubjectArea
             modifyUnionQueryforFilter(text, reportPart, selectPart, columns, std::wstring(), record.unionKeyword, tenG);
         else
             modifyQueryforFilter2(text, reportPart, selectPart, columns, std::wstring(), tenG);
-    } catch (const rewrite::RegexFailure& e) {
-        if (e.badRepeat())
-            KSLOG(TL_ERROR, L"ModifyReportsQueryforfilterquery: Regex Exception : [%hs]", e.what());
-        else
-            KSLOG(TL_ERROR, L"ModifyReportsQueryforfilterquery: Some other regex Exception : [%hs]", e.what());
+    } catch (const rewrite::RefusedStatement&) {
+        throw;
     } catch (const std::exception& e) {
-        KSLOG(TL_ERROR, L"ModifyReportsQueryforfilterquery: Some other regex Exception : [%hs]", e.what());
+        // The report's SQL stands in part where the report was named: the
+        // statement is refused with the reason.
+        rewrite::failStep(L"ModifyReportsQueryforfilterquery", e);
     }
     return 0;
 }
@@ -319,6 +324,7 @@ bool PowerBIReportRewrite::filterRewriteText(std::wstring& text, const std::wstr
         return false;
     bool result = false;
     try {
+        rewrite::stepPoint(L"modifyQueryforFilter2");
         const Patterns& p = pats();
         const std::wstring where = kssqlparser::findWhereClause(reportPart);
         for (const auto& [key, value] : columns) {
@@ -370,8 +376,12 @@ bool PowerBIReportRewrite::filterRewriteText(std::wstring& text, const std::wstr
         }
         if (!where.empty())
             kssqlparser::ModifyQueryForWhereClause(text, where, true);
+    } catch (const rewrite::RefusedStatement&) {
+        throw;
     } catch (const std::exception& e) {
-        logFailure(L"modifyQueryforFilter2", e);
+        // The report's SQL stands in part where the report was named: the
+        // statement is refused with the reason.
+        rewrite::failStep(L"modifyQueryforFilter2", e);
     }
     return result;
 }
@@ -387,6 +397,7 @@ bool PowerBIReportRewrite::modifyUnionQueryforFilter(std::wstring& text, const s
     const std::wstring saved = text;
     int count = 0;
     try {
+        rewrite::stepPoint(L"modifyUnionQueryforFilter");
         forEachMatch(reportPart, pats().unionBranch, [&](const Match& m, size_t) {
             text = saved;
             if (!modifyQueryforFilter2(text, m[0].str(), selectPart, columns, extra, tenG))
@@ -396,8 +407,12 @@ bool PowerBIReportRewrite::modifyUnionQueryforFilter(std::wstring& text, const s
             joined += text;
             ++count;
         });
+    } catch (const rewrite::RefusedStatement&) {
+        throw;
     } catch (const std::exception& e) {
-        logFailure(L"modifyUnionQueryforFilter", e);
+        // The report's SQL stands in part where the report was named: the
+        // statement is refused with the reason.
+        rewrite::failStep(L"modifyUnionQueryforFilter", e);
     }
     if (!joined.empty())
         text = joined;
@@ -519,6 +534,7 @@ int PowerBIReportRewrite::modifyReportsQueryText(QueryRequest& request, std::wst
                                                  bool qlik)
 {
     try {
+        rewrite::stepPoint(L"ModifyReportsQuery");
         const Patterns& p = pats();
         // CASE as a word of the code: a literal, a comment or a name holding
         // it takes the ordinary route.
@@ -561,8 +577,12 @@ int PowerBIReportRewrite::modifyReportsQueryText(QueryRequest& request, std::wst
         if (request.options && request.options->reportsMetadataCondition)
             kssqlparser::ModifyQueryForWhereClause(text, L" WHERE " + whereCondition_,
                                                    request.options->usesConfiguredSubjectArea != 0);
+    } catch (const rewrite::RefusedStatement&) {
+        throw;
     } catch (const std::exception& e) {
-        logFailure(L"ModifyReportsQuery", e);
+        // The report's SQL stands in part where the report was named: the
+        // statement is refused with the reason.
+        rewrite::failStep(L"ModifyReportsQuery", e);
     }
     return 0;
 }
@@ -592,6 +612,7 @@ int PowerBIReportRewrite::ModifyReportsQueryHasCase(std::wstring& text, CatalogC
 {
     KSFUNC(TL_FUNC, "CKSQuorvaneStmt_PBI::ModifyReportsQueryHasCase");
     try {
+        rewrite::stepPoint(L"ModifyReportsQueryHasCase");
         const Patterns& p = pats();
         // The client's blocks, described from a parse of the text as it came.
         ReportParse parsed(text);
@@ -699,8 +720,12 @@ int PowerBIReportRewrite::ModifyReportsQueryHasCase(std::wstring& text, CatalogC
             text = lexis::replaceAllMatches(text, p.emptyFromWithAlias, report.block);
         else
             spliceReport(text, report.block);
+    } catch (const rewrite::RefusedStatement&) {
+        throw;
     } catch (const std::exception& e) {
-        logFailure(L"ModifyReportsQueryHasCase", e);
+        // The report's SQL stands in part where the report was named: the
+        // statement is refused with the reason.
+        rewrite::failStep(L"ModifyReportsQueryHasCase", e);
     }
     return 0;
 }

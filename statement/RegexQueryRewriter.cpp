@@ -210,6 +210,7 @@ int RegexQueryRewriter::ProcessQuery(QueryRequest& request, std::wstring& text)
     QueryOptions& options = *request.options;
     try {
         options.ignored = 0;
+        rewrite::stepPoint(L"ModifySqlQuery");
         if (rewrite::isClientProbe(text, false)) {
             KSLOG(TL_INFO, L"query ignored...");
             options.ignored = 1;
@@ -255,9 +256,9 @@ int RegexQueryRewriter::ProcessQuery(QueryRequest& request, std::wstring& text)
             UpdateGroupByInfo(text);
         return 0;
     } catch (const rewrite::RegexFailure& e) {
-        rewrite::logRegexFailure(L"ModifySqlQuery", e);
+        // Row limits, KSID, counts or GROUP BY of the block stopped part way.
+        rewrite::failStep(L"ModifySqlQuery", e);
     }
-    return 0;
 }
 
 int RegexQueryRewriter::modifyQueryAfterMetaData(QueryRequest& request, std::wstring& text, SubjectAreaInfo& record)

@@ -46,6 +46,7 @@ int ReportTableRewrite::ModifyReportsQueryforfilterquery(std::wstring& text, Sub
 {
     KSFUNC(TL_FUNC, "CKSQuorvaneStmt::ModifyReportsQueryforfilterquery");
     try {
+        rewrite::stepPoint(L"ModifyReportsQueryforfilterquery");
         const std::wstring names = sqllexis::withoutLiterals(text);
         Match m;
         if (!searchCode(names, reportrewrite::fromReportWithAlias(false), m))
@@ -92,12 +93,12 @@ int ReportTableRewrite::ModifyReportsQueryforfilterquery(std::wstring& text, Sub
         else
             modifyUnionQueryforFilter(text, sub, clientSelect, columns, alias, record.unionKeyword, tenG);
         return 0;
-    } catch (const RegexFailure& e) {
-        rewrite::logRegexFailure(e);
-        return 0;
+    } catch (const rewrite::RefusedStatement&) {
+        throw;
     } catch (const std::exception& e) {
-        reportrewrite::logFailure(L"ModifyReportsQueryforfilterquery", e);
-        return 0;
+        // The report's SQL stands in part where the report was named: the
+        // statement is refused with the reason.
+        rewrite::failStep(L"ModifyReportsQueryforfilterquery", e);
     }
 }
 
@@ -106,6 +107,7 @@ void ReportTableRewrite::ModifyUnionQueryforWhereClause(std::wstring& text, cons
 {
     KSFUNC(TL_FUNC, "CKSQuorvaneStmt::ModifyUnionQueryforWhereClause");
     try {
+        rewrite::stepPoint(L"ModifyUnionQueryforWhereClause");
         if (text.empty())
             return;
         std::wstring body = reportrewrite::fromSubQueryText(text);
@@ -150,8 +152,12 @@ void ReportTableRewrite::ModifyUnionQueryforWhereClause(std::wstring& text, cons
         if (close >= text.size())
             return;
         text = text.substr(0, open) + result + text.substr(close + 1);
+    } catch (const rewrite::RefusedStatement&) {
+        throw;
     } catch (const std::exception& e) {
-        reportrewrite::logFailure(L"ModifyUnionQueryforWhereClause", e);
+        // The report's SQL stands in part where the report was named: the
+        // statement is refused with the reason.
+        rewrite::failStep(L"ModifyUnionQueryforWhereClause", e);
     }
 }
 
@@ -161,6 +167,7 @@ bool ReportTableRewrite::filterOneBlock(std::wstring& text, const std::wstring& 
 {
     bool replaced = false;
     try {
+        rewrite::stepPoint(name);
         if (reportSelect.empty())
             return false;
         static const Pattern quotedRun = compile(L"((\\\"[^\\\"]*\\\")+)", Dialect::Ecma, false);
@@ -213,8 +220,12 @@ bool ReportTableRewrite::filterOneBlock(std::wstring& text, const std::wstring& 
             reportrewrite::addToOwnWhere(text, reportWhere);
         // Every block's own GROUP BY, in any case (ModifyGroupBy reads them).
         RegexQueryRewriter::ModifyGroupBy(text);
+    } catch (const rewrite::RefusedStatement&) {
+        throw;
     } catch (const std::exception& e) {
-        reportrewrite::logFailure(name, e);
+        // The report's SQL stands in part where the report was named: the
+        // statement is refused with the reason.
+        rewrite::failStep(name, e);
     }
     return replaced;
 }
@@ -242,6 +253,7 @@ void ReportTableRewrite::unionFilter(std::wstring& text, const std::wstring& rep
                                      const wchar_t* name)
 {
     try {
+        rewrite::stepPoint(name);
         const std::wstring original = text;
         std::wstring result;
         // The branches of the report's union at its own level.
@@ -254,8 +266,12 @@ void ReportTableRewrite::unionFilter(std::wstring& text, const std::wstring& rep
         }
         if (!result.empty())
             text = result;
+    } catch (const rewrite::RefusedStatement&) {
+        throw;
     } catch (const std::exception& e) {
-        reportrewrite::logFailure(name, e);
+        // The report's SQL stands in part where the report was named: the
+        // statement is refused with the reason.
+        rewrite::failStep(name, e);
     }
 }
 
@@ -283,6 +299,7 @@ void ReportTableRewrite::modifyUnionQueryforFilter_10g(std::wstring& text, const
 bool ReportTableRewrite::isReportsFilterQuery(const std::wstring& text)
 {
     try {
+        rewrite::stepPoint(L"isReportsFilterQuery");
         static const Pattern several =
             compile(L"(SELECT\\s*)(\"[^\\\"]*\"\\.*(\\sAS)*(\\s*))+(,)", Dialect::Perl, true);
         static const Pattern one = compile(L"(SELECT\\s*)(\"[^\\\"]*\"\\.*(\\sAS)*(\\s*))+", Dialect::Perl, true);
@@ -292,8 +309,10 @@ bool ReportTableRewrite::isReportsFilterQuery(const std::wstring& text)
         if (rewrite::search(names, several))
             return false;
         return rewrite::search(names, one);
+    } catch (const rewrite::RefusedStatement&) {
+        throw;
     } catch (const std::exception& e) {
-        reportrewrite::logFailure(L"isReportsFilterQuery", e);
-        return false;
+        // Which of the report's rewrites applies is not known.
+        rewrite::failStep(L"isReportsFilterQuery", e);
     }
 }

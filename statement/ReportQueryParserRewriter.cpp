@@ -184,12 +184,6 @@ void addToMainBlockWhere(std::wstring& text, const std::wstring& where)
     text = parsed.sql();
 }
 
-void logRewriteException(const wchar_t* name, const std::exception& e)
-{
-    KSLOG(TL_ERROR, L"%ws : Exception :", name);
-    KSLOGBLOCKA(TL_ERROR, L"", std::string(e.what()));
-}
-
 bool hasTableInformation(const SubjectAreaInfo& record)
 {
     return !record.tables.empty() && !record.tables.front().columns.empty() && !record.item.reportSql.empty();
@@ -254,6 +248,7 @@ int ReportParserRewrite::ModifyReportsQueryUsingParser(QueryRequest& request, st
 {
     KSFUNC(TL_FUNC, "CKSQuorvaneStmt2::ModifyReportsQueryUsingParser");
     try {
+        rewrite::stepPoint(L"ModifyReportsQueryUsingParser");
         const std::wstring names = sqllexis::withoutLiterals(text);
         Match m;
         if (!searchNames(names, reportReference(), m)) {
@@ -286,10 +281,12 @@ int ReportParserRewrite::ModifyReportsQueryUsingParser(QueryRequest& request, st
                                                   record.unionKeyword, request.kind, reportBlocks, wanted);
         });
         return 0;
-    } catch (const rewrite::RegexFailure& e) {
-        KSLOG(TL_ERROR, L"ModifyReportsQuery : Exception : [%hs]", e.what());
+    } catch (const rewrite::RefusedStatement&) {
+        throw;
     } catch (const std::exception& e) {
-        logRewriteException(L"ModifyReportsQuery", e);
+        // The report's SQL stands in part where the report was named: the
+        // statement is refused with the reason.
+        rewrite::failStep(L"ModifyReportsQueryUsingParser", e);
     }
     return 0;
 }
@@ -460,6 +457,7 @@ int ReportParserRewrite::ModifyReportsQueryforfilterqueryUsingParser(std::wstrin
     if (blocks.empty())
         return 0;
     try {
+        rewrite::stepPoint(L"ModifyReportsQueryforfilterqueryUsingParser");
         const QueryBlockInfo& client = *blocks.front();
         const std::wstring tableName = client.fromItems.empty() ? std::wstring() : client.fromItems.front().tableName;
         const std::wstring alias = client.fromItems.empty() ? std::wstring() : client.fromItems.front().alias;
@@ -513,10 +511,12 @@ int ReportParserRewrite::ModifyReportsQueryforfilterqueryUsingParser(std::wstrin
             if (!innerBlocks.empty())
                 modifyQueryforFilter2UsingParser(text, inner, head, columns, alias, tenG, *innerBlocks.front());
         }
-    } catch (const rewrite::RegexFailure& e) {
-        rewrite::logRegexFailure(e);
+    } catch (const rewrite::RefusedStatement&) {
+        throw;
     } catch (const std::exception& e) {
-        KSLOG(TL_ERROR, L"Some other regex Exception : [%hs]", e.what());
+        // The report's SQL stands in part where the report was named: the
+        // statement is refused with the reason.
+        rewrite::failStep(L"ModifyReportsQueryforfilterqueryUsingParser", e);
     }
     return 0;
 }
@@ -533,6 +533,7 @@ int ReportParserRewrite::modifyQueryforFilter2UsingParser(std::wstring& query, c
     if (inner.empty())
         return 0;
     try {
+        rewrite::stepPoint(L"modifyQueryforFilter2UsingParser");
         static const Pattern leadingSelect = compile(L"^(SELECT)", Dialect::Ecma, false);
         static const Pattern leadingCase = compile(L"^(case)", Dialect::Ecma, true);
         std::wstring innerWhere = findWhereClauseUsingParser(inner);
@@ -564,10 +565,12 @@ int ReportParserRewrite::modifyQueryforFilter2UsingParser(std::wstring& query, c
         }
         if (!innerWhere.empty())
             ModifyQueryToRetrieveMetaData(query, innerWhere, true);
-    } catch (const rewrite::RegexFailure& e) {
-        KSLOG(TL_ERROR, L"modifyQueryforFilter2 : Exception : [%hs]", e.what());
+    } catch (const rewrite::RefusedStatement&) {
+        throw;
     } catch (const std::exception& e) {
-        logRewriteException(L"modifyQueryforFilter2", e);
+        // The report's SQL stands in part where the report was named: the
+        // statement is refused with the reason.
+        rewrite::failStep(L"modifyQueryforFilter2UsingParser", e);
     }
     return result;
 }
@@ -584,6 +587,7 @@ bool ReportParserRewrite::modifyUnionQueryforFilterUsingParser(std::wstring& que
     const std::wstring original = query;
     std::wstring joined;
     try {
+        rewrite::stepPoint(L"modifyUnionQueryforFilterUsingParser");
         for (size_t i = 1; i < reportBlocks.size(); ++i) {
             std::wstring branch = original;
             if (modifyQueryforFilter2UsingParser(branch, reportBlocks[i]->blockSql, head, columns, alias, tenG,
@@ -594,10 +598,12 @@ bool ReportParserRewrite::modifyUnionQueryforFilterUsingParser(std::wstring& que
             else
                 joined += L" " + unionKeyword + L" (" + branch + L")";
         }
-    } catch (const rewrite::RegexFailure& e) {
-        KSLOG(TL_ERROR, L"modifyUnionQueryforFilterUsingParser : Exception : [%hs]", e.what());
+    } catch (const rewrite::RefusedStatement&) {
+        throw;
     } catch (const std::exception& e) {
-        logRewriteException(L"modifyUnionQueryforFilterUsingParser", e);
+        // The report's SQL stands in part where the report was named: the
+        // statement is refused with the reason.
+        rewrite::failStep(L"modifyUnionQueryforFilterUsingParser", e);
     }
     query = joined.empty() ? original : joined;
     return !joined.empty();

@@ -162,6 +162,7 @@ int ReportTableRewrite::ModifyReportsQuery(QueryRequest& request, std::wstring& 
 {
     KSFUNC(TL_FUNC, "CKSQuorvaneStmt::ModifyReportsQuery");
     try {
+        rewrite::stepPoint(L"ModifyReportsQuery");
         // The path and its alias read where they stand as code
         // (Note_report_code_reading).
         const std::wstring names = sqllexis::withoutLiterals(text);
@@ -194,9 +195,12 @@ int ReportTableRewrite::ModifyReportsQuery(QueryRequest& request, std::wstring& 
         SplitSubQuery(-1, text, record.item.reportSql, alias, table, record.unionReport, record.unionKeyword,
                       request.kind, usesConfigured);
         return 0;
+    } catch (const rewrite::RefusedStatement&) {
+        throw;
     } catch (const std::exception& e) {
-        reportrewrite::logFailure(L"ModifyReportsQuery", e);
-        return -1;
+        // The report's SQL stands in part where the report was named: the
+        // statement is refused with the reason.
+        rewrite::failStep(L"ModifyReportsQuery", e);
     }
 }
 
@@ -207,6 +211,7 @@ int ReportTableRewrite::SplitSubQuery(int number, std::wstring& text, const std:
     KSFUNC(TL_FUNC, "CKSQuorvaneStmt::SplitSubQuery");
     int rc = 0;
     try {
+        rewrite::stepPoint(L"SplitSubQuery");
         std::wstring rest = text;
         std::vector<std::wstring> pieces;
         while (reportrewrite::cutFirstSubQuery(rest, pieces)) {
@@ -221,12 +226,12 @@ int ReportTableRewrite::SplitSubQuery(int number, std::wstring& text, const std:
                                  usesConfiguredSubjectArea);
         if (!pieces.empty())
             text = reportrewrite::fillHoles(rest, pieces);
-    } catch (const RegexFailure& e) {
-        rewrite::logRegexFailure(L"SplitSubQuery", e);
-    } catch (const std::out_of_range&) {
-        KSLOG(TL_ERROR, L"SplitSubQuery : Exception : [%hs]", "invalid map<K, T> key");
+    } catch (const rewrite::RefusedStatement&) {
+        throw;
     } catch (const std::exception& e) {
-        KSLOG(TL_ERROR, L"SplitSubQuery : Exception : [%hs]", e.what());
+        // The report's SQL stands in part where the report was named: the
+        // statement is refused with the reason.
+        rewrite::failStep(L"SplitSubQuery", e);
     }
     return rc;
 }

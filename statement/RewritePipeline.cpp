@@ -172,6 +172,7 @@ int splitSubQueries(QueryRequest& request, std::wstring& text, int depth, const 
 {
     int rc = 0;
     try {
+        stepPoint(setup.name);
         if (depth < 0 && holdsPieceMarks(text)) {
             KSLOG(TL_ERROR, L"%ws : Exception : [%hs]", setup.errorName,
                   "the query holds characters reserved for internal use");
@@ -229,12 +230,14 @@ int splitSubQueries(QueryRequest& request, std::wstring& text, int depth, const 
         }
         text.swap(out);
         return rc;
+    } catch (const RefusedStatement&) {
+        throw;
     } catch (const RegexFailure& e) {
-        logRegexFailure(setup.name, e);
+        // Some derived tables rewritten and others not: nothing of it is sent.
+        failStep(setup.name, e);
     } catch (const std::exception& e) {
-        KSLOG(TL_ERROR, L"%ws : Exception : [%hs]", setup.errorName, e.what());
+        failStep(setup.errorName, e);
     }
-    return rc < 0 ? rc : -1;
 }
 
 template <class Interface> Interface* givenOrDefault(Interface* given)
@@ -371,9 +374,9 @@ int guardedRewrite(QueryRequest& request, const std::wstring& text, const wchar_
     } catch (const RefusedStatement& e) {
         return refuseStatement(request, e.message(), name);
     } catch (const std::exception& e) {
+        // Nothing half-rewritten is sent, and the user is told why.
         KSLOG(TL_ERROR, L"%ws : Exception : [%hs]", name, e.what());
-        clearResult(request);
-        return -1;
+        return refuseStatement(request, failedStepMessage(name, e), name);
     }
 }
 

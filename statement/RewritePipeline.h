@@ -108,7 +108,7 @@ void clearResult(QueryRequest& request);
 // with the request's options. A statement a step refused (RefusedStatement)
 // is refused with its reason (refuseStatement); any other failure below the
 // steps' own handlers (catalog lookups, memory) sends nothing half-rewritten:
-// -1, the result set emptied.
+// it is refused naming the route and the cause (failedStepMessage).
 int guardedRewrite(QueryRequest& request, const std::wstring& text, const wchar_t* name,
                    const std::function<int(QueryOptions&)>& steps);
 

@@ -591,4 +591,56 @@ void logRegexFailure(const RegexFailure& e)
         KSLOG(TL_ERROR, L"Some other regex Exception : [%hs]", e.what());
 }
 
+namespace
+{
+
+// The step a test armed on this thread (empty: none) and its hits.
+thread_local std::wstring armedStep;
+thread_local int armedHits = 0;
+
+} // namespace
+
+std::wstring failedStepMessage(const wchar_t* step, const std::exception& cause)
+{
+    return L"The statement was not sent: the driver could not rewrite it for the BI server (step " +
+           std::wstring(step) + L" failed: " + utf8ToWideLenient(cause.what()) + L").";
+}
+
+void failStep(const wchar_t* step, const std::exception& cause)
+{
+    if (const auto* regex = dynamic_cast<const RegexFailure*>(&cause))
+        logRegexFailure(step, *regex);
+    else
+        KSLOG(TL_ERROR, L"%ws : Exception : [%hs]", step, cause.what());
+    throw RefusedStatement(failedStepMessage(step, cause));
+}
+
+void stepPoint(const wchar_t* step)
+{
+    if (armedStep.empty() || armedStep != step)
+        return;
+    ++armedHits;
+    throw RegexFailure(Dialect::Perl, false, boost::regex_constants::error_complexity,
+                       "The complexity of matching the regular expression exceeded predefined bounds.  Try "
+                       "refactoring the regular expression to make each choice made by the state machine "
+                       "unambiguous.  This exception is thrown to prevent \"eternal\" matches that take an "
+                       "indefinite period time to locate.");
+}
+
+ArmedStepFailure::ArmedStepFailure(std::wstring step)
+{
+    armedStep = std::move(step);
+    armedHits = 0;
+}
+
+ArmedStepFailure::~ArmedStepFailure()
+{
+    armedStep.clear();
+}
+
+int ArmedStepFailure::hits() const
+{
+    return armedHits;
+}
+
 } // namespace rewrite

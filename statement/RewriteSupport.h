@@ -216,4 +216,37 @@ void logRegexFailure(const wchar_t* op, const RegexFailure& e);
 // bad repetition, "Some other regex Exception : [...]" otherwise.
 void logRegexFailure(const RegexFailure& e);
 
+// Note on failed steps: a rewriting step that fails part way (an error of the
+// regular-expression library, a parse that throws, an index out of range)
+// leaves its text half rewritten, and the text before it is not what the
+// statement means either where the step keeps a grouping, a count, a KSID,
+// a row limit or the quoting. Such a step never lets the text go on: it calls
+// failStep, and the route's entry refuses the statement with the message
+// (nothing is sent). A step that is only an optimisation, whose failure
+// leaves a text meaning the same, goes on with the text from before it and
+// says so where it catches.
+
+// Logs the failure under the step's name and throws RefusedStatement whose
+// message names the step and the cause.
+[[noreturn]] void failStep(const wchar_t* step, const std::exception& cause);
+// The message of a statement refused because the step failed.
+std::wstring failedStepMessage(const wchar_t* step, const std::exception& cause);
+
+// Test seam: where a rewriting step begins. When a test has armed this step
+// (ArmedStepFailure, on this thread), it throws as the regular-expression
+// library does when a match grows too complex; otherwise nothing happens.
+void stepPoint(const wchar_t* step);
+
+// Arms stepPoint(step) on the calling thread for the object's life (tests
+// only; nothing in the driver arms a step). hits(): how often it threw.
+class ArmedStepFailure
+{
+  public:
+    explicit ArmedStepFailure(std::wstring step);
+    ~ArmedStepFailure();
+    ArmedStepFailure(const ArmedStepFailure&) = delete;
+    ArmedStepFailure& operator=(const ArmedStepFailure&) = delete;
+    int hits() const;
+};
+
 } // namespace rewrite

@@ -887,6 +887,7 @@ bool SubjectAreaNormaliser::countRowsOfTableColumns(std::wstring& text, const Su
 bool SubjectAreaNormaliser::countRowsOfOneTable(std::wstring& text, const SubjectAreaInfo& record)
 {
     try {
+        rewrite::stepPoint(L"countRowsOfTableColumns");
         if (!rewrite::holdsKeyword(text, L"count", true))
             return false;
         ParsedText parsed(text);
@@ -947,8 +948,8 @@ bool SubjectAreaNormaliser::countRowsOfOneTable(std::wstring& text, const Subjec
         text = text.substr(0, at) + L"FROM (SELECT " + columns + L" " + rest + L"\n) " + alias;
         return true;
     } catch (const std::exception& e) {
-        KSLOG(TL_ERROR, L"countRowsOfTableColumns : Exception : [%hs]", e.what());
-        return false;
+        // A count of rows that does not name its table counts something else.
+        rewrite::failStep(L"countRowsOfTableColumns", e);
     }
 }
 
@@ -967,6 +968,7 @@ void SubjectAreaNormaliser::modifySubjectAreaQuery(std::wstring& text, const gra
     if (mainTraceLog && mainTraceLog->enabled(0x100) && mainTraceLog->enabled(0x100000))
         KSFUNC(TL_FUNC, "CKSQuorvaneStmt::ModifySubjectAreaQuery");
     try {
+        rewrite::stepPoint(L"ModifySubjectAreaQuery");
         if (text.empty() || isRememberedUnchanged(text))
             return;
         // A NATURAL JOIN equates every column the two sides share: one FROM
@@ -998,7 +1000,9 @@ void SubjectAreaNormaliser::modifySubjectAreaQuery(std::wstring& text, const gra
     } catch (const rewrite::RefusedStatement&) {
         throw;
     } catch (const std::exception& e) {
-        KSLOG(TL_ERROR, L"ModifySubjectAreaQuery : Exception : [%hs]", e.what());
+        // The subject area's FROM, its joins and the counts beside derived
+        // tables are what the server reads the statement by.
+        rewrite::failStep(L"ModifySubjectAreaQuery", e);
     }
 }
 
@@ -1397,6 +1401,7 @@ bool SubjectAreaNormaliser::holdsOuterJoin(const std::wstring& text)
                 return true;
         return false;
     } catch (const std::exception& e) {
+        // Taken as so: the statement keeps its nesting, which means the same.
         KSLOG(TL_ERROR, L"holdsOuterJoin : Exception : [%hs]", e.what());
         return true;
     }
@@ -1421,6 +1426,7 @@ bool SubjectAreaNormaliser::readsTablesApart(const std::wstring& text)
         }
         return !serverJoinsTheTables(tables);
     } catch (const std::exception& e) {
+        // Taken as so: the statement keeps its nesting, which means the same.
         KSLOG(TL_ERROR, L"readsTablesApart : Exception : [%hs]", e.what());
         return true;
     }
@@ -1456,6 +1462,7 @@ bool SubjectAreaNormaliser::readsThroughAliases(const std::wstring& text)
         }
         return false;
     } catch (const std::exception& e) {
+        // Taken as so: the statement keeps its nesting, which means the same.
         KSLOG(TL_ERROR, L"readsThroughAliases : Exception : [%hs]", e.what());
         return true;
     }

@@ -277,6 +277,85 @@ TEST(ConversationRowsEndToEnd, PowerBIAndQlikGetTheRowsTheirStatementsMean)
         samerows::expectSameRows(*tool, statements, false, {}, salesData());
 }
 
+// The server refuses the text route's statement and the parser route then
+// refuses it too (a count of rows beside GROUP BY or HAVING, which it cannot
+// write over the table's columns): the client is told the driver's reason,
+// what finally failed, with the server's first refusal after it as a further
+// record, not that refusal alone. Every record is read, as a C client does.
+TEST(ConversationRowsEndToEnd, AFallbackRefusedTooSaysWhatFinallyFailedAndWhy)
+{
+    const std::vector<std::string> statements = {
+        R"(select count(*) as "a0" from "SA"."Orders" "_" group by "_"."Region")",
+        R"(select count(1) as "a0" from "SA"."Orders" "_" having count(1) > 2)",
+    };
+    const char* const script = R"(import ctypes, ctypes.util, sys
+odbc = ctypes.CDLL(ctypes.util.find_library('odbc') or 'libodbc.so.2')
+for f in ('SQLAllocHandle', 'SQLSetEnvAttr', 'SQLDriverConnect', 'SQLExecDirect', 'SQLGetDiagRec', 'SQLFreeHandle',
+          'SQLDisconnect'):
+    getattr(odbc, f).restype = ctypes.c_short
+env = ctypes.c_void_p()
+odbc.SQLAllocHandle(1, None, ctypes.byref(env))
+odbc.SQLSetEnvAttr(env, 200, ctypes.c_void_p(3), 0)
+# A connection (a session of its own) per statement: the server refuses
+# each session's first query.
+for sql in open(sys.argv[1], encoding='utf-8').read().split('\x1e'):
+    dbc, stmt = ctypes.c_void_p(), ctypes.c_void_p()
+    odbc.SQLAllocHandle(2, env, ctypes.byref(dbc))
+    print('CONNECT %d' % odbc.SQLDriverConnect(dbc, None, b'DSN=qv;UID=alice;PWD=pw', -3, None, 0, None, 0))
+    odbc.SQLAllocHandle(3, dbc, ctypes.byref(stmt))
+    print('EXEC %d' % odbc.SQLExecDirect(stmt, sql.encode(), -3))
+    state, native, text, length = ctypes.create_string_buffer(6), ctypes.c_int(), ctypes.create_string_buffer(8192), ctypes.c_short()
+    n = 1
+    while odbc.SQLGetDiagRec(3, stmt, n, state, ctypes.byref(native), text, 8192, ctypes.byref(length)) in (0, 1):
+        print('DIAG %d %s %s' % (n, state.value.decode(), text.value.decode().replace('\n', ' ')))
+        n += 1
+    odbc.SQLFreeHandle(3, stmt)
+    odbc.SQLDisconnect(dbc)
+    odbc.SQLFreeHandle(2, dbc)
+)";
+    for (const ToolProcess* tool : {&kPowerBiTool, &kQlikTool}) {
+        SCOPED_TRACE(tool->name);
+        TempDir dir;
+        FakeBiDsn dsn(dir, samerows::withRefusals(samerows::kSameRowsScenario), QV_DRIVER_PATH);
+        std::string joined;
+        for (const std::string& sql : statements)
+            joined += (joined.empty() ? "" : "\x1e") + sql;
+        writeFile(dir.path() / "statements.txt", joined);
+        writeFile(dir.path() / "records.py", script);
+        const CommandResult r = runCommand(
+            toolCommand(dir, *tool,
+                        (dir.path() / "records.py").string() + " " + (dir.path() / "statements.txt").string()),
+            dsn.env(), std::string(), 120);
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        // Each statement: an error whose first record is the driver's reason
+        // and whose second is the server's first refusal, said to be earlier.
+        std::vector<std::vector<std::string>> records;
+        std::istringstream in(r.output);
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind("EXEC ", 0) == 0) {
+                EXPECT_EQ(line, "EXEC -1");
+                records.emplace_back();
+            } else if (line.rfind("DIAG ", 0) == 0 && !records.empty()) {
+                records.back().push_back(line);
+            }
+        }
+        ASSERT_EQ(records.size(), statements.size()) << r.output;
+        for (size_t i = 0; i < records.size(); ++i) {
+            SCOPED_TRACE(statements[i]);
+            ASSERT_EQ(records[i].size(), 2u) << r.output;
+            EXPECT_EQ(records[i][0].rfind("DIAG 1 HY000 ", 0), 0u) << records[i][0];
+            EXPECT_NE(records[i][0].find("The query counts rows"), std::string::npos) << records[i][0];
+            EXPECT_EQ(records[i][0].find("refused on purpose"), std::string::npos) << records[i][0];
+            EXPECT_NE(records[i][1].find("Before that, the BI server refused the statement"), std::string::npos)
+                << records[i][1];
+            EXPECT_NE(records[i][1].find("refused on purpose"), std::string::npos) << records[i][1];
+        }
+        // The parser route sent nothing: one text of each statement reached
+        // the server (the schema request of the text route).
+        EXPECT_EQ(dsn.executes().size(), statements.size());
+    }
+}
+
 // Outer joins, joins on a condition of their own and joined derived tables
 // give the rows they mean on every route, for both tools, whether the model
 // joins the two tables inner or keeps every order.

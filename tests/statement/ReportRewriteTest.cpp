@@ -6,6 +6,7 @@
 #include "core/TextHelpers.h"
 #include "ksobiee/RequestKind.h"
 #include "statement/ReportQueryRewriter.h"
+#include "statement/RewriteSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -200,7 +201,10 @@ TEST(ReportQueryRewrite, AClientsEmptyParenthesesAreNoPlaceOfACutOutSubQuery)
                          LR"(ON 1=1 JOIN ( ) c ON 1=1)"));
 }
 
-TEST(ReportQueryRewrite, SubQueriesThatCannotBePutBackLeaveTheQueryAsItWas)
+// A statement whose sub-queries cannot be put back is refused with the
+// reason: neither a half-rewritten text nor the catalog path reaches the
+// server.
+TEST(ReportQueryRewrite, SubQueriesThatCannotBePutBackAreRefusedWithTheReason)
 {
     const std::vector<std::pair<const char*, std::wstring>> cases = {
         {"a sub-query that never closes has no hole to go back to",
@@ -214,8 +218,13 @@ TEST(ReportQueryRewrite, SubQueriesThatCannotBePutBackLeaveTheQueryAsItWas)
         request.options = &options;
         std::wstring text = query;
         ReportTableRewrite rewriter;
-        EXPECT_EQ(rewriter.ModifyReportsQuery(request, text, record), 0) << what;
-        EXPECT_EQ(wideToUtf8(text), wideToUtf8(query)) << what;
+        try {
+            rewriter.ModifyReportsQuery(request, text, record);
+            ADD_FAILURE() << what << ": not refused; sent " << wideToUtf8(text);
+        } catch (const rewrite::RefusedStatement& e) {
+            EXPECT_NE(e.message().find(L"step SplitSubQuery"), std::wstring::npos) << what;
+            EXPECT_NE(e.message().find(L"a sub-query never closes"), std::wstring::npos) << what;
+        }
     }
 }
 

@@ -13,6 +13,7 @@
 #include "statement/ReportQueryRewriter.h"
 #include "statement/ReportReferences.h"
 #include "statement/ReportRewriteText.h"
+#include "statement/RewriteSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -139,7 +140,13 @@ std::wstring regexRoute(const std::wstring& sql, const SubjectAreaInfo& given, i
     request.kind = kind;
     request.options = &options;
     std::wstring text = sql;
-    ReportTableRewrite().ModifyReportsQuery(request, text, record);
+    try {
+        ReportTableRewrite().ModifyReportsQuery(request, text, record);
+    } catch (const rewrite::RefusedStatement& e) {
+        // A statement the rewrite cannot read (a sub-query that a comment
+        // leaves open) is refused, with or without the trigger alike.
+        return L"refused: " + e.message();
+    }
     return text;
 }
 
@@ -151,8 +158,12 @@ std::wstring parserRoute(const std::wstring& sql, const SubjectAreaInfo& given)
     request.kind = REQUEST_BLOCK_READ;
     request.options = &options;
     std::wstring text = sql;
-    ReportParserRewrite rewrite{ParserRewriteSettings()};
-    rewrite.ModifyReportsQueryUsingParser(request, text, record);
+    ReportParserRewrite rewriter{ParserRewriteSettings()};
+    try {
+        rewriter.ModifyReportsQueryUsingParser(request, text, record);
+    } catch (const rewrite::RefusedStatement& e) {
+        return L"refused: " + e.message();
+    }
     return text;
 }
 
@@ -160,7 +171,11 @@ std::wstring filterRoute(const std::wstring& sql, const SubjectAreaInfo& given)
 {
     SubjectAreaInfo record = given;
     std::wstring text = sql;
-    ReportTableRewrite().ModifyReportsQueryforfilterquery(text, record, false);
+    try {
+        ReportTableRewrite().ModifyReportsQueryforfilterquery(text, record, false);
+    } catch (const rewrite::RefusedStatement& e) {
+        return L"refused: " + e.message();
+    }
     return text;
 }
 
@@ -364,6 +379,69 @@ TEST(ReportRewriteText, EverySubQueryBelowTheStatementIsCutAndPutBack)
     EXPECT_THROW(reportrewrite::fillHoles(L"SELECT 1", pieces), std::runtime_error);
 }
 
+// Every step of the report rewrites made to fail in turn (as the
+// regular-expression library fails when a match grows too complex), for a
+// plain and a UNION report in every block position: the statement is refused
+// naming the step, or the step changes nothing of what is sent. Never a text
+// rewritten in part.
+TEST(ReportRuleLexis, AReportStepThatFailsRefusesTheStatementNamingIt)
+{
+    struct Route {
+        const char* name;
+        std::function<std::wstring(const std::wstring&, const SubjectAreaInfo&)> run;
+        bool filter; // the filter rewrite: the report's column alone is selected
+        std::vector<const wchar_t*> steps;
+    };
+    const Route routes[] = {
+        {"text route",
+         [](const std::wstring& sql, const SubjectAreaInfo& r) { return regexRoute(sql, r); },
+         false,
+         {L"ModifyReportsQuery", L"SplitSubQuery", L"ModifyUnionQueryforWhereClause"}},
+        {"parser route",
+         [](const std::wstring& sql, const SubjectAreaInfo& r) { return parserRoute(sql, r); },
+         false,
+         {L"ModifyReportsQueryUsingParser", L"SplitSubQueryUsingParser"}},
+        {"filter",
+         [](const std::wstring& sql, const SubjectAreaInfo& r) { return filterRoute(sql, r); },
+         true,
+         {L"ModifyReportsQueryforfilterquery", L"modifyQueryforFilter2", L"modifyUnionQueryforFilter"}},
+    };
+    const std::wstring unionSql =
+        L"SELECT s_1, s_2 FROM (SELECT a s_1, c s_2 FROM t WHERE a > 0 UNION ALL SELECT b s_1, "
+        L"d s_2 FROM u WHERE b > 0) d";
+    const SubjectAreaInfo records[] = {
+        makeReportRecord(kPlainSql, kColumns, L"", L"R"),
+        makeReportRecord(unionSql, kColumns, L"UNION ALL", L"R"),
+    };
+    const std::wstring filterSql = LR"(SELECT "R"."Brand" FROM "/shared/Sales/R"."R" "R")";
+    for (const Route& route : routes) {
+        for (const wchar_t* step : route.steps) {
+            SCOPED_TRACE(std::string(route.name) + ", step " + wideToUtf8(step));
+            int reached = 0;
+            for (const SubjectAreaInfo& record : records) {
+                for (const Position& position : kPositions) {
+                    const std::wstring sql = route.filter ? filterSql : fill(position.sql, L"");
+                    SCOPED_TRACE(wideToUtf8(sql));
+                    const std::wstring plain = route.run(sql, record);
+                    rewrite::ArmedStepFailure armed(step);
+                    const std::wstring got = route.run(sql, record);
+                    if (armed.hits() == 0)
+                        continue;
+                    ++reached;
+                    if (got.rfind(L"refused: ", 0) == 0)
+                        EXPECT_NE(got.find(L"(step " + std::wstring(step) + L" failed: "), std::wstring::npos)
+                            << wideToUtf8(got);
+                    else
+                        EXPECT_EQ(wideToUtf8(got), wideToUtf8(plain));
+                    if (route.filter)
+                        break;
+                }
+            }
+            EXPECT_GT(reached, 0) << "no statement reaches the step";
+        }
+    }
+}
+
 // The branches of a UNION report each get the condition in their own WHERE,
 // whatever their literals, names, comments and sub-queries hold.
 TEST(ReportRuleLexis, UnionWhereReachesEachBranchOnly)
@@ -378,7 +456,11 @@ TEST(ReportRuleLexis, UnionWhereReachesEachBranchOnly)
                 std::wstring text =
                     LR"(SELECT s_1 FROM ((SELECT a s_1 FROM t WHERE a IN (SELECT a FROM v WHERE 1 = 1)" + in +
                     LR"()) UNION ALL (SELECT b s_1 FROM u WHERE 2 = 2)" + in + LR"()) d)";
-                ReportTableRewrite().ModifyUnionQueryforWhereClause(text, L" WHERE k = 1", L"UNION ALL", true);
+                try {
+                    ReportTableRewrite().ModifyUnionQueryforWhereClause(text, L" WHERE k = 1", L"UNION ALL", true);
+                } catch (const rewrite::RefusedStatement& e) {
+                    return L"refused: " + e.message();
+                }
                 return text;
             };
             const std::wstring got = run(held);
