@@ -144,7 +144,11 @@ Got run(const RouteSteps& route, const std::string& sql, CatalogLookup& lookup, 
     }
     std::vector<bool> drop(e.columns.size());
     for (size_t c = 0; c < e.columns.size(); ++c) {
-        drop[c] = route.family == kTableau ? e.columns[c].name == "KSID" : samerows::isPowerBiRowKey(e.columns[c].name);
+        // Power BI's and Qlik's row keys are the columns the driver numbers.
+        const auto& numbered = r.options.ksidNumberedPlaces;
+        drop[c] = route.family == kTableau
+                      ? e.columns[c].name == "KSID"
+                      : std::find(numbered.begin(), numbered.end(), static_cast<uint32_t>(c)) != numbered.end();
         if (e.columns[c].type == "double" || e.columns[c].type == "integer")
             for (auto& row : e.rows)
                 if (row[c])
