@@ -651,7 +651,8 @@ std::string deepChainScenario(const std::string& faults = "")
 // call's messages: each call given as "LABEL=schema" ("LABEL=" for none)
 // prints its label, return code, first record's state, whether that record
 // says the list is incomplete, and the schemas listed. Each call has a query
-// time-out of 3 seconds.
+// time-out of 3 seconds, or of the seconds a first "TIMEOUT=n" gives (a walk
+// of a hundred levels one request at a time takes longer on a loaded machine).
 const char* const kTablesThroughOdbc = R"(
 import ctypes, sys
 odbc = ctypes.CDLL('libodbc.so.2')
@@ -661,11 +662,14 @@ odbc.SQLSetEnvAttr(env, 200, ctypes.c_void_p(3), 0)
 odbc.SQLAllocHandle(2, env, ctypes.byref(dbc))
 conn = ctypes.create_string_buffer(b'DSN=qv;UID=alice;PWD=s3cret;ShowReports=Yes')
 print('CONNECT', odbc.SQLDriverConnect(dbc, None, conn, -3, None, 0, None, 0))
-for call in sys.argv[1:]:
+calls, timeout = sys.argv[1:], 3
+if calls and calls[0].startswith('TIMEOUT='):
+    timeout, calls = int(calls[0].split('=', 1)[1]), calls[1:]
+for call in calls:
     label, schema = call.split('=', 1)
     stmt = ctypes.c_void_p()
     odbc.SQLAllocHandle(3, dbc, ctypes.byref(stmt))
-    odbc.SQLSetStmtAttr(stmt, 0, ctypes.c_void_p(3), 0)
+    odbc.SQLSetStmtAttr(stmt, 0, ctypes.c_void_p(timeout), 0)
     name = ctypes.create_string_buffer(schema.encode()) if schema else None
     rc = odbc.SQLTables(stmt, None, 0, name, -3 if schema else 0, None, 0, None, 0)
     state, native, text, length = ctypes.create_string_buffer(6), ctypes.c_int(), ctypes.create_string_buffer(512), ctypes.c_short()
@@ -707,7 +711,8 @@ TEST(ReportServersEndToEndTest, AListingPastTheWalksBoundsSaysSo)
             std::filesystem::create_directories(reportListFile(dir).parent_path());
             writeFile(reportListFile(dir), R"({"shared":{"folderList":[{"path":"/shared/Deep"}]}})");
         }
-        const CommandResult r = dsn.python(kTablesThroughOdbc, c.calls);
+        // Only the walk's own bounds end it here, never the query time-out.
+        const CommandResult r = dsn.python(kTablesThroughOdbc, "TIMEOUT=60 " + c.calls);
         ASSERT_EQ(r.exitCode, 0) << r.output;
         for (const auto& [label, line] : c.expected)
             EXPECT_EQ(outputLine(r, label), line) << label << ": " << r.output;
