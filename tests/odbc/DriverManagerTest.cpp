@@ -256,7 +256,10 @@ TEST_F(DriverManagerTest, ConfigDataSourceBesideAppendOpenersDisturbsNoApplicati
         kInstallerScript +
         "import signal, socket, subprocess, time\n"
         "ini = os.environ['ODBCINI']\n"
-        "openers = [subprocess.Popen(['sh', '-c', 'while :; do : >> \"$ODBCINI\"; done']) for _ in range(4)]\n"
+        // The openers end with this script, however it ends (a killed run
+        // must leave no busy loop behind).
+        "loop = 'while kill -0 %d 2>/dev/null; do : >> \"$ODBCINI\"; done' % os.getpid()\n"
+        "openers = [subprocess.Popen(['sh', '-c', loop]) for _ in range(4)]\n"
         "time.sleep(0.3)\n"
         "seen = {'io': 0, 'chld': 0}\n"
         "def on_io(n, f): seen['io'] += 1\n"
