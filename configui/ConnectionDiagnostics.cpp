@@ -92,8 +92,10 @@ void logDiagnostics(const std::wstring& text)
     diagnosticsLog()->log(TL_INFO, L"%ws", text);
 }
 
-// Empties the diagnostics log file: it holds the latest run only.
-void emptyDiagnosticsLog()
+// Empties the diagnostics log file: it holds the latest run only. Returns
+// why the log keeps nothing of the run (the file and the system's words),
+// empty when it is kept.
+std::wstring emptyDiagnosticsLog()
 {
     TraceLog* log = diagnosticsLog();
     std::lock_guard<std::mutex> lock(diagnosticsLogMutex);
@@ -109,7 +111,9 @@ void emptyDiagnosticsLog()
             ::close(fd);
         }
     }
-    log->initialize(nullptr, log->module(), 287);
+    if (log->initialize(nullptr, log->module(), 287) != 0)
+        return log->openProblem();
+    return std::wstring();
 }
 
 const DialogTemplate kDiagnosticsTemplate{
@@ -362,10 +366,14 @@ DiagnosticsRunResult runConnectionDiagnostics(const DSNConnectionInfo& values, c
     DSNConnectionInfo login = values;
     login.PORT = address.port;
     const HttpTlsSettings tls = probeTls(settings);
-    emptyDiagnosticsLog();
+    const std::wstring unkept = emptyDiagnosticsLog();
 
     auto line = [&](const std::wstring& piece) { append(piece, true); };
     auto more = [&](const std::wstring& piece) { append(piece, false); };
+    // The report is what the user sends to support: a log that keeps nothing
+    // of it is said first.
+    if (!unkept.empty())
+        line(L"This report is not kept in the diagnostics log: " + unkept + L".");
     auto urlLine = [&](const wchar_t* path) {
         return L"Accessing OBIEE web services at " + scheme + host + L":" + address.port + path + L"...";
     };

@@ -519,9 +519,19 @@ PageFeed::Pull SoapPageStream::pull(ResultRows& out, size_t limit, ErrorInfo& er
                 return Pull::rows;
             continue;
         }
-        case RowsetStream::Step::needMore:
-            more();
+        case RowsetStream::Step::needMore: {
+            // The row is read again from its start, over all of it that has
+            // come. It is read again once its text has doubled (or the text
+            // ends), not after every piece: the readings of a row of many
+            // megabytes then cost about twice its length, not its length
+            // times the pieces it came in (which a slow sender makes many).
+            const size_t pending = text_.size() - at_;
+            bool going = more();
+            while (going && phase_ != Phase::failed && !contentEnded_ && !bodyEnded_ &&
+                   text_.size() - at_ < 2 * pending)
+                going = more();
             continue;
+        }
         case RowsetStream::Step::bad:
             // A row the columns cannot carry: the page is not whole.
             fail(rows_->problem());

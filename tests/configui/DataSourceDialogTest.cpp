@@ -937,6 +937,33 @@ TEST_F(DiagnosticsTest, GoodCredentialsEndWithApplySettings)
     EXPECT_NE(mainTraceLog, diagnosticsTraceLog);
 }
 
+// A diagnostics log that cannot be opened (here a folder stands in its place)
+// is said first in the report, naming the file and why; the run goes on as
+// before, and once the file can be had again it is the log again and
+// nothing more is said.
+TEST_F(DiagnosticsTest, ALogThatCannotBeOpenedIsSaidFirstInTheReport)
+{
+    run(values(L"127.0.0.1", port_, L"s3cret"));
+    ASSERT_NE(nullptr, diagnosticsTraceLog);
+    const std::wstring path = diagnosticsTraceLog->filePath();
+    fs::remove(fs::path(path));
+    fs::create_directories(fs::path(path) / "in the way");
+    auto lines = run(values(L"127.0.0.1", port_, L"s3cret"));
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0], L"This report is not kept in the diagnostics log: the log file " + path +
+                            L" could not be opened: Is a directory.");
+    EXPECT_EQ(lines[2], L"Logging in to the OBIEE with the provided username and password... Login Successful");
+    EXPECT_EQ(lines[3], L"Please click on 'Apply Settings' to apply your changes.");
+
+    fs::remove_all(fs::path(path));
+    lines = run(values(L"127.0.0.1", port_, L"s3cret"));
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0].rfind(L"Accessing OBIEE web services at ", 0), 0u) << wideToUtf8(lines[0]);
+    // The file is the log again (the dialog's report lines go there).
+    EXPECT_TRUE(fs::is_regular_file(fs::path(path)));
+    EXPECT_NE(readText(fs::path(path)).find("Trace log Started"), std::string::npos);
+}
+
 // The probes reach the address the connect uses: SERVER's path is no part of
 // the host, and a port written in SERVER fills an empty PORT.
 TEST_F(DiagnosticsTest, ProbesTheAddressTheConnectUses)

@@ -9,11 +9,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 
 namespace fakebi
 {
@@ -27,14 +29,29 @@ using Value = rapidjson::Value;
     throw std::runtime_error("scenario: " + where + ": " + what);
 }
 
-// The cells of one row: a string, a number (as its text), a boolean or null.
+// The cells of one row: a string, a number (as its text), a boolean or null;
+// or {"repeat": text, "times": n}, the text n times over (a cell of many
+// megabytes without a scenario as large).
 std::vector<std::optional<std::string>> readCells(const Value& r, const std::string& rat)
 {
     std::vector<std::optional<std::string>> row;
     for (const auto& c : r.GetArray()) {
         if (c.IsNull())
             row.emplace_back(std::nullopt);
-        else if (c.IsString())
+        else if (c.IsObject()) {
+            const auto text = c.FindMember("repeat");
+            const auto times = c.FindMember("times");
+            if (c.MemberCount() != 2 || text == c.MemberEnd() || !text->value.IsString() || times == c.MemberEnd() ||
+                !times->value.IsUint64() ||
+                times->value.GetUint64() > (uint64_t{1} << 30) / (text->value.GetStringLength() + 1))
+                fail(rat, "a repeated cell is {\"repeat\": text, \"times\": n} of at most 1 GB");
+            const std::string_view piece(text->value.GetString(), text->value.GetStringLength());
+            std::string cell;
+            cell.reserve(piece.size() * times->value.GetUint64());
+            for (uint64_t i = 0; i < times->value.GetUint64(); ++i)
+                cell += piece;
+            row.emplace_back(std::move(cell));
+        } else if (c.IsString())
             row.emplace_back(std::string(c.GetString(), c.GetStringLength()));
         else if (c.IsInt64())
             row.emplace_back(std::to_string(c.GetInt64()));
@@ -45,7 +62,7 @@ std::vector<std::optional<std::string>> readCells(const Value& r, const std::str
         } else if (c.IsBool())
             row.emplace_back(c.GetBool() ? "true" : "false");
         else
-            fail(rat, "a cell must be a string, number, boolean or null");
+            fail(rat, "a cell must be a string, number, boolean, null or a repeated text");
     }
     return row;
 }

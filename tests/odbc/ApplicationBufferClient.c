@@ -11,11 +11,18 @@
  * Usage: application_buffer_client "DSN=...;UID=...;PWD=..." [large]
  * With "large" it reads the one large cell of the "Big" query in 64 KB
  * pieces as SQL_C_CHAR and as SQL_C_WCHAR and prints "LARGE <chars> <bytes
- * of wide text> <CPU seconds of the char read> <CPU seconds of the wide read>".
+ * of wide text> <CPU seconds of the char read> <CPU seconds of the wide read>
+ * <accents of the char read> <accents of the wide read>" (the reading
+ * thread's CPU time in SQLGetData), then the cells of the "Small" and the
+ * "Big" query each read whole as both types, from the execution on, and
+ * prints "WHOLE <CPU seconds of the small cell> <CPU seconds of the big
+ * cell>" (the client process's CPU time, every thread of the driver's; the
+ * big cell's from the two reads above).
  * Prints one line per failed check and "DONE <failures>" at the end. */
 #include <sql.h>
 #include <sqlext.h>
 
+#include <malloc.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -601,26 +608,35 @@ static void verboseTypes(SQLHDBC dbc)
     SQLFreeHandle(SQL_HANDLE_STMT, stmt);
 }
 
-/* The CPU time of the calling thread: the work of the reads themselves,
- * which a loaded machine does not stretch as it stretches the wall clock. */
-static double now(void)
+/* CPU time: of the calling thread (CLOCK_THREAD_CPUTIME_ID), the work of
+ * the reads themselves, or of the client process (CLOCK_PROCESS_CPUTIME_ID),
+ * with the driver's threads that receive and read the page. A loaded
+ * machine stretches neither as it stretches the wall clock, and neither
+ * counts the server's work. */
+static double cpuSeconds(clockid_t clock)
 {
     struct timespec t;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    clock_gettime(clock, &t);
     return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
 }
 
-/* Reads the large cell in 64 KB pieces: the bytes read (terminators
- * aside) and the CPU time it took. */
-static size_t readLarge(SQLHDBC dbc, SQLSMALLINT cType, double* seconds, size_t* accents)
+/* Runs the query of the one large cell named alias and reads the cell in
+ * 64 KB pieces: the bytes read (terminators aside), the reading thread's
+ * CPU time in SQLGetData (seconds) and the process's CPU time from the
+ * execution to the last piece (wholeSeconds). */
+static size_t readLarge(SQLHDBC dbc, const char* alias, SQLSMALLINT cType, double* seconds, double* wholeSeconds,
+                        size_t* accents)
 {
-    SQLHSTMT stmt = run(dbc, "SELECT \"T\".\"T\" AS \"Big\" FROM \"S\".\"T\"");
+    char sql[128];
+    snprintf(sql, sizeof(sql), "SELECT \"T\".\"T\" AS \"%s\" FROM \"S\".\"T\"", alias);
+    const double wholeStart = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+    SQLHSTMT stmt = run(dbc, sql);
     SQLFetch(stmt);
     const size_t unit = cType == SQL_C_WCHAR ? 2 : 1;
     static unsigned char piece[64 * 1024];
     size_t total = 0;
     *accents = 0;
-    const double start = now();
+    const double start = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
     for (int calls = 0; calls < 10000; ++calls) {
         SQLLEN ind = 0;
         const SQLRETURN rc = SQLGetData(stmt, 1, cType, piece, sizeof(piece), &ind);
@@ -640,9 +656,30 @@ static size_t readLarge(SQLHDBC dbc, SQLSMALLINT cType, double* seconds, size_t*
         if (rc == SQL_SUCCESS)
             break;
     }
-    *seconds = now() - start;
+    *seconds = cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - start;
     SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    *wholeSeconds = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - wholeStart;
     return total;
+}
+
+/* The process's CPU time to read the cell of the "Small" query whole, as
+ * SQL_C_CHAR and as SQL_C_WCHAR: the least of two tries, so that the fixed
+ * costs of a first execution do not stand for the read. */
+static double smallReadSeconds(SQLHDBC dbc)
+{
+    double least = -1;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        double sum = 0;
+        for (int wide = 0; wide < 2; ++wide) {
+            double seconds = 0, whole = 0;
+            size_t accents = 0;
+            readLarge(dbc, "Small", wide ? SQL_C_WCHAR : SQL_C_CHAR, &seconds, &whole, &accents);
+            sum += whole;
+        }
+        if (least < 0 || sum < least)
+            least = sum;
+    }
+    return least;
 }
 
 /* A length and an indicator buffer set apart through the row descriptor
@@ -800,12 +837,18 @@ int main(int argc, char** argv)
     }
     if (argc > 2 && strcmp(argv[2], "large") == 0) {
         caseName = "large cell";
-        double charSeconds = 0, wideSeconds = 0;
+        /* Every buffer of a megabyte or more is mapped afresh and given
+         * back when freed, whatever sizes came before: a large cell's
+         * buffers then cost the same per byte as a small one's, so the
+         * two cells' costs compare as their lengths do. */
+        mallopt(M_MMAP_THRESHOLD, 1 << 20);
+        double charSeconds = 0, wideSeconds = 0, charWhole = 0, wideWhole = 0;
         size_t charAccents = 0, wideAccents = 0;
-        const size_t chars = readLarge(dbc, SQL_C_CHAR, &charSeconds, &charAccents);
-        const size_t wideBytes = readLarge(dbc, SQL_C_WCHAR, &wideSeconds, &wideAccents);
+        const size_t chars = readLarge(dbc, "Big", SQL_C_CHAR, &charSeconds, &charWhole, &charAccents);
+        const size_t wideBytes = readLarge(dbc, "Big", SQL_C_WCHAR, &wideSeconds, &wideWhole, &wideAccents);
         printf("LARGE %lu %lu %.2f %.2f %lu %lu\n", (unsigned long)chars, (unsigned long)wideBytes, charSeconds,
                wideSeconds, (unsigned long)charAccents, (unsigned long)wideAccents);
+        printf("WHOLE %.3f %.3f\n", smallReadSeconds(dbc), charWhole + wideWhole);
     } else {
         rowsetSizeApart(dbc);
         piecesMakeProgress(dbc);

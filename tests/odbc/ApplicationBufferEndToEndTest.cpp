@@ -89,25 +89,31 @@ TEST(ApplicationBufferEndToEndTest, TheCasesRunCleanUnderMemcheck)
 
 // A cell of 40 MB (an "é" every 64 KB) read in 64 KB pieces: each piece is
 // the next bytes of the value converted once. Converting the whole cell for
-// every piece took 16 s for 40 MB. The client measures the CPU time of
-// its reading thread, so a loaded machine does not stretch it; the bound
-// leaves room for a sanitizer build.
+// every piece took 16 s for 40 MB. The client measures the CPU time of its
+// reading thread, so a loaded machine does not stretch it; the bound leaves
+// room for a sanitizer build.
+// The whole read, from the execution on, costs the client process in
+// proportion to the cell's length too: a cell of 40 MB no more than twice
+// its share beside one of 2.5 MB. Reading the page's unfinished row again from its
+// start after every piece that arrived cost 8 s for 40 MB, on the driver's
+// own threads, and more the slower the server sent it.
 TEST(ApplicationBufferEndToEndTest, ALargeCellReadInPiecesTakesTimeInProportionToItsLength)
 {
     const size_t kChunks = 640;
-    std::string chunk(64 * 1024 - 2, 'x');
-    chunk += "\\u00e9";
-    std::string cell;
-    cell.reserve(kChunks * chunk.size());
-    for (size_t i = 0; i < kChunks; ++i)
-        cell += chunk;
+    const size_t kSmallChunks = kChunks / 16;
+    const std::string chunk = std::string(64 * 1024 - 2, 'x') + "\\u00e9";
+    // The fake server makes the cells from one chunk: its scenario stays
+    // small, and so does its start.
+    auto query = [&](const char* alias, size_t chunks) {
+        return R"({"match": "substring", "sql": "AS \")" + std::string(alias) +
+               R"(\"", "columns": [{"name": "T", "type": "varchar"}], "rows": [[{"repeat": ")" + chunk +
+               R"(", "times": )" + std::to_string(chunks) + "}]]}";
+    };
     const std::string scenario = R"({
   "users": [{"name": "alice", "password": "pw"}],
   "catalog": {"subjectAreas": [{"name": "S", "tables": [{"name": "T", "columns": [{"name": "T", "type": "varchar"}]}]}]},
-  "queries": [{"match": "substring", "sql": "AS \"Big\"", "columns": [{"name": "T", "type": "varchar"}],
-               "rows": [[")" + cell +
-                                 R"("]]}]
-})";
+  "queries": [)" + query("Big", kChunks) +
+                                 ",\n" + query("Small", kSmallChunks) + "]\n}";
     TempDir dir;
     FakeBiDsn dsn{dir, scenario, QV_DRIVER_PATH};
     const CommandResult r = runCommand(std::string(APPLICATION_BUFFER_CLIENT) + " 'DSN=qv;UID=alice;PWD=pw' large",
@@ -122,10 +128,17 @@ TEST(ApplicationBufferEndToEndTest, ALargeCellReadInPiecesTakesTimeInProportionT
     EXPECT_EQ(wideBytes, characters * 2);
     EXPECT_EQ(charAccents, kChunks);
     EXPECT_EQ(wideAccents, kChunks);
+    std::istringstream whole(outputLine(r, "WHOLE"));
+    double smallWhole = 0, bigWhole = 0;
+    whole >> smallWhole >> bigWhole;
     std::cout << "40 MB in 64 KB pieces: " << charSeconds << " CPU s as SQL_C_CHAR, " << wideSeconds
-              << " CPU s as SQL_C_WCHAR" << std::endl;
+              << " CPU s as SQL_C_WCHAR; read whole as both from the execution on, the client's CPU s: " << smallWhole
+              << " for 2.5 MB, " << bigWhole << " for 40 MB" << std::endl;
     EXPECT_LT(charSeconds, 8.0);
     EXPECT_LT(wideSeconds, 8.0);
+    ASSERT_GT(smallWhole, 0.0) << r.output.substr(0, 2000);
+    EXPECT_LT(bigWhole / smallWhole, 2.0 * kChunks / kSmallChunks)
+        << kChunks / kSmallChunks << " times the length, " << bigWhole / smallWhole << " times the cost";
 }
 
 } // namespace
