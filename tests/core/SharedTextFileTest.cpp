@@ -749,18 +749,8 @@ TEST_F(SharedTextFile, WritesAroundTheRenameAreMergedWithOurs)
             const pid_t child = testchild::forkBound();
             ASSERT_GE(child, 0);
             if (child == 0) {
-                ::close(ready[0]);
-                const int old = ::open(path.c_str(), O_RDONLY);
-                struct stat st = {};
-                if (old < 0 || ::fstat(old, &st) != 0 || ::write(ready[1], "r", 1) != 1)
-                    ::_exit(2);
-                // Our rename: the path names another file.
-                struct stat now = {};
-                const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-                while (::stat(path.c_str(), &now) == 0 && now.st_ino == st.st_ino) {
-                    if (std::chrono::steady_clock::now() > end)
-                        ::_exit(3);
-                }
+                // Until our rename: the path names another file.
+                const int old = holdUntilReplaced(path, ready);
                 std::this_thread::sleep_for(std::chrono::milliseconds(t.afterMs));
                 const auto writeInto = [](const std::string& where, const std::string& text) {
                     const int fd = ::open(where.c_str(), O_WRONLY | O_TRUNC);
@@ -848,16 +838,7 @@ TEST_F(SharedTextFile, AKeySetTwoWaysKeepsTheLaterValueAndFailsNamingIt)
         const pid_t child = testchild::forkBound();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            ::close(ready[0]);
-            const int old = ::open(path.c_str(), O_RDONLY);
-            struct stat st = {}, now = {};
-            if (old < 0 || ::fstat(old, &st) != 0 || ::write(ready[1], "r", 1) != 1)
-                ::_exit(2);
-            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-            while (::stat(path.c_str(), &now) == 0 && now.st_ino == st.st_ino) {
-                if (std::chrono::steady_clock::now() > end)
-                    ::_exit(3);
-            }
+            const int old = holdUntilReplaced(path, ready);
             // Late: a write at once would be let in before our change.
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             const std::string theirs = c.theirs;
@@ -917,17 +898,8 @@ TEST_F(SharedTextFile, AWriterOfTheReplacedFileIsLetInBeforeOurChange)
         const pid_t child = testchild::forkBound();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            ::close(ready[0]);
             ::close(seen[0]);
-            const int old = ::open(path.c_str(), O_RDONLY);
-            struct stat st = {}, now = {};
-            if (old < 0 || ::fstat(old, &st) != 0 || ::write(ready[1], "r", 1) != 1)
-                ::_exit(2);
-            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-            while (::stat(path.c_str(), &now) == 0 && now.st_ino == st.st_ino) {
-                if (std::chrono::steady_clock::now() > end)
-                    ::_exit(3);
-            }
+            const int old = holdUntilReplaced(path, ready);
             const int fd = ::open(("/proc/self/fd/" + std::to_string(old)).c_str(), O_WRONLY | O_TRUNC);
             if (fd < 0 || ::write(fd, c.theirs.data(), c.theirs.size()) != static_cast<ssize_t>(c.theirs.size()))
                 ::_exit(4);
