@@ -694,6 +694,12 @@ class WriterGate
     // only opened the file for appending (/proc shows them so) may never all
     // let go at once: after the quiet time the gate is given up for them.
     // Nor is it waited for long where nothing that /proc shows holds it.
+    //
+    // Each try costs a child process, and a look at /proc reads the
+    // descriptors of every process we may see: the tries come the further
+    // apart the longer the writer holds the file (a gate had at most a
+    // quarter of the time waited after the writer let go), and /proc is
+    // looked at once per quiet time.
     bool takeWhenFree(int fd, std::chrono::steady_clock::time_point until)
     {
         struct stat file = {};
@@ -702,14 +708,17 @@ class WriterGate
             return false;
         }
         const auto from = std::chrono::steady_clock::now();
-        for (int looks = 0;; ++looks) {
+        auto lookedAt = from;
+        for (;;) {
             if (take(fd) == State::Held)
                 return true;
             if (state_ == State::NotHeld)
                 return false;
-            const auto waited = std::chrono::steady_clock::now() - from;
-            bool giveUp = std::chrono::steady_clock::now() >= until;
-            if (!giveUp && waited >= kQuietTime) {
+            const auto at = std::chrono::steady_clock::now();
+            const auto waited = at - from;
+            bool giveUp = at >= until;
+            if (!giveUp && at - lookedAt >= kQuietTime) {
+                lookedAt = at;
                 const Openers seen = openForWritingPerProc(file);
                 giveUp = seen == Openers::AppendOnly || (seen == Openers::None && waited >= kUnseenWriterWait);
             }
@@ -717,7 +726,8 @@ class WriterGate
                 state_ = State::NotHeld;
                 return false;
             }
-            std::this_thread::sleep_for(std::chrono::microseconds(looks < 20 ? 500 : 5000));
+            std::this_thread::sleep_for(
+                std::clamp<std::chrono::steady_clock::duration>(waited / 4, kFirstRetakePause, kLongestRetakePause));
         }
     }
 
@@ -818,6 +828,10 @@ class WriterGate
 
   private:
     static constexpr int kLetInsPerGate = 3;
+    // The pause between two tries of takeWhenFree: from the shortest, a
+    // quarter of the time waited so far, up to the longest.
+    static constexpr std::chrono::microseconds kFirstRetakePause{500};
+    static constexpr std::chrono::milliseconds kLongestRetakePause{10};
     // How long a file held open for writing by no process /proc shows is
     // waited for (a writer let in shows up within it, however busy the
     // machine; a process of another user may never show).
@@ -1475,15 +1489,28 @@ bool editSharedTextFile(const std::string& path, const std::function<bool(std::s
                 // writes into it, and the change is made again on that.
                 const bool gone = gate.letWriterInAndRetake(file.fd, writerDeadline);
                 gate.release();
+                std::string left;
+                bool writerDone = gone && readFrom(file.fd, left);
+                // Without the gate back (programs that keep opening the file
+                // to append keep it from being had), the writer is done once
+                // its text stays the same for the quiet time and no program
+                // holds the file open to rewrite it.
+                for (int looks = 0; !gone && !writerDone && readFrom(file.fd, left); ++looks) {
+                    const auto leftAt = std::chrono::steady_clock::now();
+                    writerDone = confirmedWhole(target, old, left, leftAt, writerDeadline);
+                    struct stat atPath = {};
+                    if (writerDone || leftAt >= writerDeadline || ::stat(target.c_str(), &atPath) != 0 ||
+                        atPath.st_dev != old.st_dev || atPath.st_ino != old.st_ino)
+                        break;
+                    std::this_thread::sleep_for(holdPause(looks));
+                }
                 // One that let go of it empty or cut stopped half way through
                 // its rewrite: that is never taken for the file's text (as
                 // when it reaches the file after the rename), and ours takes
                 // the path again, unless another file came there meanwhile.
-                std::string left;
                 struct stat atPath = {};
-                if (gone && readFrom(file.fd, left) && left != current && halfText(left, current) &&
-                    ::stat(target.c_str(), &atPath) == 0 && atPath.st_dev == old.st_dev &&
-                    atPath.st_ino == old.st_ino) {
+                if (writerDone && left != current && halfText(left, current) && ::stat(target.c_str(), &atPath) == 0 &&
+                    atPath.st_dev == old.st_dev && atPath.st_ino == old.st_ino) {
                     if (renameIntoPlace(temp, target, why))
                         why = halfRewriteText(target, left);
                     return false;

@@ -280,16 +280,7 @@ TEST_F(SharedTextFileProperty, AnotherWriterAroundTheRenameNeverCostsAChange)
         const pid_t child = testchild::forkBound();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            ::close(ready[0]);
-            const int old = ::open(path.c_str(), O_RDONLY);
-            struct stat st = {}, now = {};
-            if (old < 0 || ::fstat(old, &st) != 0 || ::write(ready[1], "r", 1) != 1)
-                ::_exit(2);
-            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-            while (::stat(path.c_str(), &now) == 0 && now.st_ino == st.st_ino) {
-                if (std::chrono::steady_clock::now() > until)
-                    ::_exit(3);
-            }
+            const int old = holdUntilReplaced(path, ready);
             const std::string replaced = "/proc/self/fd/" + std::to_string(old);
             // A write into the replaced file at once would be let in before
             // our change (the old file put back): this one comes late, when

@@ -19,6 +19,12 @@ void writeFile(const std::string& path, const std::string& text);
 std::string logText();
 // Waits (bounded) for a forked child and returns its exit status, or -1.
 int waitChild(pid_t pid, std::chrono::seconds limit);
+// In a forked child playing a program that found the file at path before a
+// change replaced it: opens it (read-only), says so with a byte on
+// ready[1], and returns the descriptor of that file once the path names
+// another one. Ends the child with 2 when it cannot open it, 3 when the
+// path is not replaced within 20 s.
+int holdUntilReplaced(const std::string& path, const int ready[2]);
 // Runs body in a forked child to which file modes apply even when the tests
 // run as root (its permission override is dropped) and returns body's
 // result, 97 when the override could not be dropped, -1 when it did not end.

@@ -7,9 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <linux/capability.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -59,6 +61,21 @@ std::string logText()
 int waitChild(pid_t pid, std::chrono::seconds limit)
 {
     return testchild::waitFor(pid, limit);
+}
+
+int holdUntilReplaced(const std::string& path, const int ready[2])
+{
+    ::close(ready[0]);
+    const int old = ::open(path.c_str(), O_RDONLY);
+    struct stat st = {}, now = {};
+    if (old < 0 || ::fstat(old, &st) != 0 || ::write(ready[1], "r", 1) != 1)
+        ::_exit(2);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (::stat(path.c_str(), &now) == 0 && now.st_ino == st.st_ino) {
+        if (std::chrono::steady_clock::now() > end)
+            ::_exit(3);
+    }
+    return old;
 }
 
 int runSubjectToFileModes(const std::function<int()>& body)

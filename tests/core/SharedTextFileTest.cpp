@@ -749,18 +749,8 @@ TEST_F(SharedTextFile, WritesAroundTheRenameAreMergedWithOurs)
             const pid_t child = testchild::forkBound();
             ASSERT_GE(child, 0);
             if (child == 0) {
-                ::close(ready[0]);
-                const int old = ::open(path.c_str(), O_RDONLY);
-                struct stat st = {};
-                if (old < 0 || ::fstat(old, &st) != 0 || ::write(ready[1], "r", 1) != 1)
-                    ::_exit(2);
-                // Our rename: the path names another file.
-                struct stat now = {};
-                const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-                while (::stat(path.c_str(), &now) == 0 && now.st_ino == st.st_ino) {
-                    if (std::chrono::steady_clock::now() > end)
-                        ::_exit(3);
-                }
+                // Until our rename: the path names another file.
+                const int old = holdUntilReplaced(path, ready);
                 std::this_thread::sleep_for(std::chrono::milliseconds(t.afterMs));
                 const auto writeInto = [](const std::string& where, const std::string& text) {
                     const int fd = ::open(where.c_str(), O_WRONLY | O_TRUNC);
@@ -848,16 +838,7 @@ TEST_F(SharedTextFile, AKeySetTwoWaysKeepsTheLaterValueAndFailsNamingIt)
         const pid_t child = testchild::forkBound();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            ::close(ready[0]);
-            const int old = ::open(path.c_str(), O_RDONLY);
-            struct stat st = {}, now = {};
-            if (old < 0 || ::fstat(old, &st) != 0 || ::write(ready[1], "r", 1) != 1)
-                ::_exit(2);
-            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-            while (::stat(path.c_str(), &now) == 0 && now.st_ino == st.st_ino) {
-                if (std::chrono::steady_clock::now() > end)
-                    ::_exit(3);
-            }
+            const int old = holdUntilReplaced(path, ready);
             // Late: a write at once would be let in before our change.
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             const std::string theirs = c.theirs;
@@ -895,6 +876,10 @@ TEST_F(SharedTextFile, AWriterOfTheReplacedFileIsLetInBeforeOurChange)
         const char* name;
         std::string theirs; // written into the replaced file, made on the base
         std::function<void(const IniText&)> check;
+        // The writer also holds the file open to append (as unixODBC opens a
+        // user's odbc.ini whenever it reads it) for a while after its write,
+        // so that the gate cannot be had again when it is done.
+        bool appendsBeside = false;
     };
     const Case cases[] = {
         {"a section added", base + "\n[Theirs]\nDriver=t\n",
@@ -907,6 +892,8 @@ TEST_F(SharedTextFile, AWriterOfTheReplacedFileIsLetInBeforeOurChange)
         // and the call fails saying so.
         {"emptied", "", nullptr},
         {"cut", "[A]\nK=1\n\n[B]\nX", nullptr},
+        {"emptied, beside a program that opens it to append", "", nullptr, true},
+        {"cut, beside a program that opens it to append", "[A]\nK=1\n\n[B]\nX", nullptr, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -917,24 +904,22 @@ TEST_F(SharedTextFile, AWriterOfTheReplacedFileIsLetInBeforeOurChange)
         const pid_t child = testchild::forkBound();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            ::close(ready[0]);
             ::close(seen[0]);
-            const int old = ::open(path.c_str(), O_RDONLY);
-            struct stat st = {}, now = {};
-            if (old < 0 || ::fstat(old, &st) != 0 || ::write(ready[1], "r", 1) != 1)
-                ::_exit(2);
-            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-            while (::stat(path.c_str(), &now) == 0 && now.st_ino == st.st_ino) {
-                if (std::chrono::steady_clock::now() > end)
-                    ::_exit(3);
-            }
-            const int fd = ::open(("/proc/self/fd/" + std::to_string(old)).c_str(), O_WRONLY | O_TRUNC);
-            if (fd < 0 || ::write(fd, c.theirs.data(), c.theirs.size()) != static_cast<ssize_t>(c.theirs.size()))
+            const int old = holdUntilReplaced(path, ready);
+            const std::string replaced = "/proc/self/fd/" + std::to_string(old);
+            const int fd = ::open(replaced.c_str(), O_WRONLY | O_TRUNC);
+            const int appending = c.appendsBeside ? ::open(replaced.c_str(), O_WRONLY | O_APPEND) : -1;
+            if (fd < 0 || (c.appendsBeside && appending < 0) ||
+                ::write(fd, c.theirs.data(), c.theirs.size()) != static_cast<ssize_t>(c.theirs.size()))
                 ::_exit(4);
             ::close(fd);
             // Right after its write, what the path holds (as the next
             // program run after it reads it): its change.
             const std::string atPath = readFile(path);
+            if (appending >= 0) {
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+                ::close(appending);
+            }
             ::_exit(::write(seen[1], atPath.data(), atPath.size()) == static_cast<ssize_t>(atPath.size()) ? 0 : 5);
         }
         ::close(ready[1]);
