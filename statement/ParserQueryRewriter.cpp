@@ -126,22 +126,6 @@ bool isConstantItem(const CSqlBase* item)
                     only->kind == NK_LITERAL_FN || only->kind == NK_EXPR_NULL);
 }
 
-// Deletes the GROUP BY entry at index with the comma joining it to its
-// neighbour.
-void eraseGroupByEntry(NodeList& children, size_t index)
-{
-    size_t first = index;
-    size_t last = index;
-    if (index + 1 < children.size() && children[index + 1]->kind == NK_EXPR_COMMA)
-        last = index + 1;
-    else if (index > 0 && children[index - 1]->kind == NK_EXPR_COMMA)
-        first = index - 1;
-    for (size_t i = first; i <= last; ++i)
-        delete children[i];
-    children.erase(children.begin() + static_cast<std::ptrdiff_t>(first),
-                   children.begin() + static_cast<std::ptrdiff_t>(last) + 1);
-}
-
 // The report interface over the parser's report rewrite.
 class ParserReportStep : public ReportQueryRewrite
 {
@@ -326,12 +310,21 @@ int ParserQueryRewriter::ModifyQueryForTableUsingParser(QueryRequest& request, s
 
 void ParserQueryRewriter::UpdateGroupByInfoUsingParser(std::wstring& text)
 {
+    // The grouping rule of every route first: in each block the statement's
+    // reader describes, an ordinal becomes its own item, and a clause of
+    // constants only gives way to what keeps the block's rows (one row per
+    // distinct select list, none over no rows).
+    rewrite::replaceGroupByOrdinals(text);
+    // The tree then sees the ordinals of blocks that reader does not
+    // describe. One numbering an expression becomes it; one numbering a
+    // constant has no rewrite here that keeps the rows, so the statement is
+    // refused rather than grouped otherwise.
     rewriteEachBlock(text, L"UpdateGroupByInfoUsingParser", [](CSqlQueryBlock& block) {
         if (!block.selectList || !block.groupBy || !block.groupBy->children)
             return;
         const CSqlSelectList& select = *block.selectList;
         NodeList& entries = *block.groupBy->children;
-        for (size_t i = 0; i < entries.size();) {
+        for (size_t i = 0; i < entries.size(); ++i) {
             CSqlBase* entry = entries[i];
             const std::wstring digits = utf8ToWide(entry->token);
             // An ordinal is an integer standing alone as a whole entry: the
@@ -341,23 +334,16 @@ void ParserQueryRewriter::UpdateGroupByInfoUsingParser(std::wstring& text)
             const size_t ordinal = alone && entry->kind == NK_EXPR_NUMBER && isDigits(digits) && digits.size() <= 9
                                        ? std::stoul(digits)
                                        : 0;
-            if (ordinal < 1 || ordinal > select.items.size()) {
-                ++i;
+            if (ordinal < 1 || ordinal > select.items.size())
                 continue;
-            }
-            if (isConstantItem(select.items[ordinal - 1])) {
-                eraseGroupByEntry(entries, i);
-                continue;
-            }
+            if (isConstantItem(select.items[ordinal - 1]))
+                throw std::runtime_error("GROUP BY " + entry->token +
+                                         " numbers a constant select item of a query block the grouping rule "
+                                         "could not read");
             std::string expression, alias;
             getItem(select, ordinal - 1, expression, alias);
             entry->token = expression;
-            ++i;
         }
-        if (!entries.empty() && entries.front()->kind == NK_EXPR_COMMA)
-            eraseGroupByEntry(entries, 0);
-        if (entries.empty())
-            NodePtr clause = block.detachClause(NK_GROUP_BY);
         block.organize();
     });
 }
@@ -445,14 +431,11 @@ bool aliasNamesNoColumnOfTables(CSqlQueryBlock& block, const std::wstring& alias
 void ParserQueryRewriter::ModifyGroupByUsingParser(std::wstring& text)
 {
     KSFUNC(TL_FUNC, "CKSQuorvaneStmt2::ModifyGroupByUsingParser");
-    // Ordinals of blocks the parse does not describe (a WITH body) are
-    // replaced from the blocks' own select lists first.
-    rewrite::replaceGroupByOrdinals(text);
     try {
         rewrite::stepPoint(L"ModifyGroupByUsingParser");
-        static const Pattern ordinals = compile(L"(GROUP\\s+BY)(\\s*)([0-9,\\s]+)", Dialect::Perl, true);
-        if (rewrite::searchOutsideQuotes(text, ordinals))
-            UpdateGroupByInfoUsingParser(text);
+        // Ordinals and constants by the rule the text route follows too
+        // (every block it reads, a WITH body included), then the tree's.
+        UpdateGroupByInfoUsingParser(text);
     } catch (const rewrite::RegexFailure& e) {
         // An ordinal left as it is groups by a constant.
         rewrite::failStep(L"ModifyGroupByUsingParser", e);

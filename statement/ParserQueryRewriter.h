@@ -71,9 +71,12 @@ class ParserQueryRewriter : public ParserAssistedRewrite
     // take them.
     int ModifyQueryForTableUsingParser(QueryRequest& request, std::wstring& text, SubjectAreaInfo& record,
                                        const kssqlparser::QueryBlockInfoList& blocks);
-    // GROUP BY ordinals replaced by the expressions of the select items they
-    // number; an ordinal naming a constant select item is dropped (grouping
-    // by a constant groups nothing).
+    // GROUP BY ordinals replaced by the select items they number, by the
+    // text route's rule (rewrite::replaceGroupByOrdinals: a clause of
+    // constants only gives way to HAVING COUNT(*) > 0 or DISTINCT, so the
+    // rows stay); then, through the tree, the ordinals of blocks that rule
+    // does not read: one of an expression becomes it, one of a constant
+    // refuses the statement (RefusedStatement).
     static void UpdateGroupByInfoUsingParser(std::wstring& text);
 
     // ---- Rewrites of one query block and of the whole tree ----

@@ -527,6 +527,15 @@ void dropGroupByOfConstants(const std::wstring& text, const queryblocks::Block& 
     while (begin > 0 && isWhiteSpaceChar(text[begin - 1]))
         --begin;
     const std::vector<grain::SelectItem> items = grain::selectItems(text, block);
+    // Grouped by constants only, every row is in one group: an item that is
+    // neither a constant nor an aggregate has no one value for it (SQL
+    // refuses it; a lenient engine takes some row's). No rewrite keeps that.
+    for (size_t i = 0; i < items.size() && i < block.selectItems.size(); ++i)
+        if (!items[i].aggregate && !queryblocks::isConstantItem(text, block.selectItems[i]))
+            throw RefusedStatement(L"The statement was not sent: its GROUP BY lists constants only, so all its rows "
+                                   L"are one group, and the select item " +
+                                   trimWhiteSpace(queryblocks::textOf(text, block.selectItems[i])) +
+                                   L" is neither a constant nor an aggregate, so it has no one value for the group.");
     const bool aggregates = block.having.present() ||
                             std::any_of(items.begin(), items.end(), [](const auto& item) { return item.aggregate; });
     static const wchar_t* const kSomeRow = L"COUNT(*) > 0";

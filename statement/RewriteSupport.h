@@ -166,8 +166,9 @@ bool limitsItsRows(const std::wstring& text);
 // Each GROUP BY entry that is an ordinal alone, in every query block of the
 // text, becomes the n-th item of that block's own select list (its alias when
 // it has one, else the whole expression; constants counted); an entry that
-// numbers a constant is dropped, and a clause left empty with it. True when
-// the text changed.
+// numbers a constant is dropped, and a clause of such entries only gives way
+// to dropGroupByOfConstants (which may refuse the statement). The one rule
+// of ordinals for both routes. True when the text changed.
 bool replaceGroupByOrdinals(std::wstring& text);
 
 // The GROUP BY of the statement's outermost block removed, for a server that
@@ -194,7 +195,9 @@ void keepRowsDistinctWithoutGrouping(const std::wstring& text, const queryblocks
 // it reads none; without the clause its aggregates (in the select list or a
 // HAVING) give one row even over no rows. HAVING COUNT(*) > 0 keeps that
 // (ANDed with a HAVING of the block's own); a block of no aggregate gets
-// DISTINCT (keepRowsDistinctWithoutGrouping).
+// DISTINCT (keepRowsDistinctWithoutGrouping). A block that also selects an
+// item that is neither a constant nor an aggregate has no one value for it in
+// its one group: RefusedStatement, with the item.
 void dropGroupByOfConstants(const std::wstring& text, const queryblocks::Block& block,
                             std::vector<queryblocks::TextEdit>& edits);
 

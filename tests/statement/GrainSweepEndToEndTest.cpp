@@ -205,6 +205,16 @@ const std::vector<std::string> kConstants = {
     R"(SELECT '1' AS "S", 1.5 AS "F", "o"."Region", 10 AS "Ten" FROM "SA"."Orders" "o" WHERE "o"."Amount" > 150)",
     R"(SELECT 1 AS "One", COUNT(*) AS "N" FROM "SA"."Orders" "o" GROUP BY "o"."Category")",
     R"(SELECT "o"."Region", 1 AS "One", SUM("o"."Amount") AS "S" FROM "SA"."Orders" "o" GROUP BY "o"."Region", 2)",
+    // The same grouping in a sub-query, where one row over no rows would
+    // make EXISTS true, and on the parser route at once for every tool.
+    R"(SELECT "c"."Name" FROM "SA"."Customers" "c" WHERE EXISTS (SELECT 'x' AS "K", COUNT(*) AS "N" FROM "SA"."Orders" "o" WHERE "o"."Cust" = "c"."Cust" AND "o"."Amount" > 150 GROUP BY 1))",
+    R"(SELECT 'all' AS "K", SUM("o"."Amount") AS "S" FROM "SA"."Orders" "o" WHERE TRIM("o"."Region") = 'Nowhere' GROUP BY 1)",
+    R"(SELECT DISTINCT 'all' AS "K", COUNT(*) AS "N" FROM "SA"."Orders" "o" WHERE "o"."Region" = 'Nowhere' GROUP BY 1)",
+    R"(SELECT DISTINCT 'all' AS "K" FROM "SA"."Orders" "o" WHERE TRIM("o"."Region") <> '' GROUP BY 1)",
+    // Grouped by a constant only, a column beside it has no one value for
+    // the one group: refused with the reason (never a row per value).
+    R"(SELECT 'all' AS "K", "o"."Region" FROM "SA"."Orders" "o" GROUP BY 1)",
+    R"(SELECT 'all' AS "K", "o"."Region", COUNT(*) AS "N" FROM "SA"."Orders" "o" GROUP BY 1)",
 };
 
 // Power BI and Qlik number the KSID column where the statement selects it,

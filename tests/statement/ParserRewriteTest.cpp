@@ -227,7 +227,7 @@ TEST(ParserClauses, GroupByOrdinalsResolveToExpressions)
         ParserQueryRewriter::UpdateGroupByInfoUsingParser,
         {
             {L"SELECT \"T\".\"A\" AS X, \"T\".\"B\" FROM \"SA\".\"T\" \"T\" GROUP BY 2, 1",
-             "SELECT \"T\".\"A\" AS X, \"T\".\"B\" FROM \"SA\".\"T\" \"T\" GROUP BY \"T\".\"B\" , \"T\".\"A\""},
+             "SELECT \"T\".\"A\" AS X, \"T\".\"B\" FROM \"SA\".\"T\" \"T\" GROUP BY \"T\".\"B\", \"T\".\"A\""},
             // 0 and past the end are no ordinals of this list.
             {L"SELECT \"T\".\"A\" FROM \"SA\".\"T\" \"T\" GROUP BY 0, 3",
              "SELECT \"T\".\"A\" FROM \"SA\".\"T\" \"T\" GROUP BY 0 , 3"},
@@ -235,9 +235,22 @@ TEST(ParserClauses, GroupByOrdinalsResolveToExpressions)
             // ordinal is dropped.
             {L"SELECT \"T\".\"A\", 5 FROM \"SA\".\"T\" \"T\" GROUP BY \"T\".\"A\", 2",
              "SELECT \"T\".\"A\", 5 FROM \"SA\".\"T\" \"T\" GROUP BY \"T\".\"A\""},
+            // Constants only: the block still gives no row over no rows
+            // (HAVING COUNT(*) > 0, ANDed with its own), and a block of no
+            // aggregate its distinct rows, as the text route writes it.
             {L"SELECT 5, SUM(\"T\".\"A\") FROM \"SA\".\"T\" \"T\" GROUP BY 1",
-             "SELECT 5 , SUM(\"T\".\"A\") FROM \"SA\".\"T\" \"T\""},
-            {L"SELECT \"a\" FROM \"SA\" WHERE \"a\" = ? GROUP BY 1", nullptr},
+             "SELECT 5 , SUM(\"T\".\"A\") FROM \"SA\".\"T\" \"T\" HAVING COUNT(*) > 0"},
+            {L"SELECT 5, SUM(\"T\".\"A\") FROM \"SA\".\"T\" \"T\" GROUP BY 1 HAVING SUM(\"T\".\"A\") > 2",
+             "SELECT 5 , SUM(\"T\".\"A\") FROM \"SA\".\"T\" \"T\" HAVING ( SUM(\"T\".\"A\") > 2 ) AND COUNT(*) > 0"},
+            {L"SELECT 'k', 5 FROM \"SA\".\"T\" \"T\" GROUP BY 1, 2", "SELECT DISTINCT 'k', 5 FROM \"SA\".\"T\" \"T\""},
+            {L"SELECT DISTINCT 'k' FROM \"SA\".\"T\" \"T\" GROUP BY 1", "SELECT DISTINCT 'k' FROM \"SA\".\"T\" \"T\""},
+            {L"SELECT \"x\".\"N\" FROM (SELECT 'k', COUNT(*) AS \"N\" FROM \"SA\".\"T\" \"T\" GROUP BY 1) \"x\"",
+             "SELECT \"x\".\"N\" FROM ( SELECT 'k', COUNT(*) AS \"N\" FROM \"SA\".\"T\" \"T\" HAVING COUNT(*) > 0 ) "
+             "\"x\""},
+            // Not parseable (a parameter marker): the ordinal is still its
+            // block's own item.
+            {L"SELECT \"a\" FROM \"SA\" WHERE \"a\" = ? GROUP BY 1",
+             "SELECT \"a\" FROM \"SA\" WHERE \"a\" = ? GROUP BY \"a\""},
         });
 }
 

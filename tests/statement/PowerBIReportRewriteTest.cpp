@@ -13,6 +13,7 @@
 #include "statement/PowerBIRegexRewriter.h"
 #include "statement/PowerBIReportRewriter.h"
 #include "statement/PowerBIReportText.h"
+#include "statement/RewriteSupport.h"
 #include "tests/odbc/SqlText.h"
 
 #include <gtest/gtest.h>
@@ -756,6 +757,137 @@ TEST(ReportColumnsTest, OuterColumnsAreKeptAroundTheReport)
 #undef TOWER
     for (const auto& [query, around] : kept)
         expectSentAroundTheReport(query, around, report(kPlainReport, kColumns));
+}
+
+// The family's report rewrite as its routes call it for a statement over a
+// report (a filter list or a data query; the text route tells them apart by
+// its own test), with the connection's catalog for the CASE path: the text
+// the route goes on with, or the refusal's message.
+Piped throughReportRewrite(Client client, Route route, bool filter, const std::wstring& sql,
+                           const SubjectAreaInfo& given, const ReportCatalogAccess& catalog)
+{
+    PowerBIReportRewrite pbi(L"(1=2)", catalog);
+    QlikReportRewrite qlik(L"(1=2)", catalog);
+    PowerBIReportRewrite& rewrite = client == Client::Qlik ? qlik : pbi;
+    SubjectAreaInfo record = given;
+    QueryOptions options;
+    QueryRequest request;
+    request.kind = 2;
+    request.options = &options;
+    Piped run;
+    run.text = sql;
+    try {
+        if (route == Route::Text) {
+            run.rc = rewrite.isReportsFilterQuery(run.text)
+                         ? rewrite.ModifyReportsQueryforfilterquery(run.text, record, false)
+                         : rewrite.ModifyReportsQuery(request, run.text, record);
+        } else {
+            const ReportParse client(run.text); // the statement's block descriptions
+            run.rc = filter
+                         ? rewrite.ModifyReportsQueryforfilterqueryUsingParser(run.text, record, false, client.blocks)
+                         : rewrite.ModifyReportsQueryUsingParser(request, run.text, record, client.blocks);
+        }
+    } catch (const rewrite::RefusedStatement& e) {
+        run.rc = -1;
+        run.message = e.message();
+    }
+    return run;
+}
+
+// Every step of Power BI's and Qlik's own report rewrites, on both routes
+// of each family, made to fail in turn (as the regular-expression library
+// fails when a match grows too complex): the statement is refused naming the
+// step; or, for a step that only tidies, the text goes on as the unarmed
+// rewrite gives it. Never a text rewritten in part. Data queries over a
+// plain, a nested and a UNION report, with TOP and an order, through the
+// client's own levels; filter lists with and without a count, over a plain
+// and a UNION report; the CASE path over the connection's catalog.
+TEST(PowerBIReportSteps, AStepThatFailsRefusesTheStatementNamingIt)
+{
+    const SubjectAreaInfo unionReport =
+        report(L"SELECT s_0, s_1 FROM ((SELECT 0 s_0, \"B\".\"x\" s_1 FROM \"B\") UNION ALL (SELECT 0 s_0, \"C\".\"y\" "
+               L"s_1 FROM \"C\")) djm",
+               kColumns, L"UNION ALL");
+    ReportCatalog connection;
+    const ReportCatalogAccess catalog = [&](const std::function<void(CatalogConnection&)>& f) {
+        f(connection);
+        return true;
+    };
+    struct Statement {
+        const char* name;
+        bool filter;
+        const wchar_t* sql;
+        SubjectAreaInfo record;
+    };
+    const Statement statements[] = {
+        {"data, plain report", false,
+         L"select \"Region\", \"Revenue\" from \"/shared/f/Rev\".\"Rev\" where \"Revenue\" > 10",
+         report(kPlainReport, kColumns)},
+        {"data, nested report", false,
+         L"select \"Region\", \"Revenue\" from \"/shared/f/Rev\".\"Rev\" where \"Revenue\" > 10",
+         report(kNestedReport, kColumns)},
+        {"data, UNION report", false,
+         L"select \"Region\", \"Revenue\" from \"/shared/f/Rev\".\"Rev\" where \"Revenue\" > 10", unionReport},
+        {"data, top and order", false,
+         L"select top 3 \"Region\", \"Revenue\" from \"/shared/f/Rev\".\"Rev\" order by 2 desc",
+         report(kPlainReport, kColumns)},
+        {"data, the client's levels", false,
+         L"select \"ITBL\".\"Region\", sum(\"ITBL\".\"Revenue\") as \"a0\" from (select \"Region\", \"Revenue\" from "
+         L"\"/shared/f/Rev\".\"Rev\") \"ITBL\" group by \"ITBL\".\"Region\"",
+         report(kNestedReport, kColumns)},
+        {"filter list", true, L"select \"Region\" from \"/shared/f/Rev\".\"Rev\"", report(kPlainReport, kColumns)},
+        {"filter list with a count", true,
+         L"select \"Region\", count(1) as \"a0\" from \"/shared/f/Rev\".\"Rev\" group by \"Region\"",
+         report(kNestedReport, kColumns)},
+        {"filter list, UNION report", true, L"select \"Region\" from \"/shared/f/Rev\".\"Rev\"", unionReport},
+        {"CASE over the catalog", false,
+         L"select \"C1\" from (select CASE when \"Region\" = 'N' then 1 else 0 end as \"C1\" from "
+         L"\"/shared/f/Rev\".\"Rev\") as \"_\"",
+         report(kNestedReport, kColumns)},
+    };
+    // The steps of each route; each must be reached by some statement of its
+    // route, and none by the other's.
+    const std::vector<std::wstring> textSteps = {
+        L"isReportsFilterQuery",  L"ModifyReportsQuery",        L"ModifyReportsQueryforfilterquery",
+        L"modifyQueryforFilter2", L"modifyUnionQueryforFilter", L"ModifyReportsQueryHasCase"};
+    const std::vector<std::wstring> parserSteps = {L"ModifyReportsQueryUsingParser",
+                                                   L"ModifyReportsQueryforfilterqueryUsingParser",
+                                                   L"modifyQueryforFilter2UsingParser"};
+    for (size_t r = 0; r < 4; ++r) {
+        const Route route = kRoutes[r].second;
+        const std::vector<std::wstring>& own = route == Route::Text ? textSteps : parserSteps;
+        const std::vector<std::wstring>& other = route == Route::Text ? parserSteps : textSteps;
+        for (const std::vector<std::wstring>* steps : {&own, &other}) {
+            for (const std::wstring& step : *steps) {
+                SCOPED_TRACE(routeName(r) + ", step " + wideToUtf8(step));
+                int reached = 0;
+                for (const Statement& st : statements) {
+                    SCOPED_TRACE(st.name);
+                    const Piped plain =
+                        throughReportRewrite(kRoutes[r].first, route, st.filter, st.sql, st.record, catalog);
+                    ASSERT_GE(plain.rc, 0) << wideToUtf8(plain.message);
+                    ASSERT_EQ(plain.text.find(L"/shared/"), std::wstring::npos) << wideToUtf8(plain.text);
+                    rewrite::ArmedStepFailure armed(step);
+                    const Piped got =
+                        throughReportRewrite(kRoutes[r].first, route, st.filter, st.sql, st.record, catalog);
+                    if (armed.hits() == 0)
+                        continue;
+                    ++reached;
+                    if (got.rc < 0) {
+                        EXPECT_NE(got.message.find(L"(step " + step + L" failed: "), std::wstring::npos)
+                            << wideToUtf8(got.message);
+                    } else {
+                        EXPECT_EQ(wideToUtf8(got.text), wideToUtf8(plain.text));
+                    }
+                }
+                if (steps == &own) {
+                    EXPECT_GT(reached, 0) << "no statement reaches the step";
+                } else {
+                    EXPECT_EQ(reached, 0) << "a step of the other route";
+                }
+            }
+        }
+    }
 }
 
 } // namespace
