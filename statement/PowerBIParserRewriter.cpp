@@ -602,6 +602,7 @@ int PowerBIParserRewriter::resolveColumnTable(CSqlFromList& from, std::string& q
     bool derived = false;
     std::string derivedQualifier;
     bool base = false;
+    size_t baseItem = 0;
     std::string baseQualifier;
     for (size_t i = 0; i < from.items.size(); ++i) {
         std::string schema, table, alias;
@@ -618,7 +619,7 @@ int PowerBIParserRewriter::resolveColumnTable(CSqlFromList& from, std::string& q
                 if (shown != column)
                     continue;
                 if (derived || base)
-                    return -1; // read by two FROM items: left as written
+                    return -1; // supplied by two FROM items: left as written
                 derived = true;
                 derivedQualifier = alias;
                 break;
@@ -632,11 +633,14 @@ int PowerBIParserRewriter::resolveColumnTable(CSqlFromList& from, std::string& q
                 continue;
             for (const SubjectAreaColumn& c : info.columns)
                 if (column == wideToUtf8Lenient(rewrite::quotedIdentifier(c.name))) {
-                    if (derived)
+                    if (derived || (base && baseItem != i))
                         return -1;
+                    baseItem = i;
+                    // A table with an alias is read by that alias alone.
                     base = true;
-                    baseQualifier = wideToUtf8Lenient(rewrite::quotedIdentifier(info.catalogPath) + L"." +
-                                                      rewrite::quotedIdentifier(info.name));
+                    baseQualifier = !alias.empty() ? alias
+                                                   : wideToUtf8Lenient(rewrite::quotedIdentifier(info.catalogPath) +
+                                                                       L"." + rewrite::quotedIdentifier(info.name));
                 }
         }
     }

@@ -101,7 +101,8 @@ class PowerBIParserRewriter
     static void collectWhereStringNodes(kssqlparser::CSqlBase* node, std::vector<kssqlparser::CSqlBase*>& out);
     // The FROM item that supplies `column` to the block: a derived table's
     // column is qualified by the derived table's alias (the name its select
-    // list shows), a base table's by "<subject area>"."<table>". The
+    // list shows), a base table's by its alias, or by "<subject area>"."<table>"
+    // when it has none. The
     // qualifier stays empty when no item, or more than one (-1), supplies it.
     static int resolveColumnTable(kssqlparser::CSqlFromList& from, std::string& qualifier, const std::string& column,
                                   const SubjectAreaInfo& record);

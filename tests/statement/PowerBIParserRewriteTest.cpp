@@ -405,10 +405,10 @@ TEST(PowerBIParserRoute, EdgeCases)
          0,
          0,
          7},
-        {"a name of two tables takes the later one",
+        {"a name of two tables is left for the server to judge, not given to one of them",
          LR"(select "Region" from "SA"."Sales", "SA"."Targets" where "Amount" > 10 and "Year" = 2)",
-         {L"\"SA\".\"Targets\".\"Amount\"", L"\"SA\".\"Sales\".\"Year\""},
-         {},
+         {L"\"SA\".\"Sales\".\"Year\""},
+         {L"\"SA\".\"Targets\".\"Amount\"", L"\"SA\".\"Sales\".\"Amount\""},
          0,
          0,
          7},
@@ -505,8 +505,14 @@ TEST(PowerBIParserRoute, WhereNamesOfADerivedTableAreReadThroughItsAlias)
         // Two FROM items that both supply the name: left as written.
         {LR"(select "C1" from (select "Region" as "Amount" from "SA"."Sales") "D", "SA"."Targets" where "Amount" > 1)",
          LR"("Amount" > 1)"},
-        // A table of the block's own FROM list still gets its subject area.
+        // A table of the block's own FROM list: its subject area and table,
+        // or its alias when it has one (its only name in the block).
         {LR"(select "Region" from "SA"."Sales" where "Year" = 2020)", LR"("SA"."Sales"."Year" = 2020)"},
+        {LR"(select "s"."Region" from "SA"."Sales" "s" where "Year" = 2020)", LR"("s"."Year" = 2020)"},
+        // A name two tables supply is for the server to judge, not the
+        // later table's.
+        {LR"(select "s"."Region" from "SA"."Sales" "s", "SA"."Targets" "t" where "Amount" > 1 and "Year" = 2020)",
+         LR"("Amount" > 1 and "s"."Year" = 2020)"},
     };
     for (const auto& c : cases) {
         std::wstring text = c.sql;

@@ -195,6 +195,8 @@ const std::vector<std::string> kPowerBiQlik = {
     R"(select "_"."C1" as "C1" from (select "_"."Region" as "C1" from "SA"."Orders" "_" where "_"."Amount" > 60) "_" where "_"."C1" <> 'East')",
     R"(select "Region", count(1) as "N" from (select "_"."Category" as "Region", "_"."Region" as "R" from "SA"."Orders" "_") "ITBL" where "Region" <> 'B' group by "Region")",
     R"(select "C1", count(1) as "N" from (select "C1" from (select "Category" as "C1" from "SA"."Orders") "_") "ITBL" where "C1" <> 'A' group by "C1")",
+    // Bare names over joined tables with aliases: each its own table's.
+    R"(select "o"."Region", "c"."Name" from "SA"."Orders" "o" join "SA"."Customers" "c" on "o"."Cust" = "c"."Cust" where "Name" <> 'Ann' and "Amount" > 60)",
     // Rows with their KSID: the driver numbers them; DISTINCT folds none.
     R"(select "o"."KSID", "o"."Region" from "SA"."Orders" "o" where "o"."Amount" > 100)",
     R"(select distinct "o"."KSID", "o"."Region" from "SA"."Orders" "o" where "o"."Amount" > 100)",
