@@ -76,19 +76,6 @@ CSqlFromList* fromListOf(CSqlQueryBlock* block)
     return block ? dynamic_cast<CSqlFromList*>(block->fromList) : nullptr;
 }
 
-CSqlElementName* firstElementName(CSqlBase* item)
-{
-    if (!item || !item->children)
-        return nullptr;
-    for (CSqlBase* child : *item->children)
-        if (child->kind == NK_ELEMENT_NAME)
-            return dynamic_cast<CSqlElementName*>(child);
-    return nullptr;
-}
-
-// Sub-queries nested deeper than this are not followed by resolveColumnTable.
-constexpr int kMaxResolveDepth = ParsedText::kMaxNesting;
-
 // A level of a left outer join selects columns of its left side only: its
 // rows are the left rows repeated for each joined row that matches (none
 // dropped), which the flat statement, reading the left table alone, would
@@ -586,7 +573,7 @@ int PowerBIParserRewriter::modifyWhereColumnsOfBlock(CSqlBase* node, const Subje
         std::string qualifier;
         std::string column = name->token;
         if (from && from->kind == NK_FROM_LIST)
-            resolveColumnTable(*from, qualifier, column, record, std::string());
+            resolveColumnTable(*from, qualifier, column, record);
         if (!qualifier.empty())
             name->token = qualifier + "." + column;
     }
@@ -605,46 +592,39 @@ void PowerBIParserRewriter::collectWhereStringNodes(CSqlBase* node, std::vector<
     }
 }
 
-int PowerBIParserRewriter::resolveColumnTable(CSqlFromList& from, std::string& qualifier, std::string& column,
-                                              const SubjectAreaInfo& record, const std::string& wantedAlias, int depth)
+int PowerBIParserRewriter::resolveColumnTable(CSqlFromList& from, std::string& qualifier, const std::string& column,
+                                              const SubjectAreaInfo& record)
 {
-    if (from.items.empty())
-        return 0;
-    if (depth > kMaxResolveDepth)
-        return -1;
+    // A derived table's columns are the names its select list shows (an
+    // item's alias, else its column's own name): outside it they are read
+    // through its alias, never as the table below it, whose columns are out
+    // of this block's reach and may carry the same name for another meaning.
+    bool derived = false;
+    std::string derivedQualifier;
+    bool base = false;
+    size_t baseItem = 0;
+    std::string baseQualifier;
     for (size_t i = 0; i < from.items.size(); ++i) {
         std::string schema, table, alias;
         NodeList subQueries;
         getItem(from, i, schema, table, &subQueries, alias);
-        if (!subQueries.empty() && (wantedAlias.empty() || wantedAlias == alias)) {
-            for (CSqlBase* sub : subQueries) {
-                CSqlQueryBlock* block = blockOf(sub);
-                if (!block || !block->selectList)
+        if (!subQueries.empty()) {
+            CSqlQueryBlock* block = blockOf(subQueries.front());
+            if (!block || !block->selectList)
+                continue;
+            for (const SelectItemText& item : selectItemTexts(*block->selectList)) {
+                const std::string shown = !item.alias.empty()    ? item.alias
+                                          : !item.column.empty() ? item.column
+                                                                 : trimCopy(item.expression);
+                if (shown != column)
                     continue;
-                CSqlFromList* inner = fromListOf(block);
-                const CSqlSelectList& select = *block->selectList;
-                for (size_t j = 0; j < select.items.size(); ++j) {
-                    std::string expression, itemAlias;
-                    getItem(select, j, expression, itemAlias);
-                    CSqlElementName* element = firstElementName(select.items[j]);
-                    if (!itemAlias.empty() && itemAlias == column && element) {
-                        column = element->objectName;
-                        return inner ? resolveColumnTable(*inner, qualifier, element->objectName, record,
-                                                          element->qualifier, depth + 1)
-                                     : -1;
-                    }
-                    if (itemAlias.empty() && element) {
-                        if (element->objectName != column)
-                            continue;
-                        return inner ? resolveColumnTable(*inner, qualifier, element->objectName, record,
-                                                          element->qualifier, depth + 1)
-                                     : -1;
-                    }
-                    if (itemAlias.empty() && expression == column)
-                        return inner ? resolveColumnTable(*inner, qualifier, column, record, std::string(), depth + 1)
-                                     : -1;
-                }
+                if (derived || base)
+                    return -1; // supplied by two FROM items: left as written
+                derived = true;
+                derivedQualifier = alias;
+                break;
             }
+            continue;
         }
         const std::wstring s = unquotedOnce(schema);
         const std::wstring t = unquotedOnce(table);
@@ -652,10 +632,20 @@ int PowerBIParserRewriter::resolveColumnTable(CSqlFromList& from, std::string& q
             if (info.name != t || info.catalogPath != s)
                 continue;
             for (const SubjectAreaColumn& c : info.columns)
-                if (column == wideToUtf8Lenient(rewrite::quotedIdentifier(c.name)))
-                    qualifier = wideToUtf8Lenient(rewrite::quotedIdentifier(info.catalogPath) + L"." +
-                                                  rewrite::quotedIdentifier(info.name));
+                if (column == wideToUtf8Lenient(rewrite::quotedIdentifier(c.name))) {
+                    if (derived || (base && baseItem != i))
+                        return -1;
+                    baseItem = i;
+                    // A table with an alias is read by that alias alone.
+                    base = true;
+                    baseQualifier = !alias.empty() ? alias
+                                                   : wideToUtf8Lenient(rewrite::quotedIdentifier(info.catalogPath) +
+                                                                       L"." + rewrite::quotedIdentifier(info.name));
+                }
         }
     }
+    // A derived table without an alias: the bare name is the only way to
+    // read its column.
+    qualifier = derived ? derivedQualifier : baseQualifier;
     return 0;
 }

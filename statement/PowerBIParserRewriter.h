@@ -90,8 +90,8 @@ class PowerBIParserRewriter
     static void countRowsOfPlainTables(std::wstring& text, const SubjectAreaInfo& record);
 
     // Bare quoted column names in the WHERE clauses of every query block get
-    // the subject area and table of the FROM item that supplies them (found
-    // through the record's tables, following sub-queries down). 0; -1 with
+    // the qualifier of the FROM item of their own block that supplies them
+    // (a derived table's alias, or a table's subject area and table). 0; -1 with
     // the text unchanged when it does not parse to a block with a select list.
     static int modifyWhereColumnsUsingMetadata(std::wstring& text, const SubjectAreaInfo& record);
     // One query block's WHERE clause. -1 when the node is no query block.
@@ -99,12 +99,13 @@ class PowerBIParserRewriter
     // The EXPR_STRING nodes of a WHERE clause, through calls, expression
     // lists and blocks and ON conditions (qualified names are left alone).
     static void collectWhereStringNodes(kssqlparser::CSqlBase* node, std::vector<kssqlparser::CSqlBase*>& out);
-    // The base table supplying `column` among the FROM items (sub-queries
-    // followed down; the alias wanted, when given, picks the sub-query):
-    // qualifier becomes "<subject area>"."<table>". 0, -1 when a sub-query
-    // holds no FROM list.
-    static int resolveColumnTable(kssqlparser::CSqlFromList& from, std::string& qualifier, std::string& column,
-                                  const SubjectAreaInfo& record, const std::string& wantedAlias, int depth = 0);
+    // The FROM item that supplies `column` to the block: a derived table's
+    // column is qualified by the derived table's alias (the name its select
+    // list shows), a base table's by its alias, or by "<subject area>"."<table>"
+    // when it has none. The
+    // qualifier stays empty when no item, or more than one (-1), supplies it.
+    static int resolveColumnTable(kssqlparser::CSqlFromList& from, std::string& qualifier, const std::string& column,
+                                  const SubjectAreaInfo& record);
 
     uint64_t maxRows() const { return maxRows_; }
     int clientFamily() const { return clientFamily_; }

@@ -49,6 +49,27 @@ std::wstring nameBelow(const QueryBlockInfo& level, const std::wstring& name)
     return std::wstring();
 }
 
+// True when the outer block's bare name `name` is, through every level
+// below it, the innermost table's column of that same name: no level renames
+// another column to it or computes it.
+bool passesThrough(const OrderedBlockList& ordered, const std::wstring& name)
+{
+    if (quotedChains(name).size() != 1 || lastQuotedName(name) != name)
+        return false;
+    for (size_t level = 1; level + 1 < ordered.size(); ++level)
+        if (nameBelow(*ordered[level], name) != name)
+            return false;
+    for (const SelectItemInfo& item : ordered.back()->selectItems) {
+        const std::wstring expression = trimmed(item.expression);
+        const std::wstring shownAs = item.alias.empty() ? lastQuotedName(expression) : trimmed(item.alias);
+        if (shownAs != name)
+            continue;
+        const std::vector<std::wstring> chains = quotedChains(expression);
+        return chains.size() == 1 && chains.front() == expression && lastQuotedName(expression) == name;
+    }
+    return false;
+}
+
 } // namespace
 
 void queryOptimization(std::wstring& text, OrderedBlockList& ordered)
@@ -342,6 +363,13 @@ void modifyQueryHasCase(std::wstring& text, OrderedBlockList& ordered, std::vect
     if (ordered.size() < 2)
         return;
     const QueryBlockInfo& innermost = *ordered.back();
+    // The flat statement is the outer select list over the innermost table
+    // and its WHERE: the outer block's own WHERE, GROUP BY or HAVING would be
+    // lost, so a statement that has one keeps its nesting.
+    if (!trimmed(ordered.front()->tailSql).empty()) {
+        KSLOG(TL_INFO, L"modifyQueryHasCase : the outer block filters or groups its rows; query left as it is");
+        return;
+    }
     // The C name of the outer block as the innermost block names it, through
     // the levels between; empty when a level between computes it.
     auto innermostName = [&](const std::wstring& outerName) {
@@ -370,8 +398,18 @@ void modifyQueryHasCase(std::wstring& text, OrderedBlockList& ordered, std::vect
         const std::wstring selectHead = work.substr(blocks[0].select, blocks[0].from.begin + 4 - blocks[0].select);
         work = selectHead;
         for (const std::wstring& chain : quotedChains(selectHead)) {
-            if (!startsWithGeneratedName(chain))
+            if (!startsWithGeneratedName(chain)) {
+                // Any other name is kept as written: it must be the same
+                // column of the innermost table, not renamed on the way.
+                if (!passesThrough(ordered, chain)) {
+                    KSLOG(TL_INFO,
+                          L"modifyQueryHasCase : %ws is not a column of the innermost table by that name; query "
+                          L"left as it is",
+                          chain);
+                    return;
+                }
                 continue;
+            }
             const std::wstring inner = innermostName(chain);
             if (inner.empty()) {
                 // Flattening would lose what a level between computes.

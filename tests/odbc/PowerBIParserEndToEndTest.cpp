@@ -277,6 +277,40 @@ TEST(ConversationRowsEndToEnd, PowerBIAndQlikGetTheRowsTheirStatementsMean)
         samerows::expectSameRows(*tool, statements, false, {}, salesData());
 }
 
+// An outer level that names what a level below it shows: its aliases (bare
+// or qualified, of columns, of an aggregate, of a constant, an alias that is
+// another column's name) in the outer WHERE, GROUP BY, ORDER BY and select
+// list, over one level or a tower.
+std::vector<std::string> outerNameStatements()
+{
+    const std::string wrapped = R"((select "_"."Region" as "C1", "_"."Amount" as "C2" from "Sales"."Orders" "_") "_")";
+    return {
+        R"(select "C1", "C2" from )" + wrapped + R"( where "C1" <> 'East')",
+        R"(select "_"."C1" as "C1", "_"."C2" as "C2" from )" + wrapped + R"( where "_"."C1" <> 'East')",
+        R"(select "C1", sum("C2") as "S" from )" + wrapped + R"( where "C1" <> 'East' group by "C1")",
+        R"(select top 3 "C1", "C2" from )" + wrapped + R"( where "C2" > 5 order by "C2" desc)",
+        R"(select "C1", "C2" * 2 as "D" from )" + wrapped + R"( where "C2" > 10 and "C1" <> 'West')",
+        R"(select "Amount" from (select "_"."Region" as "Amount", "_"."Amount" as "A" from "Sales"."Orders" "_") "_" where "Amount" = 'West')",
+        R"(select "C1", "S" from (select "_"."Region" as "C1", sum("_"."Amount") as "S" from "Sales"."Orders" "_" group by "_"."Region") "_" where "S" > 15)",
+        R"(select "C1", "K" from (select "_"."Region" as "C1", 'k' as "K" from "Sales"."Orders" "_") "_" where "K" = 'k' and "C1" <> 'West')",
+        R"(select "C1", "C2" from (select "OTBL"."Region" as "C1", "ITBL"."Amount" as "C2" from "Sales"."Orders" "OTBL" inner join "Sales"."Targets" "ITBL" on ("OTBL"."Region" = "ITBL"."Region")) "_" where "C2" > 20)",
+        // Towers: the outer level reads the level below it, which passes the
+        // innermost table's names up, renamed or not.
+        R"(select "C1", "C2" from (select "C1", "C2" from (select "_"."Region" as "C1", "_"."Amount" as "C2" from "Sales"."Orders" "_") "_") "_" where "C1" <> 'East')",
+        R"(select "Region" from (select "Region" from (select "Region" from "Sales"."Orders") "_") "_" where "Region" <> 'East')",
+        R"(select "Amount" from (select "Region" as "Amount" from (select "Region", "Amount" from "Sales"."Orders") "_") "_")",
+        R"(select "C1", sum("C2") as "S" from (select "C1", "C2" from (select "Region" as "C1", "Amount" as "C2" from "Sales"."Orders") "_") "_" group by "C1")",
+        R"(select "C1" from (select "Region" as "C1" from (select "Region" from "Sales"."Orders") "_") "_" where "C1" <> 'East')",
+    };
+}
+
+TEST(ConversationRowsEndToEnd, PowerBIAndQlikOuterLevelsReadTheNamesOfTheLevelBelow)
+{
+    const std::vector<std::string> statements = outerNameStatements();
+    for (const ToolProcess* tool : {&kPowerBiTool, &kQlikTool})
+        samerows::expectSameRows(*tool, statements, false, {}, salesData());
+}
+
 // The server refuses the text route's statement and the parser route then
 // refuses it too (a count of rows beside GROUP BY or HAVING, which it cannot
 // write over the table's columns): the client is told the driver's reason,

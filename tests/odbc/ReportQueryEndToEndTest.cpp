@@ -810,6 +810,12 @@ TEST(ReportRowsEndToEnd, PowerBiAndQlikGetTheRowsOfTheirReportStatements)
         R"(select distinct "_"."Region" from "/shared/Sales/Regions"."Regions" "_")",
         R"(select "rows"."Region" as "Region", count("rows"."City") as "a0" from (select "_"."Region" as "Region", "_"."City" as "City" from "/shared/Sales/Regions"."Regions" "_") "rows" group by "rows"."Region")",
         R"(select "_"."City", "_"."Region" || '!' as "Loud" from (select "Region", "City" from "/shared/Sales/Regions"."Regions" "$Table") "_" where "_"."Region" <> 'Oslo')",
+        // The outer level names what its wrapper shows: an alias, bare or
+        // qualified, one that is another column's name, through a tower.
+        R"(select "C1", "C2" from (select "_"."Region" as "C1", "_"."City" as "C2" from "/shared/Sales/Regions"."Regions" "_") "_" where "C2" <> 'Lyon')",
+        R"(select "_"."C1" from (select "_"."City" as "C1" from "/shared/Sales/Regions"."Regions" "_") "_" where "_"."C1" <> 'Lyon')",
+        R"(select "Region", count(1) as "N" from (select "_"."City" as "Region" from "/shared/Sales/Regions"."Regions" "_") "ITBL" where "Region" <> 'Lyon' group by "Region")",
+        R"(select "C1" from (select "C1" from (select "City" as "C1" from "/shared/Sales/Regions"."Regions") "_") "ITBL" where "C1" <> 'Lyon')",
     };
     const std::string scenarioJson = powerBiReportScenario();
     for (const ToolProcess* tool : {&kPowerBiTool, &kQlikTool})

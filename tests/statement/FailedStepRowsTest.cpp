@@ -46,6 +46,8 @@ const std::vector<std::string> kPowerBiStatements = {
     R"(select "Region" as "C1" from ( select "Region", "Amount" from "SA"."Orders" as "$Table" where "Amount" > 100 ) as "_")",
     R"(SELECT "Region", "Category", SUM("Amount") FROM "SA"."Orders" GROUP BY 1, 2)",
     R"(select "_"."Region" as "c1", count(distinct("_"."KSID")) as "a0" from "SA"."Orders" "_" where "_"."Region" = 'East' group by "_"."Region")",
+    R"(select "C1", "C2" from (select "_"."Region" as "C1", "_"."Amount" as "C2" from "SA"."Orders" "_") "_" where "C1" <> 'East')",
+    R"(select "Region" from (select "Region" from (select "Region" from "SA"."Orders") "_") "_" where "Region" <> 'East')",
 };
 
 struct RouteSteps {

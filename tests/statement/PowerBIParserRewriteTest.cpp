@@ -405,10 +405,10 @@ TEST(PowerBIParserRoute, EdgeCases)
          0,
          0,
          7},
-        {"a name of two tables takes the later one",
+        {"a name of two tables is left for the server to judge, not given to one of them",
          LR"(select "Region" from "SA"."Sales", "SA"."Targets" where "Amount" > 10 and "Year" = 2)",
-         {L"\"SA\".\"Targets\".\"Amount\"", L"\"SA\".\"Sales\".\"Year\""},
-         {},
+         {L"\"SA\".\"Sales\".\"Year\""},
+         {L"\"SA\".\"Targets\".\"Amount\"", L"\"SA\".\"Sales\".\"Amount\""},
          0,
          0,
          7},
@@ -469,6 +469,65 @@ TEST(PowerBIParserRoute, WhereQualificationLeavesUnparsedTextAlone)
     text = LR"(select "Region" from "SA"."Other" where "Amount" = 1)";
     EXPECT_EQ(PowerBIParserRewriter::modifyWhereColumnsUsingMetadata(text, salesFixture()), 0);
     EXPECT_EQ(text.find(L"\"SA\".\"Other\".\"Amount\""), std::wstring::npos) << "no such table in the metadata";
+}
+
+// A bare name in a WHERE over a derived table is that table's column, read
+// through its alias: never the table below it, out of the block's reach
+// (and maybe another column under the same name).
+TEST(PowerBIParserRoute, WhereNamesOfADerivedTableAreReadThroughItsAlias)
+{
+    const struct {
+        const wchar_t* sql;
+        const wchar_t* where; // the WHERE as sent
+    } cases[] = {
+        {LR"(select "C1" from (select "_"."Region" as "C1" from "SA"."Sales" "_") "ITBL" where "C1" <> 'East')",
+         LR"("ITBL"."C1" <> 'East')"},
+        // An alias that is another column's name is the item it names.
+        {LR"(select "Amount" from (select "_"."Region" as "Amount" from "SA"."Sales" "_") "_" where "Amount" = 'W')",
+         LR"("_"."Amount" = 'W')"},
+        // Names the derived table shows without an alias, and an aggregate's
+        // or a constant's alias.
+        {LR"(select "Region" from (select "Region", "Amount" from "SA"."Sales") "_" where "Amount" > 1)",
+         LR"("_"."Amount" > 1)"},
+        {LR"(select "C1" from (select "Region" as "C1", sum("Amount") as "S" from "SA"."Sales" group by "Region") "_" where "S" > 1)",
+         LR"("_"."S" > 1)"},
+        {LR"(select "C1" from (select "Region" as "C1", 'k' as "K" from "SA"."Sales") "_" where "K" = 'k')",
+         LR"("_"."K" = 'k')"},
+        // Three levels: the outer block reads the level just below it.
+        {LR"(select "C1" from (select "C1" from (select "_"."Region" as "C1" from "SA"."Sales" "_") "_") "T" where "C1" <> 'E')",
+         LR"("T"."C1" <> 'E')"},
+        // A name the derived table does not show (another case) stays bare.
+        {LR"(select "c1" from (select "_"."Region" as "c1" from "SA"."Sales" "_") "_" where "C1" <> 'East')",
+         LR"("C1" <> 'East')"},
+        // A derived table without an alias is read by the bare name.
+        {LR"(select "C1" from (select "_"."Region" as "C1" from "SA"."Sales" "_") where "C1" <> 'East')",
+         LR"("C1" <> 'East')"},
+        // Two FROM items that both supply the name: left as written.
+        {LR"(select "C1" from (select "Region" as "Amount" from "SA"."Sales") "D", "SA"."Targets" where "Amount" > 1)",
+         LR"("Amount" > 1)"},
+        // A table of the block's own FROM list: its subject area and table,
+        // or its alias when it has one (its only name in the block).
+        {LR"(select "Region" from "SA"."Sales" where "Year" = 2020)", LR"("SA"."Sales"."Year" = 2020)"},
+        {LR"(select "s"."Region" from "SA"."Sales" "s" where "Year" = 2020)", LR"("s"."Year" = 2020)"},
+        // A name two tables supply is for the server to judge, not the
+        // later table's.
+        {LR"(select "s"."Region" from "SA"."Sales" "s", "SA"."Targets" "t" where "Amount" > 1 and "Year" = 2020)",
+         LR"("Amount" > 1 and "s"."Year" = 2020)"},
+    };
+    for (const auto& c : cases) {
+        std::wstring text = c.sql;
+        EXPECT_EQ(PowerBIParserRewriter::modifyWhereColumnsUsingMetadata(text, salesFixture()), 0);
+        std::wstring flat;
+        for (wchar_t ch : text)
+            if (ch != L'\n' && (ch != L' ' || (!flat.empty() && flat.back() != L' ')))
+                flat += ch;
+        const size_t where = flat.rfind(L"WHERE ");
+        ASSERT_NE(where, std::wstring::npos) << narrow(text);
+        std::wstring got = flat.substr(where + 6);
+        while (!got.empty() && got.back() == L' ')
+            got.pop_back();
+        EXPECT_EQ(narrow(got), narrow(c.where)) << narrow(c.sql);
+    }
 }
 
 // An outer level that only counts rows names no column: on this route too it

@@ -190,6 +190,13 @@ const std::vector<std::string> kPowerBiQlik = {
     R"(select top 4 "_"."Region" as "C1", upper("_"."Category") as "Region", "_"."Amount" as "C3" from "SA"."Orders" "_" order by "Region", "C3" desc)",
     R"(select "C1", "C2" from (select "_"."Region" as "C1", upper("_"."Category") as "C2" from "SA"."Orders" "_") "ITBL" order by "C2", "C1")",
     R"(SELECT "Customers"."Region", "Orders"."Region", COUNT(*) FROM "SA"."Orders" "Orders" JOIN "SA"."Customers" "Customers" ON "Orders"."Cust" = "Customers"."Cust" GROUP BY 1, 2)",
+    // An outer level that filters or groups by what its wrapper shows.
+    R"(select "C1", "C2" from (select "_"."Region" as "C1", "_"."Category" as "C2" from "SA"."Orders" "_") "ITBL" where "C2" <> 'A')",
+    R"(select "_"."C1" as "C1" from (select "_"."Region" as "C1" from "SA"."Orders" "_" where "_"."Amount" > 60) "_" where "_"."C1" <> 'East')",
+    R"(select "Region", count(1) as "N" from (select "_"."Category" as "Region", "_"."Region" as "R" from "SA"."Orders" "_") "ITBL" where "Region" <> 'B' group by "Region")",
+    R"(select "C1", count(1) as "N" from (select "C1" from (select "Category" as "C1" from "SA"."Orders") "_") "ITBL" where "C1" <> 'A' group by "C1")",
+    // Bare names over joined tables with aliases: each its own table's.
+    R"(select "o"."Region", "c"."Name" from "SA"."Orders" "o" join "SA"."Customers" "c" on "o"."Cust" = "c"."Cust" where "Name" <> 'Ann' and "Amount" > 60)",
     // Rows with their KSID: the driver numbers them; DISTINCT folds none.
     R"(select "o"."KSID", "o"."Region" from "SA"."Orders" "o" where "o"."Amount" > 100)",
     R"(select distinct "o"."KSID", "o"."Region" from "SA"."Orders" "o" where "o"."Amount" > 100)",
