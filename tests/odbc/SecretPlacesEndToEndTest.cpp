@@ -35,8 +35,18 @@ namespace
 namespace fs = std::filesystem;
 
 // What a row's run leaves to be searched; `keep` holds its folders and
-// servers until the search is done.
+// servers until the search is done. They go last first: a service kept
+// after the folder it runs from is stopped while its pid file is still
+// there to find it by.
 struct Entered {
+    Entered() = default;
+    Entered(const Entered&) = delete;
+    Entered& operator=(const Entered&) = delete;
+    ~Entered()
+    {
+        while (!keep.empty())
+            keep.pop_back();
+    }
     std::string messages;
     fs::path data;
     std::map<std::string, std::string> env;
