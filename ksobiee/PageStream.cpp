@@ -24,6 +24,9 @@ constexpr size_t kPiece = 64 * 1024;
 constexpr size_t kBeginningLimit = 1024 * 1024;
 // Decoded text already read is dropped once it is this long.
 constexpr size_t kCompactAt = 256 * 1024;
+// Longer than any reference the text may hold ("&#x10FFFF;", with zeros to
+// spare): a "&" further back than this with no ";" after it is no reference.
+constexpr size_t kLongestEntity = 256;
 
 // The resident size of the process in bytes, 0 when it cannot be read.
 size_t residentBytes()
@@ -156,6 +159,8 @@ SoapPageStream::Begin SoapPageStream::begin(CQuorvane& client, QueryRequest& req
                 headFound = true;
                 envelopeHead_ = answer.substr(0, end);
                 raw_ = answer.substr(end);
+                held_ = Held::nothing;
+                heldLookedAt_ = 0;
             } else {
                 if (answer.size() > kBeginningLimit)
                     return readWhole(answer, *body, failure);
@@ -202,9 +207,14 @@ bool SoapPageStream::decode()
         raw_.clear();
         return true;
     }
+    // What the last decoding kept back and looked at (see held_).
+    const Held held = held_;
+    const size_t lookedAt = std::min(heldLookedAt_, raw_.size());
+    held_ = Held::nothing;
+    heldLookedAt_ = 0;
     // The XML parser reads a NUL as the end of the text: nothing after one is
     // content.
-    const size_t nul = raw_.find('\0');
+    const size_t nul = raw_.find('\0', lookedAt);
     std::string fromNul;
     if (nul != std::string::npos) {
         fromNul = raw_.substr(nul);
@@ -227,16 +237,25 @@ bool SoapPageStream::decode()
             inCdata_ = false;
             continue;
         }
-        const size_t lt = raw_.find('<', i);
+        // White space kept back by the last decoding holds no markup.
+        const size_t spaceSeen = i == 0 && held == Held::space ? lookedAt : i;
+        const size_t lt = raw_.find('<', spaceSeen);
         if (lt == std::string::npos) {
             // The run may go on: decoded up to an entity that may be cut,
             // and white space is kept back until what follows it is known.
+            // An entity name runs a few characters: a longer one is decoded
+            // as it stands, and refused there.
             size_t safe = n;
-            const size_t amp = raw_.rfind('&');
-            if (amp != std::string::npos && amp >= i && raw_.find(';', amp) == std::string::npos)
-                safe = amp;
-            if (!runHasText_ && allSpace(raw_, i, safe))
+            size_t amp = n;
+            while (amp > spaceSeen && n - amp < kLongestEntity && raw_[amp - 1] != '&')
+                --amp;
+            if (amp > spaceSeen && raw_[amp - 1] == '&' && raw_.find(';', amp) == std::string::npos)
+                safe = amp - 1;
+            if (!runHasText_ && allSpace(raw_, spaceSeen, safe)) {
+                held_ = Held::space;
+                heldLookedAt_ = safe - i;
                 break;
+            }
             if (!decodeXmlText(raw_.data() + i, raw_.data() + safe, text_)) {
                 problem_ = "a character reference that is not valid";
                 return false;
@@ -245,7 +264,7 @@ bool SoapPageStream::decode()
             i = safe;
             break;
         }
-        if (lt > i && (runHasText_ || !allSpace(raw_, i, lt)) &&
+        if (lt > i && (runHasText_ || !allSpace(raw_, spaceSeen, lt)) &&
             !decodeXmlText(raw_.data() + i, raw_.data() + lt, text_)) {
             problem_ = "a character reference that is not valid";
             return false;
@@ -259,16 +278,24 @@ bool SoapPageStream::decode()
             continue;
         }
         if (hasAt(raw_, i, "<!--", cut)) {
-            const size_t close = raw_.find("-->", i + 4);
-            if (close == std::string::npos)
+            const size_t from = i == 0 && held == Held::comment && lookedAt > 6 ? lookedAt - 2 : i + 4;
+            const size_t close = raw_.find("-->", from);
+            if (close == std::string::npos) {
+                held_ = Held::comment;
+                heldLookedAt_ = n - i;
                 break;
+            }
             i = close + 3;
             continue;
         }
         if (hasAt(raw_, i, "<?", cut)) {
-            const size_t close = raw_.find("?>", i + 2);
-            if (close == std::string::npos)
+            const size_t from = i == 0 && held == Held::instruction && lookedAt > 3 ? lookedAt - 1 : i + 2;
+            const size_t close = raw_.find("?>", from);
+            if (close == std::string::npos) {
+                held_ = Held::instruction;
+                heldLookedAt_ = n - i;
                 break;
+            }
             i = close + 2;
             continue;
         }

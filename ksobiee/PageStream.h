@@ -84,6 +84,13 @@ class SoapPageStream : public PageFeed
     std::string tail_; // the answer after the rowset element's end tag
     bool inCdata_ = false;
     bool runHasText_ = false; // the text run being decoded already gave text
+    // What the last decoding kept back at raw_'s start and how much of it it
+    // looked at: those bytes hold no NUL, and a kept-back run of white space,
+    // comment or processing instruction is not looked at again, so a long
+    // one arriving in many pieces costs its length, not its length squared.
+    enum class Held { nothing, space, comment, instruction };
+    Held held_ = Held::nothing;
+    size_t heldLookedAt_ = 0;
     bool contentEnded_ = false;
     bool bodyEnded_ = false;
     Phase phase_ = Phase::rows;

@@ -140,6 +140,22 @@ std::vector<Shape> shapes()
          resultEnvelope("\n  " + xmlEscape(rowsetText(3, 0, 40, true).substr(0, 900)) + "<!-- c --><?pi x?>" +
                             "<![CDATA[" + rowsetText(3, 0, 40, true).substr(900) + "]]>\n",
                         "q-11", false)},
+        // What is kept back until what follows it is known, long enough to
+        // come in many pieces, with near-ends of itself inside.
+        {"long white space, comment and instruction",
+         resultEnvelope(std::string(3000, ' ') + "\n\t" + std::string(2000, ' ') + "<!--" + std::string(1500, '-') +
+                            " -- - ->" + std::string(1500, '-') + "--><?pi ?" + std::string(1500, '?') + " ? >?>" +
+                            std::string(2500, '\n') + xmlEscape(trickyRowset(40)) + "<!-- after -->" +
+                            std::string(4000, ' '),
+                        "q-12", false)},
+        // An "&" that starts no reference is read as it stands, however far
+        // its text runs before a ";".
+        {"ampersands that start no reference",
+         [] {
+             std::string content = xmlEscape(trickyRowset(60));
+             content.insert(content.find("&lt;Row&gt;&lt;Column0&gt;30&lt;"), "&" + std::string(5000, 'a') + ";&b");
+             return resultEnvelope(content, "q-13", false);
+         }()},
     };
 }
 
