@@ -577,6 +577,21 @@ std::wstring TraceLog::openProblem()
     return openProblem_;
 }
 
+std::wstring TraceLog::tracingProblem()
+{
+    try {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        if (!session_ || shutDown_ || filePath_.empty())
+            return std::wstring();
+        // The session's file is taken at the next write; taken now, so that
+        // the answer is about the file the session's lines go to.
+        applyModuleRuleLocked();
+        return file_.is_open() ? std::wstring() : openProblem_;
+    } catch (...) {
+        return std::wstring();
+    }
+}
+
 int TraceLog::initialize(const std::wstring* folder, const std::wstring& module, uint64_t level)
 {
     try {

@@ -75,6 +75,10 @@ class TraceLog
     // Why the log file could not be opened the last time it was tried: the
     // file and the system's words; empty while it is open (or never tried).
     std::wstring openProblem();
+    // Inside a tracing session: why this process's session log cannot be
+    // written (openProblem after the module rule has tried the session's
+    // file); empty when it is open or no session is on.
+    std::wstring tracingProblem();
     const std::wstring& module() const { return module_; }
     // The size above which the log and the dump file are rotated (each keeps
     // one backup, <name>.bak). Tests set a small one here, or for a whole

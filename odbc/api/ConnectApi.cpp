@@ -20,7 +20,20 @@ SQLRETURN connect(CKSodbcConnection& base, const std::wstring& input, SQLSMALLIN
             throw OdbcError(SqlState::UnableToConnect);
         return SQL_ERROR;
     }
-    return writeOutText(conn.diagnostics(), output, out, outChars, lengthUnitOf("SQLDriverConnectW"), outLength);
+    SQLRETURN rc =
+        writeOutText(conn.diagnostics(), output, out, outChars, lengthUnitOf("SQLDriverConnectW"), outLength);
+    // A client's process has no window: a trace the user asked for that
+    // keeps nothing is said to the application, once per connect, and
+    // never fails it.
+    if (TraceLog* log = mainTraceLog) {
+        const std::wstring problem = log->tracingProblem();
+        if (!problem.empty()) {
+            postDiagMessage(conn.diagnostics(), SqlState::GeneralWarning,
+                            L"Tracing is on, but this program's trace lines are not kept: " + problem + L".");
+            rc = SQL_SUCCESS_WITH_INFO;
+        }
+    }
+    return rc;
 }
 } // namespace
 
