@@ -1488,9 +1488,17 @@ bool editSharedTextFile(const std::string& path, const std::function<bool(std::s
                 // The old file is at the path again, as it was: the writer
                 // writes into it, and the change is made again on that.
                 const bool gone = gate.letWriterInAndRetake(file.fd, writerDeadline);
-                gate.release();
+                // What it left is read with the gate taken again, before it
+                // is let go: odbcinst writes the file once per driver or key
+                // it installs, one write right after the other, and its next
+                // open, let through, would empty the file under this read.
+                const char* testPause = std::getenv("QUORVANE_TEST_LET_IN_READ_MS");
+                if (gone && testPause != nullptr)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(std::strtol(testPause, nullptr, 10)));
                 std::string left;
                 bool writerDone = gone && readFrom(file.fd, left);
+                if (!gone)
+                    gate.release();
                 // Without the gate back (programs that keep opening the file
                 // to append keep it from being had), the writer is done once
                 // its text stays the same for the quiet time and no program
@@ -1508,13 +1516,17 @@ bool editSharedTextFile(const std::string& path, const std::function<bool(std::s
                 // its rewrite: that is never taken for the file's text (as
                 // when it reaches the file after the rename), and ours takes
                 // the path again, unless another file came there meanwhile.
+                // The gate is still held then: a writer that comes meanwhile
+                // rewrites the file, and its text is read on the next try.
                 struct stat atPath = {};
-                if (writerDone && left != current && halfText(left, current) && ::stat(target.c_str(), &atPath) == 0 &&
-                    atPath.st_dev == old.st_dev && atPath.st_ino == old.st_ino) {
+                if (writerDone && left != current && halfText(left, current) && !gate.writerCame() &&
+                    ::stat(target.c_str(), &atPath) == 0 && atPath.st_dev == old.st_dev &&
+                    atPath.st_ino == old.st_ino) {
                     if (renameIntoPlace(temp, target, why))
                         why = halfRewriteText(target, left);
                     return false;
                 }
+                gate.release();
                 ::unlink(temp.c_str());
                 continue;
             }

@@ -221,8 +221,11 @@ enum class Way {
     RenamesFromOld, // renames a new file made from the old over the path
     RenamesFromNew, // the same, made from ours
     RemovesThePath, // removes the file
+    RewritesTwice,  // writes its whole text into the replaced file at once, then
+                    // (as odbcinst installing two drivers) reads the path and
+                    // writes its next change there in place, a moment later
 };
-constexpr int kWays = 8;
+constexpr int kWays = 9;
 
 void writeInPlace(const std::string& where, const std::string& text)
 {
@@ -263,6 +266,7 @@ TEST_F(SharedTextFileProperty, AnotherWriterAroundTheRenameNeverCostsAChange)
         mineText.set("Ours", "Driver", "Quorvane Driver" + std::to_string(tried));
         const std::string mine = mineText.bytes();
         const Way way = static_cast<Way>(gen.pick(kWays));
+        const int secondAfterMs = way == Way::RewritesTwice ? static_cast<int>(gen.pick(30)) : 0;
         const bool fromNew = way == Way::InPlaceFromNew || way == Way::RenamesFromNew;
         IniText theirsOnOld(gen.edit(base, true), true);
         theirsOnOld.set("Theirs", "Driver", "Other" + std::to_string(tried));
@@ -322,6 +326,14 @@ TEST_F(SharedTextFileProperty, AnotherWriterAroundTheRenameNeverCostsAChange)
             case Way::RemovesThePath:
                 ::unlink(path.c_str());
                 break;
+            case Way::RewritesTwice: {
+                writeInPlace(replaced, theirsOld);
+                std::this_thread::sleep_for(std::chrono::milliseconds(secondAfterMs));
+                IniText onPath(readFile(path), true);
+                onPath.set("Theirs2", "Driver", "Again" + std::to_string(tried));
+                writeInPlace(path, onPath.bytes());
+                break;
+            }
             }
             ::_exit(0);
         }
@@ -367,6 +379,10 @@ TEST_F(SharedTextFileProperty, AnotherWriterAroundTheRenameNeverCostsAChange)
             if (theirsWhole) {
                 EXPECT_EQ(IniText(after, true).value("Theirs", "Driver").value_or("<lost>"),
                           "Other" + std::to_string(tried));
+            }
+            if (way == Way::RewritesTwice) {
+                EXPECT_EQ(IniText(after, true).value("Theirs2", "Driver").value_or("<lost>"),
+                          "Again" + std::to_string(tried));
             }
         }
         // Never a half file, whatever the outcome: the removal aside, what

@@ -979,6 +979,66 @@ TEST_F(SharedTextFile, AWriterOfTheReplacedFileIsLetInBeforeOurChange)
     }
 }
 
+// odbcinst installing two drivers from one template writes the file twice,
+// each time opening it anew by its name, the second right after the first.
+// The first comes in at our rename and is let in with the old file put back;
+// the second opens the file (emptying it) while what the first left is read,
+// and writes a moment later. Neither write is lost, nor taken for half of a
+// rewrite, and our change stands on both.
+TEST_F(SharedTextFile, AWriterThatRewritesTwiceInARowLosesNeitherWrite)
+{
+    const std::string base = "[A]\nK=1\n";
+    const std::string first = base + "\n[T1]\nDriver=t1\n";
+    const std::string second = first + "\n[T2]\nDriver=t2\n";
+    writeFile(path, base);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = testchild::forkBound();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int old = holdUntilReplaced(path, ready);
+        const std::string replaced = "/proc/self/fd/" + std::to_string(old);
+        int fd = ::open(replaced.c_str(), O_WRONLY | O_TRUNC);
+        if (fd < 0 || ::write(fd, first.data(), first.size()) != static_cast<ssize_t>(first.size()))
+            ::_exit(4);
+        ::close(fd);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        fd = ::open(path.c_str(), O_WRONLY | O_TRUNC);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        if (fd < 0 || ::write(fd, second.data(), second.size()) != static_cast<ssize_t>(second.size()))
+            ::_exit(5);
+        ::close(fd);
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+    // The writer is given seconds to come, and the read of what its first
+    // write left is held back until its second open has come.
+    ::setenv("QUORVANE_TEST_PUT_BACK_MS", "2000", 1);
+    ::setenv("QUORVANE_TEST_LET_IN_READ_MS", "500", 1);
+    std::string why;
+    const bool done = editSharedTextFile(
+        path,
+        [](std::string& bytes, std::string&) {
+            IniText text(bytes, true);
+            text.set("A", "K", "ours");
+            bytes = text.bytes();
+            return true;
+        },
+        why);
+    ::unsetenv("QUORVANE_TEST_PUT_BACK_MS");
+    ::unsetenv("QUORVANE_TEST_LET_IN_READ_MS");
+    ASSERT_EQ(waitChild(child, std::chrono::seconds(30)), 0);
+    EXPECT_TRUE(done) << why;
+    const IniText after(readFile(path), true);
+    SCOPED_TRACE(after.bytes());
+    EXPECT_EQ(after.value("T1", "Driver").value_or("<lost>"), "t1");
+    EXPECT_EQ(after.value("T2", "Driver").value_or("<lost>"), "t2");
+    EXPECT_EQ(after.value("A", "K").value_or("<lost>"), "ours");
+}
+
 // A decision that leaves the file alone (here: a refusal because a section
 // is missing) is taken only on the file as it stands whole, never on half of
 // another program's rewrite in place.
