@@ -389,7 +389,11 @@ TEST_F(SharedTextFileProperty, AnotherWriterAroundTheRenameNeverCostsAChange)
         // neither writer removed is there (ours, or theirs whole, or both).
         if (way != Way::RemovesThePath) {
             ASSERT_FALSE(after.empty()) << why;
-            const std::string& other = theirsWhole && !fromNew ? theirsOld : base;
+            // The second write of RewritesTwice adds [Theirs2] to what it read.
+            IniText twice(theirsOld, true);
+            twice.set("Theirs2", "Driver", "Again" + std::to_string(tried));
+            const std::string& other =
+                way == Way::RewritesTwice ? twice.bytes() : (theirsWhole && !fromNew ? theirsOld : base);
             const std::string loss = iniMergeLoss(base, mine, other, after, true);
             const bool oursAlone = after == mine;
             const bool theirsAlone = theirsWhole && IniText(after, true).value("Ours", "Driver") == std::nullopt;

@@ -1004,7 +1004,7 @@ TEST_F(SharedTextFile, AWriterThatRewritesTwiceInARowLosesNeitherWrite)
         ::close(fd);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         fd = ::open(path.c_str(), O_WRONLY | O_TRUNC);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
         if (fd < 0 || ::write(fd, second.data(), second.size()) != static_cast<ssize_t>(second.size()))
             ::_exit(5);
         ::close(fd);
