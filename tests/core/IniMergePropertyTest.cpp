@@ -279,12 +279,7 @@ TEST_F(SharedTextFileProperty, AnotherWriterAroundTheRenameNeverCostsAChange)
                      std::to_string(static_cast<int>(way)) + "\n--- base\n" + base + "\n--- ours\n" + mine +
                      "\n--- theirs (made from the old)\n" + theirsOld);
         writeFile(path, base);
-        int ready[2];
-        ASSERT_EQ(::pipe(ready), 0);
-        const pid_t child = testchild::forkBound();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            const int old = holdUntilReplaced(path, ready);
+        const pid_t child = forkWriterOfReplaced(path, [&](int old) {
             const std::string replaced = "/proc/self/fd/" + std::to_string(old);
             // A write into the replaced file at once would be let in before
             // our change (the old file put back): this one comes late, when
@@ -319,7 +314,7 @@ TEST_F(SharedTextFileProperty, AnotherWriterAroundTheRenameNeverCostsAChange)
                     const std::string temp = path + ".theirs";
                     writeFile(temp, text);
                     if (::rename(temp.c_str(), path.c_str()) != 0)
-                        ::_exit(7);
+                        return 7;
                 }
                 break;
             }
@@ -335,12 +330,9 @@ TEST_F(SharedTextFileProperty, AnotherWriterAroundTheRenameNeverCostsAChange)
                 break;
             }
             }
-            ::_exit(0);
-        }
-        ::close(ready[1]);
-        char byte = 0;
-        ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-        ::close(ready[0]);
+            return 0;
+        });
+        ASSERT_GT(child, 0);
         std::string why;
         // The writer is a test process a busy machine may hold back: its
         // late write is given half a second to come.

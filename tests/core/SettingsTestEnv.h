@@ -25,6 +25,10 @@ int waitChild(pid_t pid, std::chrono::seconds limit);
 // another one. Ends the child with 2 when it cannot open it, 3 when the
 // path is not replaced within 20 s.
 int holdUntilReplaced(const std::string& path, const int ready[2]);
+// Forks such a child, which then runs `writer` with the descriptor of the
+// replaced file and ends with what it returns; returns the child's pid once
+// it holds the file, or -1.
+pid_t forkWriterOfReplaced(const std::string& path, const std::function<int(int replaced)>& writer);
 // Runs body in a forked child to which file modes apply even when the tests
 // run as root (its permission override is dropped) and returns body's
 // result, 97 when the override could not be dropped, -1 when it did not end.

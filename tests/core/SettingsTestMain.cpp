@@ -78,6 +78,27 @@ int holdUntilReplaced(const std::string& path, const int ready[2])
     return old;
 }
 
+pid_t forkWriterOfReplaced(const std::string& path, const std::function<int(int replaced)>& writer)
+{
+    int ready[2];
+    if (::pipe(ready) != 0)
+        return -1;
+    const pid_t child = testchild::forkBound();
+    if (child == 0) {
+        const int old = holdUntilReplaced(path, ready);
+        ::_exit(writer(old));
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    const bool holds = child > 0 && ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+    if (child > 0 && !holds) {
+        (void)waitChild(child, std::chrono::seconds(30));
+        return -1;
+    }
+    return child;
+}
+
 int runSubjectToFileModes(const std::function<int()>& body)
 {
     const pid_t pid = testchild::forkBound();

@@ -744,13 +744,8 @@ TEST_F(SharedTextFile, WritesAroundTheRenameAreMergedWithOurs)
         for (const Theirs& t : theirs) {
             const std::string label = std::string(o.name) + ", " + t.name;
             writeFile(path, base);
-            int ready[2];
-            ASSERT_EQ(::pipe(ready), 0);
-            const pid_t child = testchild::forkBound();
-            ASSERT_GE(child, 0);
-            if (child == 0) {
-                // Until our rename: the path names another file.
-                const int old = holdUntilReplaced(path, ready);
+            // Once our rename made the path name another file:
+            const pid_t child = forkWriterOfReplaced(path, [&](int old) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(t.afterMs));
                 const auto writeInto = [](const std::string& where, const std::string& text) {
                     const int fd = ::open(where.c_str(), O_WRONLY | O_TRUNC);
@@ -763,18 +758,15 @@ TEST_F(SharedTextFile, WritesAroundTheRenameAreMergedWithOurs)
                 if (t.intoReplaced &&
                     !writeInto("/proc/self/fd/" + std::to_string(old),
                                odbcinstWrites(base, [](IniText& x) { x.set("Replaced", "Driver", "r"); })))
-                    ::_exit(4);
+                    return 4;
                 if (t.intoPath != Path::None) {
                     const std::string from = t.intoPath == Path::FromOurFile ? readFile(path) : base;
                     if (!writeInto(path, odbcinstWrites(from, [](IniText& x) { x.set("A", "Theirs", "p"); })))
-                        ::_exit(5);
+                        return 5;
                 }
-                ::_exit(0);
-            }
-            ::close(ready[1]);
-            char byte = 0;
-            ASSERT_EQ(::read(ready[0], &byte, 1), 1) << label;
-            ::close(ready[0]);
+                return 0;
+            });
+            ASSERT_GT(child, 0) << label;
             std::string why;
             // The other program here is a test process a busy machine may
             // hold back: it is given time to write before our look (but for
@@ -833,24 +825,15 @@ TEST_F(SharedTextFile, AKeySetTwoWaysKeepsTheLaterValueAndFailsNamingIt)
     };
     for (const Case& c : cases) {
         writeFile(path, "[A]\nK=1\n");
-        int ready[2];
-        ASSERT_EQ(::pipe(ready), 0);
-        const pid_t child = testchild::forkBound();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            const int old = holdUntilReplaced(path, ready);
+        // The child holds the file before our change replaces it.
+        const pid_t child = forkWriterOfReplaced(path, [&c](int old) {
             // Late: a write at once would be let in before our change.
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             const std::string theirs = c.theirs;
             const int fd = ::open(("/proc/self/fd/" + std::to_string(old)).c_str(), O_WRONLY | O_TRUNC);
-            ::_exit(fd >= 0 && ::write(fd, theirs.data(), theirs.size()) == static_cast<ssize_t>(theirs.size()) ? 0
-                                                                                                                : 4);
-        }
-        // The child holds the file before our change replaces it.
-        ::close(ready[1]);
-        char byte = 0;
-        ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-        ::close(ready[0]);
+            return fd >= 0 && ::write(fd, theirs.data(), theirs.size()) == static_cast<ssize_t>(theirs.size()) ? 0 : 4;
+        });
+        ASSERT_GT(child, 0);
         std::string why;
         ::setenv("QUORVANE_TEST_LATE_WRITER_MS", "500", 1);
         EXPECT_FALSE(editSharedTextFile(path, setKey("A", "K", "ours"), why));
@@ -898,20 +881,16 @@ TEST_F(SharedTextFile, AWriterOfTheReplacedFileIsLetInBeforeOurChange)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         writeFile(path, base);
-        int ready[2], seen[2];
-        ASSERT_EQ(::pipe(ready), 0);
+        int seen[2];
         ASSERT_EQ(::pipe(seen), 0);
-        const pid_t child = testchild::forkBound();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
+        const pid_t child = forkWriterOfReplaced(path, [&](int old) {
             ::close(seen[0]);
-            const int old = holdUntilReplaced(path, ready);
             const std::string replaced = "/proc/self/fd/" + std::to_string(old);
             const int fd = ::open(replaced.c_str(), O_WRONLY | O_TRUNC);
             const int appending = c.appendsBeside ? ::open(replaced.c_str(), O_WRONLY | O_APPEND) : -1;
             if (fd < 0 || (c.appendsBeside && appending < 0) ||
                 ::write(fd, c.theirs.data(), c.theirs.size()) != static_cast<ssize_t>(c.theirs.size()))
-                ::_exit(4);
+                return 4;
             ::close(fd);
             // Right after its write, what the path holds (as the next
             // program run after it reads it): its change.
@@ -920,13 +899,10 @@ TEST_F(SharedTextFile, AWriterOfTheReplacedFileIsLetInBeforeOurChange)
                 std::this_thread::sleep_for(std::chrono::seconds(1));
                 ::close(appending);
             }
-            ::_exit(::write(seen[1], atPath.data(), atPath.size()) == static_cast<ssize_t>(atPath.size()) ? 0 : 5);
-        }
-        ::close(ready[1]);
+            return ::write(seen[1], atPath.data(), atPath.size()) == static_cast<ssize_t>(atPath.size()) ? 0 : 5;
+        });
         ::close(seen[1]);
-        char byte = 0;
-        ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-        ::close(ready[0]);
+        ASSERT_GT(child, 0);
         // The writer here is a test process a busy machine may hold back: it
         // is given seconds to come.
         ::setenv("QUORVANE_TEST_PUT_BACK_MS", "2000", 1);
@@ -991,29 +967,21 @@ TEST_F(SharedTextFile, AWriterThatRewritesTwiceInARowLosesNeitherWrite)
     const std::string first = base + "\n[T1]\nDriver=t1\n";
     const std::string second = first + "\n[T2]\nDriver=t2\n";
     writeFile(path, base);
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t child = testchild::forkBound();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        const int old = holdUntilReplaced(path, ready);
+    const pid_t child = forkWriterOfReplaced(path, [&](int old) {
         const std::string replaced = "/proc/self/fd/" + std::to_string(old);
         int fd = ::open(replaced.c_str(), O_WRONLY | O_TRUNC);
         if (fd < 0 || ::write(fd, first.data(), first.size()) != static_cast<ssize_t>(first.size()))
-            ::_exit(4);
+            return 4;
         ::close(fd);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         fd = ::open(path.c_str(), O_WRONLY | O_TRUNC);
         std::this_thread::sleep_for(std::chrono::milliseconds(1000));
         if (fd < 0 || ::write(fd, second.data(), second.size()) != static_cast<ssize_t>(second.size()))
-            ::_exit(5);
+            return 5;
         ::close(fd);
-        ::_exit(0);
-    }
-    ::close(ready[1]);
-    char byte = 0;
-    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-    ::close(ready[0]);
+        return 0;
+    });
+    ASSERT_GT(child, 0);
     // The writer is given seconds to come, and the read of what its first
     // write left is held back until its second open has come.
     ::setenv("QUORVANE_TEST_PUT_BACK_MS", "2000", 1);
