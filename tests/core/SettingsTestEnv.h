@@ -25,6 +25,11 @@ int waitChild(pid_t pid, std::chrono::seconds limit);
 // another one. Ends the child with 2 when it cannot open it, 3 when the
 // path is not replaced within 20 s.
 int holdUntilReplaced(const std::string& path, const int ready[2]);
+// In such a child: waits (20 s at most, then ends it with 3) until the file
+// it holds open at fd has no name left. The change that replaced it can then
+// no longer put it back at the path to let a writer in before the change: a
+// write into it from then on comes late, and is merged after the rename.
+void waitUntilUnnamed(int fd);
 // Forks such a child, which then runs `writer` with the descriptor of the
 // replaced file and ends with what it returns; returns the child's pid once
 // it holds the file, or -1.

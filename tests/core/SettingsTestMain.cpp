@@ -78,6 +78,17 @@ int holdUntilReplaced(const std::string& path, const int ready[2])
     return old;
 }
 
+void waitUntilUnnamed(int fd)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    struct stat st = {};
+    while (::fstat(fd, &st) == 0 && st.st_nlink > 0) {
+        if (std::chrono::steady_clock::now() > end)
+            ::_exit(3);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+}
+
 pid_t forkWriterOfReplaced(const std::string& path, const std::function<int(int replaced)>& writer)
 {
     int ready[2];

@@ -746,6 +746,10 @@ TEST_F(SharedTextFile, WritesAroundTheRenameAreMergedWithOurs)
             writeFile(path, base);
             // Once our rename made the path name another file:
             const pid_t child = forkWriterOfReplaced(path, [&](int old) {
+                // A late writer comes after the old file can no longer be
+                // put back (however long a busy machine holds our rename up).
+                if (t.afterMs > 0)
+                    waitUntilUnnamed(old);
                 std::this_thread::sleep_for(std::chrono::milliseconds(t.afterMs));
                 const auto writeInto = [](const std::string& where, const std::string& text) {
                     const int fd = ::open(where.c_str(), O_WRONLY | O_TRUNC);
@@ -828,7 +832,7 @@ TEST_F(SharedTextFile, AKeySetTwoWaysKeepsTheLaterValueAndFailsNamingIt)
         // The child holds the file before our change replaces it.
         const pid_t child = forkWriterOfReplaced(path, [&c](int old) {
             // Late: a write at once would be let in before our change.
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            waitUntilUnnamed(old);
             const std::string theirs = c.theirs;
             const int fd = ::open(("/proc/self/fd/" + std::to_string(old)).c_str(), O_WRONLY | O_TRUNC);
             return fd >= 0 && ::write(fd, theirs.data(), theirs.size()) == static_cast<ssize_t>(theirs.size()) ? 0 : 4;
