@@ -991,15 +991,7 @@ TEST_F(SharedTextFile, AWriterThatRewritesTwiceInARowLosesNeitherWrite)
     ::setenv("QUORVANE_TEST_PUT_BACK_MS", "2000", 1);
     ::setenv("QUORVANE_TEST_LET_IN_READ_MS", "500", 1);
     std::string why;
-    const bool done = editSharedTextFile(
-        path,
-        [](std::string& bytes, std::string&) {
-            IniText text(bytes, true);
-            text.set("A", "K", "ours");
-            bytes = text.bytes();
-            return true;
-        },
-        why);
+    const bool done = editSharedTextFile(path, setKey("A", "K", "ours"), why);
     ::unsetenv("QUORVANE_TEST_PUT_BACK_MS");
     ::unsetenv("QUORVANE_TEST_LET_IN_READ_MS");
     ASSERT_EQ(waitChild(child, std::chrono::seconds(30)), 0);
