@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
-# Builds the .deb, installs it on this machine, checks that unixODBC lists the
-# driver (with its description), the installed size, that the binaries carry
-# no debug symbols, the modes of the installation folder, that isql connects
+# Builds the .deb (in build/ci-pkg), checks its size and that its binaries
+# carry no debug symbols, installs it on this machine, checks that unixODBC
+# lists the driver (with its description), the modes of the installation
+# folder, that isql connects
 # through the installed driver to the fake BI server as root and as a normal
 # user (an id without a password entry, HOME set) whose first connect keeps
 # its log in its own folder without warnings, then removes (purges) the
-# package and checks that no driver entry and no user's session service is left. Needs root (CI runs as root). Everything it adds is removed again on
+# package and checks that no driver entry and no user's session service is
+# left. Needs root (CI runs as root): without it nothing is done. When a
+# quorvane package is installed already, the built one is checked but not
+# installed, and the installed one is left untouched. Everything it adds is removed again on
 # any exit, and an installation folder a former use left is put back; only the
 # log lines of this run are judged. Data sources live in a private ODBCINI, so
 # tests running at the same time (which use their own ODBCSYSINI) are not
@@ -16,16 +20,18 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 TEST_BUILD=${1:-build/ci}
-PKG_BUILD=${QUORVANE_PKG_BUILD_DIR:-build/pkg}
+# A folder of its own: build/pkg is where README.md's package command leaves
+# the .deb a user may be about to install.
+PKG_BUILD=${QUORVANE_PKG_BUILD_DIR:-build/ci-pkg}
 
 if [ "$(id -u)" != 0 ]; then
-    echo "test-package: needs root (dpkg -i); skipped" >&2
+    echo "test-package: skipped: installing the package needs root (dpkg -i); nothing was built or installed" >&2
     exit 0
 fi
-if dpkg -s quorvane >/dev/null 2>&1; then
-    echo "test-package: a quorvane package is installed already; not touching it" >&2
-    exit 1
-fi
+# A quorvane package installed on this machine (README.md's install section
+# leaves one) is the user's: the package built here is checked without
+# being installed, and the installed one is left as it is.
+INSTALLED=$(dpkg-query -W -f='${Status} ${Version}' quorvane 2>/dev/null | sed -n 's/^install ok installed //p' || true)
 
 rm -rf "$PKG_BUILD"
 cmake -S . -B "$PKG_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
@@ -34,8 +40,27 @@ cmake --build "$PKG_BUILD" -j "${QUORVANE_PKG_JOBS:-$(nproc)}" --target ksquorva
 (cd "$PKG_BUILD" && cpack -G DEB)
 DEB=$(ls "$PKG_BUILD"/quorvane_*.deb)
 dpkg-deb -c "$DEB"
+fail() { echo "test-package: $*" >&2; exit 1; }
 
 WORK=$(mktemp -d)
+trap 'rm -rf "$WORK"' EXIT
+# What the package holds, read from the .deb itself: the three programs,
+# stripped, a few megabytes in all.
+mkdir "$WORK/deb"
+dpkg-deb -x "$DEB" "$WORK/deb"
+SIZE_KB=$(dpkg-deb -f "$DEB" Installed-Size)
+echo "test-package: installed size ${SIZE_KB} KB"
+[ "$SIZE_KB" -lt 20480 ] || fail "installed size ${SIZE_KB} KB"
+for bin in "$WORK"/deb/usr/lib/*/odbc/libksquorvane.so "$WORK/deb/usr/bin/quorvanecfg" "$WORK/deb/usr/sbin/ksqvservice"; do
+    [ -f "$bin" ] || fail "the package has no ${bin#"$WORK/deb"}"
+    ! readelf -S "$bin" | grep -q '\.debug_' || fail "${bin#"$WORK/deb"} carries debug symbols"
+done
+if [ -n "$INSTALLED" ]; then
+    echo "test-package: skipped installing: quorvane $INSTALLED is installed on this machine and is left as it is;" \
+         "the package built here ($DEB) was checked without installing it (remove the installed one with" \
+         "'dpkg -P quorvane' to run the install test)"
+    exit 0
+fi
 SERVER_PID=
 DATA=/var/lib/Kestrova/Quorvane
 # An installation folder a former use of the driver left (settings, logs) is
@@ -83,14 +108,8 @@ odbcinst -q -d | tee "$WORK/drivers"
 grep -qx '\[Quorvane Driver\]' "$WORK/drivers"
 grep -q "Driver=/usr/lib/.*/odbc/libksquorvane.so" /etc/odbcinst.ini
 odbcinst -q -d -n "Quorvane Driver" | grep -q "^Description=."
-fail() { echo "test-package: $*" >&2; exit 1; }
-# Stripped: a few megabytes, no debug sections.
-SIZE_KB=$(dpkg-query -W -f='${Installed-Size}' quorvane)
-echo "test-package: installed size ${SIZE_KB} KB"
-[ "$SIZE_KB" -lt 20480 ] || fail "installed size ${SIZE_KB} KB"
 DRIVER=$(ls /usr/lib/*/odbc/libksquorvane.so)
 for bin in "$DRIVER" /usr/bin/quorvanecfg /usr/sbin/ksqvservice; do
-    ! readelf -S "$bin" | grep -q '\.debug_' || fail "$bin carries debug symbols"
     [ "$(stat -c '%U %a' "$bin")" = "root 755" ] || [ "$(stat -c '%U %a' "$bin")" = "root 644" ] ||
         fail "$bin: $(stat -c '%U %a' "$bin")"
 done
