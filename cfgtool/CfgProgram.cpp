@@ -301,9 +301,10 @@ struct Action {
     std::vector<std::string> args;
 };
 
-void writeLine(const std::wstring& text)
+// A failure's text goes to standard error, the rest to standard output.
+void writeLine(const std::wstring& text, bool failure = false)
 {
-    writeOut(text + L"\n");
+    writeOut(text + L"\n", failure);
 }
 
 // A password not given on the command line: QUORVANE_PASSWORD, else one line
@@ -350,14 +351,15 @@ bool testDataSource(CQuorvaneCLI& cli, std::vector<std::string> args)
         args.push_back(password);
     if (args.size() < 3) {
         writeLine(L" Status: Failure. \n Message: Please provide the parameters in the following format: <Data "
-                  L"source name> <User name> <Password>.");
+                  L"source name> <User name> <Password>.",
+                  true);
         return false;
     }
     writeLine(L"\n Checking connectivity to the server...");
     std::wstring output;
     const int rc =
         cli.testDataSource(utf8ToWideLenient(args[0]), utf8ToWideLenient(args[1]), utf8ToWideLenient(args[2]), output);
-    writeLine(output);
+    writeLine(output, rc != 0);
     return rc == 0;
 }
 
@@ -398,7 +400,7 @@ int run(int argc, char** argv)
         action.option = optionOf(argv[i], action.word, true);
         if (action.option == Option::None) {
             KSLOG(TL_ERROR, L"Invalid paramter(1) : %ws", utf8ToWideLenient(argv[i]));
-            std::fprintf(stdout, "quorvanecfg: unknown option '%s'\n%s", argv[i], kCfgUsage);
+            std::fprintf(stderr, "quorvanecfg: unknown option '%s'\n%s", argv[i], kCfgUsage);
             return 2;
         }
         if (action.option == Option::Help) {
@@ -458,7 +460,7 @@ int run(int argc, char** argv)
         case Option::LaunchOdbcAd32: {
             std::wstring reason;
             if (cfgdialogs::launchDataSources(reason) != 0) {
-                writeLine(kFailureHead + reason);
+                writeLine(kFailureHead + reason, true);
                 failed = true;
             }
             break;
@@ -477,8 +479,9 @@ int run(int argc, char** argv)
             const int rc =
                 cli->ExecuteCommand(utf8ToWideLenient(action.word),
                                     action.args.empty() ? std::wstring() : utf8ToWideLenient(action.args[0]), output);
-            writeLine(output);
-            failed = rc < 0 || isFailureText(output) || failed;
+            const bool commandFailed = rc < 0 || isFailureText(output);
+            writeLine(output, commandFailed);
+            failed = commandFailed || failed;
             break;
         }
         default:

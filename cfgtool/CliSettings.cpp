@@ -302,14 +302,19 @@ int CQuorvaneCLI::testDataSource(std::wstring name, std::wstring user, std::wstr
     args[L"DataSourceName"] = name;
     args[L"UserName"] = user;
     DSNinfo stored;
-    std::wstring ignored;
     // A test reads the user's and the machine's data sources, as a
     // connect through unixODBC does.
     DsnLookupOfBoth both;
-    if (findDSN(args, ignored, &stored) != 0) {
-        const std::wstring unclear = dsnReadProblem(trimText(name));
-        output = unclear.empty() ? L"Connection failed. The Data source with the provided name does not exist."
-                                 : L"Connection failed. " + unclear;
+    std::wstring why;
+    if (findDSN(args, why, &stored) != 0) {
+        // Another driver's data source, a file that cannot be read: said as
+        // every other command says it.
+        const std::wstring head = kFailureHead;
+        if (why.compare(0, head.size(), head) == 0)
+            why.erase(0, head.size());
+        output = L"Connection failed. " + (why == L"Provided Data Source name does not exist."
+                                               ? std::wstring(L"The Data source with the provided name does not exist.")
+                                               : why);
         return -1;
     }
     // The stored values as a connect checks them: one a connect refuses is
@@ -335,6 +340,13 @@ int CQuorvaneCLI::testDataSource(std::wstring name, std::wstring user, std::wstr
     const std::wstring addressProblem = checkServerAndPort(test.DSN, test.SERVER, test.PORT);
     if (!addressProblem.empty()) {
         output = L"Connection failed. " + addressProblem + L".";
+        return -1;
+    }
+    // The driver as the Driver Manager finds it for a client's connect: a
+    // data source no client can connect to is not reported as working.
+    const std::wstring driverProblem = driverLoadProblem(stored.DSN, odbcIniStore().readKey(stored.DSN, L"Driver"));
+    if (!driverProblem.empty()) {
+        output = L"Connection failed. " + driverProblem + L".";
         return -1;
     }
 

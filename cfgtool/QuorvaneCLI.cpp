@@ -74,13 +74,16 @@ std::vector<std::wstring> splitListValue(const std::wstring& value)
     return items;
 }
 
-void writeOut(const std::wstring& text)
+void writeOut(const std::wstring& text, bool toError)
 {
     // Note_address_masking: what the program says keeps no user information
     // of an address and no secret parameter of a query.
     const std::string utf8 = wideToUtf8Lenient(maskAddressSecretsForText(text));
-    std::fwrite(utf8.data(), 1, utf8.size(), stdout);
+    // What came before on standard output stands before a failure's text.
     std::fflush(stdout);
+    std::FILE* stream = toError ? stderr : stdout;
+    std::fwrite(utf8.data(), 1, utf8.size(), stream);
+    std::fflush(stream);
 }
 
 namespace
@@ -406,7 +409,10 @@ int CQuorvaneCLI::findDSN(CliArgs& args, std::wstring& output, DSNinfo* record)
         return -1;
     }
     if (loaded != 0) {
-        output = kFailureHead + error;
+        // A file the user cannot read, or that unixODBC reads nothing of, may
+        // hold the data source: said with the reason, not as missing alone.
+        const std::wstring files = found == DsnOwner::None ? dsnFilesProblem() : std::wstring();
+        output = kFailureHead + error + (files.empty() ? std::wstring() : L" " + files + L".");
         return -1;
     }
     const std::wstring type = iequals(dsn.ShowReports, L"Yes") ? L"Reports" : L"Subject Areas";
@@ -503,7 +509,16 @@ int CQuorvaneCLI::configDSN(CliArgs& args, std::wstring& output, int mode)
     dsn.SSOProvider = args.get(L"Single Sign-On");
 
     if (blankGiven || (mode == 1 && (dsn.SERVER.empty() || dsn.PORT.empty() || dsn.DSN.empty()))) {
-        output = std::wstring(kFailureHead) + L"Please provide all the required data source information.";
+        // Named, so that the user knows which member of the file to add.
+        std::wstring missing;
+        for (const wchar_t* member : {L"DataSourceName", L"ServerName", L"Port"}) {
+            const bool required = mode == 1 || std::wstring(member) != L"DataSourceName";
+            const bool absent = args.count(member) == 0 ? mode == 1 : trimText(args.get(member)).empty();
+            if (required && absent)
+                missing += (missing.empty() ? L"\"" : L", \"") + std::wstring(member) + L"\"";
+        }
+        output = std::wstring(kFailureHead) + L"Please provide all the required data source information." +
+                 (missing.empty() ? std::wstring() : L" Missing or blank: " + missing + L"; nothing was written.");
         return -1;
     }
     // The two choices take their word or its opposite (any case); anything
@@ -536,7 +551,14 @@ int CQuorvaneCLI::configDSN(CliArgs& args, std::wstring& output, int mode)
         for (int code = 0; code < ssoProviderCount() && !known; ++code)
             known = ssoProviderNameFromCode(code) == wanted;
         if (!known) {
-            output = std::wstring(kFailureHead) + L"Please provide the valid Single Sign-On.";
+            std::wstring names;
+            for (int code = 0; code < ssoProviderCount(); ++code) {
+                if (ssoProviderWorksHere(code))
+                    names += std::wstring(names.empty() ? L"\"" : L", \"") + ssoProviderNameFromCode(code) + L"\"";
+            }
+            output = std::wstring(kFailureHead) + L"Please provide the valid Single Sign-On. \"" + wanted +
+                     L"\" is not a single sign-on provider; Single Sign-On takes one of " + names +
+                     L" (as written), or is left out for none; nothing was written.";
             return -1;
         }
         const std::wstring unworkable = ssoProviderRefusal(ssoProviderCodeFromName(wanted));

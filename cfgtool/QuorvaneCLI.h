@@ -116,8 +116,9 @@ class CQuorvaneCLI
     std::unique_ptr<kssync_shared_lock> listsLock_;
 };
 
-// Writes wide text to standard output as UTF-8 (no line end added).
-void writeOut(const std::wstring& text);
+// Writes wide text to standard output as UTF-8 (no line end added); a
+// failure's text goes to standard error (toError).
+void writeOut(const std::wstring& text, bool toError = false);
 
 // Selects user data sources, or system data sources for root, for the
 // installer calls that follow.

@@ -5,6 +5,7 @@
 #include "core/TraceLog.h"
 #include "odbc/Registration.h"
 
+#include <fcntl.h>
 #include <odbcinst.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,7 +14,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cwchar>
 #include <filesystem>
 #include <fstream>
@@ -644,11 +647,11 @@ namespace
 constexpr const char* kLibraryName = "libksquorvane.so";
 
 // The library odbcinst.ini registers under a driver name (empty when none).
-std::string registeredLibrary(const std::string& driverName = kRegisteredDriverName)
+std::string registeredLibrary(const std::string& driverName = kRegisteredDriverName, const char* key = "Driver")
 {
     std::vector<char> value(4096, 0);
-    const int n = SQLGetPrivateProfileString(driverName.c_str(), "Driver", "", value.data(),
-                                             static_cast<int>(value.size()), "ODBCINST.INI");
+    const int n = SQLGetPrivateProfileString(driverName.c_str(), key, "", value.data(), static_cast<int>(value.size()),
+                                             "ODBCINST.INI");
     return n > 0 ? std::string(value.data()) : std::string();
 }
 
@@ -680,6 +683,68 @@ bool isThisDriver(const std::wstring& driver)
         return false;
     const std::string library = registeredLibrary(wideToUtf8Lenient(driver));
     return !library.empty() && isThisDriversLibrary(utf8ToWideLenient(library));
+}
+
+std::wstring driverLoadProblem(const std::wstring& dsn, const std::wstring& driver)
+{
+    const std::wstring connectFails = L"a connect through the Driver Manager fails";
+    if (driver.empty())
+        return L"The data source \"" + dsn + L"\" has no Driver key: " + connectFails +
+               L" with IM002 (data source name not found and no default driver specified)";
+    std::string library = wideToUtf8Lenient(driver);
+    std::wstring namedBy = L"the data source \"" + dsn + L"\" names";
+    if (library.front() != '/') {
+        library = registeredLibrary(wideToUtf8Lenient(driver), "Driver64");
+        if (library.empty())
+            library = registeredLibrary(wideToUtf8Lenient(driver));
+        if (library.empty())
+            return L"The driver \"" + driver + L"\" of the data source \"" + dsn + L"\" is not registered in " +
+                   utf8ToWideLenient(odbcinstIniPath()) + L": " + connectFails +
+                   L" with IM002 (data source name not found and no default driver specified). Register the driver "
+                   L"(quorvanecfg /Register, as root)";
+        namedBy = utf8ToWideLenient(odbcinstIniPath()) + L" registers for \"" + driver + L"\"";
+    }
+    struct stat st {
+    };
+    const std::wstring head = L"The driver library " + utf8ToWideLenient(library) + L" that " + namedBy;
+    if (::stat(library.c_str(), &st) != 0)
+        return head + L" cannot be found (" + utf8ToWideLenient(std::strerror(errno)) + L"): " + connectFails +
+               L" (it cannot load the driver)";
+    if (!S_ISREG(st.st_mode))
+        return head + L" is not a file: " + connectFails + L" (it cannot load the driver)";
+    if (::access(library.c_str(), R_OK) != 0)
+        return head + L" cannot be read by this user (" + utf8ToWideLenient(std::strerror(errno)) + L"): " +
+               connectFails + L" (it cannot load the driver)";
+    return std::wstring();
+}
+
+std::wstring dsnFilesProblem()
+{
+    std::wstring problems;
+    const std::string user = userIni();
+    const std::string system = systemIni();
+    for (const std::string& file : {user, sameFile(user, system) ? std::string() : system}) {
+        if (file.empty())
+            continue;
+        struct stat st {
+        };
+        if (::stat(file.c_str(), &st) != 0)
+            continue;
+        std::wstring problem;
+        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            problem = utf8ToWideLenient(file) + L" cannot be read by this user (" +
+                      utf8ToWideLenient(std::strerror(errno)) + L"), so its data sources cannot be told";
+        } else {
+            ::close(fd);
+            const std::string why = unixOdbcReadProblem(fileBytes(file));
+            if (!why.empty())
+                problem = utf8ToWideLenient(file) + L": " + utf8ToWideLenient(why);
+        }
+        if (!problem.empty())
+            problems += (problems.empty() ? L"" : L"; ") + problem;
+    }
+    return problems;
 }
 
 DsnOwner dsnOwner(DsnStore& store, const std::wstring& dsn, std::wstring* driver)

@@ -129,6 +129,19 @@ std::wstring otherDriverDsnText(const std::wstring& dsn, const std::wstring& dri
 // Whether a Driver key names this driver ("Quorvane Driver" in any case, or
 // a path to this driver's library).
 bool isThisDriver(const std::wstring& driver);
+// What a connect through unixODBC's Driver Manager misses before it loads
+// the driver of the data source `dsn`, whose Driver key is `driver`: no
+// Driver key, a driver name odbcinst.ini does not register (IM002), a library
+// file that is not there or that this user cannot read. The Driver Manager's
+// own reading: a key starting with '/' is the library, any other names an
+// odbcinst.ini entry whose Driver64, else Driver, key is. Empty when it finds
+// a library to load.
+std::wstring driverLoadProblem(const std::wstring& dsn, const std::wstring& driver);
+// Why a data source that was not found may be there all the same: the
+// user's or the system's odbc.ini is there but this user cannot read it, or
+// it holds text with which unixODBC reads none of its sections. Empty when
+// both files read (or are not there).
+std::wstring dsnFilesProblem();
 
 // What ODBC.INI can hold whole. unixODBC keeps one "key=value" per line and
 // reads back at most 998 bytes of key and value together (UTF-8), cutting a

@@ -154,7 +154,9 @@ int CKSQuorvaneConn::connectToDBServer(void* window, const std::wstring& input, 
         }
     }
 
-    const std::wstring addressProblem = checkServerAndPort(dsn_.DSN, dsn_.SERVER, dsn_.PORT);
+    const std::wstring addressProblem =
+        checkServerAndPort(dsn_.DSN, dsn_.SERVER, dsn_.PORT, reading.attributes.count(KW_SERVER) != 0,
+                           reading.attributes.count(KW_PORT) != 0);
     if (!addressProblem.empty()) {
         KSLOG(TL_ERROR, L"connectToDBServer: %ws", addressProblem);
         addDiagState(diagnostics(), L"08001", addressProblem);

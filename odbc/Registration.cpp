@@ -16,8 +16,6 @@ const char* const kRegisteredDriverName = "Quorvane Driver";
 extern "C" char* odbcinst_system_file_path(char* buffer);
 extern "C" char* odbcinst_system_file_name(char* buffer);
 
-namespace
-{
 std::string odbcinstIniPath()
 {
     char folder[4096] = {0};
@@ -26,6 +24,9 @@ std::string odbcinstIniPath()
     const char* file = odbcinst_system_file_name(name);
     return std::string(path ? path : "") + "/" + (file ? file : "odbcinst.ini");
 }
+
+namespace
+{
 
 // The registered library as the installer reads it now, past the answers it
 // remembers for a while (they are keyed by the default text, among others).

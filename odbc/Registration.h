@@ -5,6 +5,10 @@
 // The name the driver is registered under.
 extern const char* const kRegisteredDriverName;
 
+// unixODBC's odbcinst.ini as its installer names it now ($ODBCSYSINI,
+// $ODBCINSTINI or its built-in place).
+std::string odbcinstIniPath();
+
 // Registers "Quorvane Driver" with Driver and Setup pointing at the library's
 // absolute path (UTF-8). An existing entry is changed where it stands: the
 // keys an administrator added to it stay; later repeats of the entry go, so

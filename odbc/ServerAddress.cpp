@@ -41,11 +41,14 @@ bool isPortNumber(const std::wstring& text)
     return kscurl::readPort(wideToUtf8Lenient(text), decimal);
 }
 
-std::wstring checkServerAndPort(const std::wstring& dsnName, const std::wstring& server, std::wstring& port)
+std::wstring checkServerAndPort(const std::wstring& dsnName, const std::wstring& server, std::wstring& port,
+                                bool serverGiven, bool portGiven)
 {
-    const std::wstring where = sourceName(dsnName);
+    const std::wstring where = sourceName(serverGiven ? std::wstring() : dsnName);
+    const std::wstring portWhere = sourceName(portGiven ? std::wstring() : dsnName);
     if (trimmed(server).empty())
-        return L"SERVER is missing in " + where + L": set SERVER to the BI server's host name (or https://host)";
+        return (serverGiven ? L"SERVER is empty in " : L"SERVER is missing in ") + where +
+               L": set SERVER to the BI server's host name (or https://host)";
     kscurl::UrlParts parts;
     kscurl::ServerNameReading written;
     const uint32_t read = readServer(server, parts, written);
@@ -59,14 +62,14 @@ std::wstring checkServerAndPort(const std::wstring& dsnName, const std::wstring&
     port = trimmed(port);
     if (port.empty()) {
         if (!written.portWritten)
-            return L"PORT is missing in " + where +
+            return (portGiven ? L"PORT is empty in " : L"PORT is missing in ") + portWhere +
                    L": set PORT to the BI server's port number (for example PORT=9704) or write it in SERVER "
                    L"(host:9704)";
         port = utf8ToWideLenient(parts.port);
         return std::wstring();
     }
     if (!isPortNumber(port))
-        return L"PORT=" + port + L" in " + where + L" is not a port number (1-65535)";
+        return L"PORT=" + port + L" in " + portWhere + L" is not a port number (1-65535)";
     return std::wstring();
 }
 

@@ -11,8 +11,12 @@
 // Checks SERVER and PORT of the data source `dsnName` (empty for a
 // connection string without DSN). A port written in SERVER ("host:9704",
 // "https://host:9804/") fills an empty PORT. Returns an empty text when the
-// two can be used, otherwise a message naming the key and the data source.
-std::wstring checkServerAndPort(const std::wstring& dsnName, const std::wstring& server, std::wstring& port);
+// two can be used, otherwise a message naming the key and where its value
+// came from: the connection string for a key it gave (serverGiven,
+// portGiven: an empty value given there takes the place of odbc.ini's), else
+// the data source.
+std::wstring checkServerAndPort(const std::wstring& dsnName, const std::wstring& server, std::wstring& port,
+                                bool serverGiven = false, bool portGiven = false);
 
 // The port SERVER names: the one written after its host, else the default of
 // the scheme it names (http 80, https 443, in any case); empty when it names

@@ -59,7 +59,7 @@ TEST_F(CfgSharedFiles, AnOdbcinstInstallDuringAnUpdateIsKept)
     env["QUORVANE_TEST_SYNC_DELAY_MS"] = "1500";
     const CommandResult r =
         runCommand("sh -c " + shellQuoted("( " + cfgCommandLine("Update-DataSource", args) +
-                                          " 2>/dev/null; echo \"cfg=$?\" ) & sleep 0.5; odbcinst -i -s -f " +
+                                          " 2>&1; echo \"cfg=$?\" ) & sleep 0.5; odbcinst -i -s -f " +
                                           shellQuoted(tmpl) + " >/dev/null 2>&1; echo \"odbcinst=$?\"; wait"),
                    env, "", 60);
     EXPECT_NE(r.output.find("odbcinst=0"), std::string::npos) << r.output;
@@ -147,7 +147,7 @@ TEST_F(CfgSharedFiles, DeletesBesideOdbcinstInstallsNeverSayAPresentDataSourceIs
         const std::string tmpl =
             cfg.json("their" + std::to_string(k) + ".ini", "[Theirs" + std::to_string(k) + "]\nDriver=Other Driver\n");
         installs += "odbcinst -i -s -f " + shellQuoted(tmpl) + " >/dev/null 2>&1; ";
-        deletes += "( out=$(" + cfgCommandLine("Delete-DataSource", args) + " 2>/dev/null); rc=$?; echo \"" + name +
+        deletes += "( out=$(" + cfgCommandLine("Delete-DataSource", args) + " 2>&1); rc=$?; echo \"" + name +
                    "=$rc $out\" | tr '\\n' ' '; echo ) & ";
     }
     writeFile(systemIni(), ini);
@@ -201,7 +201,7 @@ TEST_F(CfgSharedFiles, DeletesAndCreatesBesideOdbcinstInstallsAndRemovalsLoseNoC
                                                                   n + R"(.example","Port":"1"})");
         for (const auto& [word, args, name] : {std::make_tuple(std::string("Delete-DataSource"), del, "DEL" + n),
                                                std::make_tuple(std::string("Create-DataSource"), add, "NEW" + n)})
-            ours += "( out=$(" + cfgCommandLine(word, args) + " 2>/dev/null); rc=$?; echo \"" + name +
+            ours += "( out=$(" + cfgCommandLine(word, args) + " 2>&1); rc=$?; echo \"" + name +
                     "=$rc $out\" | tr '\\n' ' '; echo ) & sleep 0.05; ";
     }
     const CommandResult r = runCommand("sh -c " + shellQuoted(theirs + ours + "wait"), cfg.env(), "", 180);

@@ -152,7 +152,7 @@ TEST_F(CfgStorage, ParallelRunsLoseNoDataSource)
                 cfg.json(name + ".json", R"({"DataSourceName":")" + name + R"(","ServerName":"h)" +
                                              std::to_string(run) + R"(","Port":")" + std::to_string(i) + R"("})");
             loop += shellQuoted((cfg.bin() / "quorvanecfg").string()) + " /Create-DataSource " + shellQuoted(file) +
-                    " 2>/dev/null; ";
+                    " 2>&1; ";
         }
         script += "( " + loop + ") & ";
     }
@@ -182,7 +182,7 @@ TEST_F(CfgStorage, UpdatesAndDeletesAtOnceLoseNothingAndBringNothingBack)
     const std::string program = shellQuoted((cfg.bin() / "quorvanecfg").string());
     auto atOnce = [&](const std::string& first, const std::string& second) {
         const std::string script =
-            "( " + program + " " + first + " 2>/dev/null ) & ( " + program + " " + second + " 2>/dev/null ) & wait";
+            "( " + program + " " + first + " 2>&1 ) & ( " + program + " " + second + " 2>&1 ) & wait";
         return runCommand("sh -c " + shellQuoted(script), cfg.env(), "", 60).output;
     };
     const std::string updated = "Data source updated successfully";
@@ -236,8 +236,8 @@ TEST_F(CfgStorage, UnixOdbcsWriterBesideLosesNoSection)
         theirs += "odbcinst -i -s -f " + shellQuoted(tmpl) + " >/dev/null 2>&1; ";
         const std::string args =
             cfg.json("c" + n + ".json", R"({"DataSourceName":"New)" + n + R"(","ServerName":"h","Port":"1"})");
-        ours += shellQuoted((cfg.bin() / "quorvanecfg").string()) + " /Create-DataSource " + shellQuoted(args) +
-                " 2>/dev/null; ";
+        ours +=
+            shellQuoted((cfg.bin() / "quorvanecfg").string()) + " /Create-DataSource " + shellQuoted(args) + " 2>&1; ";
     }
     const CommandResult r =
         runCommand("sh -c " + shellQuoted("( " + theirs + ") & ( " + ours + ") & wait"), cfg.env(), "", 240);
@@ -338,7 +338,7 @@ TEST_F(CfgStorage, ParallelListChangesLoseNoEntry)
                                               R"({"DataSourceName":"QVT","UserName":"u","SubjectAreas":"SA)" +
                                                   std::to_string(run) + "_" + std::to_string(i) + R"("})");
             loop += shellQuoted((cfg.bin() / "quorvanecfg").string()) + " /Add-SubjectArea " + shellQuoted(file) +
-                    " 2>/dev/null; ";
+                    " 2>&1; ";
         }
         script += "( " + loop + ") & ";
     }

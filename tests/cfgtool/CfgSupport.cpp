@@ -35,8 +35,9 @@ CfgInstall::CfgInstall(bool withDriver)
 CfgRun CfgInstall::run(const std::vector<std::string>& args, const std::string& input,
                        const std::map<std::string, std::string>& extraEnv) const
 {
-    // Standard error is dropped inside: the texts compared are standard output's.
-    std::string command = "sh -c 'exec \"$0\" \"$@\" 2>/dev/null' " + shellQuoted((bin() / "quorvanecfg").string());
+    // Both streams, as a terminal shows them: a failure's text is standard
+    // error's.
+    std::string command = "sh -c 'exec \"$0\" \"$@\" 2>&1' " + shellQuoted((bin() / "quorvanecfg").string());
     for (const std::string& arg : args)
         command += " " + shellQuoted(arg);
     std::map<std::string, std::string> env = env_;
@@ -44,6 +45,11 @@ CfgRun CfgInstall::run(const std::vector<std::string>& args, const std::string& 
         env[k] = v;
     const CommandResult r = runCommand(command, env, input);
     return CfgRun{r.exitCode, r.output};
+}
+
+void CfgInstall::registerDriver() const
+{
+    writeFile(dir.path() / "odbcinst.ini", "[Quorvane Driver]\nDriver=" + (bin() / "libksquorvane.so").string() + "\n");
 }
 
 std::string CfgInstall::json(const std::string& name, const std::string& text) const

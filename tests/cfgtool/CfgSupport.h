@@ -12,7 +12,7 @@
 
 struct CfgRun {
     int exitCode = -1;
-    std::string out; // standard output only
+    std::string out; // standard output and standard error, as a terminal shows them
 };
 
 class CfgInstall
@@ -25,6 +25,9 @@ class CfgInstall
     // the arguments) and the given standard input.
     CfgRun run(const std::vector<std::string>& args, const std::string& input = std::string(),
                const std::map<std::string, std::string>& extraEnv = {}) const;
+    // Registers the driver beside the program in odbcinst.ini as /Register
+    // would (the Driver Manager loads it for "Quorvane Driver").
+    void registerDriver() const;
     // Writes a JSON argument file into the folder and returns its path.
     std::string json(const std::string& name, const std::string& text) const;
 

@@ -109,7 +109,8 @@ TEST(CfgRegistration, WithoutTheDriverLibraryNothingIsRegisteredAndTheServiceIsL
     // A failure, and the exit status says so (the reason goes to standard error).
     const CfgRun r = cfg.run({"/Register"});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.out, "quorvanecfg: the driver library " + (cfg.bin() / "libksquorvane.so").string() +
+                         " could not be loaded; nothing was registered\n");
     EXPECT_EQ(cfg.odbcinst().find("[Quorvane Driver]"), std::string::npos);
     EXPECT_EQ(cfg.serviceLog(), "");
 }
@@ -254,19 +255,21 @@ TEST(CfgCommandLine, HelpUnknownOptionsAndTheDialogLaunches)
 
 // An answer that cannot be written (standard output on a full disk) is no
 // success: the run fails and says so on standard error, keeping the
-// command's own failure status.
+// command's own failure status. A refusal is standard error's own text, and
+// reaches the user whatever standard output is.
 TEST(CfgCommandLine, AnAnswerThatCannotBeWrittenFailsTheRun)
 {
     CfgInstall cfg;
     struct Case {
         std::vector<std::string> args;
         int exitCode;
+        const char* says;
     };
     const Case cases[] = {
-        {{"--help"}, 1},
-        {{"/Get-AdvancedSettings"}, 1},
-        {{"/Frobnicate-Thing"}, 1}, // a refused command: its failure stands
-        {{"/Bogus"}, 2},
+        {{"--help"}, 1, "quorvanecfg: the output could not be written"},
+        {{"/Get-AdvancedSettings"}, 1, "quorvanecfg: the output could not be written"},
+        {{"/Frobnicate-Thing"}, 1, "Please provide a valid command."}, // a refused command: its failure stands
+        {{"/Bogus"}, 2, "quorvanecfg: unknown option '/Bogus'"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.front());
@@ -277,7 +280,7 @@ TEST(CfgCommandLine, AnAnswerThatCannotBeWrittenFailsTheRun)
             command += " " + shellQuoted(arg);
         const CommandResult r = runCommand(command, cfg.env());
         EXPECT_EQ(r.exitCode, c.exitCode) << r.output;
-        EXPECT_NE(r.output.find("quorvanecfg: the output could not be written"), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
     }
 }
 
@@ -373,9 +376,17 @@ TEST_F(CfgDataSources, RefusedCreatesAndUpdates)
     const std::pair<const char*, std::string> cases[] = {
         {R"({"DataSourceName":"Sales","ServerName":"h","Port":"1"})", "Data source name already exists."},
         {R"({"DataSourceName":"ALL","ServerName":"h","Port":"1"})", "Data source name already exists."},
-        {R"({"DataSourceName":"New","ServerName":"h"})", "Please provide all the required data source information."},
+        {R"({"DataSourceName":"New","ServerName":"h"})",
+         "Please provide all the required data source information. Missing or blank: \"Port\"; nothing was written."},
+        {R"({"DataSourceName":"New","Port":"1","ServerName":" "})",
+         "Please provide all the required data source information. Missing or blank: \"ServerName\"; nothing was "
+         "written."},
+        {R"({"Port":"1"})", "Please provide all the required data source information. Missing or blank: "
+                            "\"DataSourceName\", \"ServerName\"; nothing was written."},
         {R"({"DataSourceName":"New","ServerName":"h","Port":"1","Single Sign-On":"webauth"})",
-         "Please provide the valid Single Sign-On."},
+         "Please provide the valid Single Sign-On. \"webauth\" is not a single sign-on provider; Single Sign-On "
+         "takes one of \"Default\", \"OAM (Oracle Access Manager)\", \"WebAuth\", \"WebAuth(with SAML)\", "
+         "\"Taleo\", \"Oracle EBS\", \"Morvela\" (as written), or is left out for none; nothing was written."},
     };
     for (const auto& [json, message] : cases)
         EXPECT_EQ(command("Create-DataSource", json), kFail + message + "\n") << json;
@@ -425,6 +436,7 @@ TEST_F(CfgDataSources, AProviderThatCannotWorkHereIsRefusedAndNoted)
 
     // A sign-on that fails is reported as the sign-on's failure, naming
     // where, not as the BI server's network.
+    cfg.registerDriver();
     writeFile(cfg.dir.path() / "odbc.ini", before + "\n[Web]\nDriver=Quorvane Driver\nSERVER=http://127.0.0.1\n"
                                                     "PORT=9\nUseSSO=Yes\nSSOProvider=WebAuth\n");
     const CfgRun web = cfg.run({"/Test-DataSource", "Web", "alice", "pw"});
@@ -609,7 +621,8 @@ TEST_F(CfgDataSources, AnotherDriversDataSourcesAreLeftByteForByte)
     }
     EXPECT_EQ(cfg.run({"/Test-DataSource", "Foreign", "alice", "pw"}).out,
               "\n Checking connectivity to the server...\n"
-              "Connection failed. The Data source with the provided name does not exist.\n");
+              "Connection failed. The data source \"Foreign\" belongs to another driver (Driver=Other Driver); "
+              "Quorvane does not read or change it.\n");
 
     // Only this driver's data sources are listed: by its name in any case, or
     // by the path of its library.
@@ -733,7 +746,8 @@ TEST_F(CfgDataSources, FailuresAreNeverReportedAsSuccess)
             all += "\n--- " + entry.path().filename().string() + "\n" + readFile(entry.path());
         return all;
     };
-    const std::string required = "Please provide all the required data source information.";
+    const std::string required = "Please provide all the required data source information. Missing or blank: ";
+    const std::string written = "; nothing was written.";
     const std::string notFound = "Provided Data Source name does not exist.";
     const std::string typeWords = "\"; it takes \"Reports\" or \"Subject Areas\" (any case); nothing was written.";
     const std::string mineWords = "\"; it takes \"Yes\" or \"No\" (any case); nothing was written.";
@@ -744,10 +758,13 @@ TEST_F(CfgDataSources, FailuresAreNeverReportedAsSuccess)
     };
     const Case cases[] = {
         // A blank server or port would be stored as an empty key.
-        {"Create-DataSource", R"({"DataSourceName":"New","ServerName":"  ","Port":"80"})", kFail + required},
-        {"Create-DataSource", R"({"DataSourceName":"New","ServerName":"h","Port":" "})", kFail + required},
-        {"Update-DataSource", R"({"DataSourceName":"Ours","ServerName":""})", kFail + required},
-        {"Update-DataSource", R"({"DataSourceName":"Ours","Port":" \t"})", kFail + required},
+        {"Create-DataSource", R"({"DataSourceName":"New","ServerName":"  ","Port":"80"})",
+         kFail + required + "\"ServerName\"" + written},
+        {"Create-DataSource", R"({"DataSourceName":"New","ServerName":"h","Port":" "})",
+         kFail + required + "\"Port\"" + written},
+        {"Update-DataSource", R"({"DataSourceName":"Ours","ServerName":""})",
+         kFail + required + "\"ServerName\"" + written},
+        {"Update-DataSource", R"({"DataSourceName":"Ours","Port":" \t"})", kFail + required + "\"Port\"" + written},
         // "ALL" lists in Get-DataSource only; no command makes an [all] section or list.
         {"Update-DataSource", R"({"DataSourceName":"all","Port":"81"})", kFail + notFound},
         {"Add-SubjectArea", R"({"DataSourceName":"ALL","UserName":"alice","SubjectAreas":"S"})", kFail + notFound},
@@ -1010,6 +1027,7 @@ class CfgTestDataSource : public testing::Test
 
     void SetUp() override
     {
+        cfg.registerDriver();
         std::filesystem::create_directories(cfg.dir.path() / "fake");
         fakebi::FakeBiProcess::Options options;
         options.folder = (cfg.dir.path() / "fake").string();
@@ -1370,6 +1388,177 @@ TEST_F(CfgTestDataSource, WrongPasswordUnknownDataSourceAndServerDown)
     EXPECT_EQ(cfg.run({"/Test-DataSource", "qv", "alice", "s3cret"}).out,
               head + "Connection failed. UseSSO is \"maybe\" in the data source \"qv\" (" +
                   (cfg.dir.path() / "odbc.ini").string() + "); it takes Yes or No.\n");
+}
+
+// A test of a data source is the connect a client makes: the Driver Manager
+// finds the driver through odbcinst.ini (Driver64 before Driver) or the
+// library path the data source names. Where it would miss, the test fails
+// naming what, and a real client fails the same way; where it finds the
+// library, the test logs on.
+TEST_F(CfgTestDataSource, ADataSourceNoClientCanReachFailsNamingWhatTheDriverManagerMisses)
+{
+    const std::string head = "\n Checking connectivity to the server...\n";
+    const std::string odbcinst = (cfg.dir.path() / "odbcinst.ini").string();
+    const std::string library = (cfg.bin() / "libksquorvane.so").string();
+    const std::string missing = (cfg.dir.path() / "gone" / "libksquorvane.so").string();
+    const std::string ini = cfg.odbcini();
+    struct Case {
+        const char* name;
+        std::string odbcinst;
+        std::string driverKey; // empty: the data source's own Driver=Quorvane Driver
+        std::string says;      // empty: the test logs on
+    } cases[] = {
+        {"not registered", "", "",
+         "Connection failed. The driver \"Quorvane Driver\" of the data source \"qv\" is not registered in " +
+             odbcinst +
+             ": a connect through the Driver Manager fails with IM002 (data source name not found and no default "
+             "driver specified). Register the driver (quorvanecfg /Register, as root).\n"},
+        {"another driver's entry only", "[Other]\nDriver=" + library + "\n", "", "is not registered in " + odbcinst},
+        {"registered to a missing library", "[Quorvane Driver]\nDriver=" + missing + "\n", "",
+         "Connection failed. The driver library " + missing + " that " + odbcinst +
+             " registers for \"Quorvane Driver\" cannot be found (No such file or directory): a connect through the "
+             "Driver Manager fails (it cannot load the driver).\n"},
+        {"Driver64 before Driver", "[Quorvane Driver]\nDriver64=" + missing + "\nDriver=" + library + "\n", "",
+         "registers for \"Quorvane Driver\" cannot be found"},
+        {"registered under Driver64", "[Quorvane Driver]\nDriver64=" + library + "\n", "", ""},
+        {"a library path that is not there", "", missing,
+         "Connection failed. The driver library " + missing + " that the data source \"qv\" names cannot be found"},
+        {"a library path", "", library, ""},
+        {"a folder as the library", "[Quorvane Driver]\nDriver=" + cfg.bin().string() + "\n", "", "is not a file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(odbcinst, c.odbcinst);
+        std::string mine = ini;
+        if (!c.driverKey.empty()) {
+            const size_t at = mine.find("Driver=Quorvane Driver");
+            ASSERT_NE(at, std::string::npos) << mine;
+            mine.replace(at, std::string("Driver=Quorvane Driver").size(), "Driver=" + c.driverKey);
+        }
+        writeFile(cfg.dir.path() / "odbc.ini", mine);
+        const CfgRun r = cfg.run({"/Test-DataSource", "qv", "bob", "pw2"});
+        // A real client through the Driver Manager agrees.
+        const CommandResult isql = runCommand("isql -b qv bob pw2", cfg.env(), "quit\n");
+        if (c.says.empty()) {
+            EXPECT_EQ(r.exitCode, 0) << r.out;
+            EXPECT_NE(r.out.find("Successfully connected to the BI Server."), std::string::npos) << r.out;
+            EXPECT_EQ(isql.exitCode, 0) << isql.output;
+        } else {
+            EXPECT_EQ(r.exitCode, 1) << r.out;
+            EXPECT_EQ(r.out.rfind(head, 0), 0u) << r.out;
+            EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+            EXPECT_EQ(r.out.find("Successfully connected"), std::string::npos) << r.out;
+            EXPECT_NE(isql.exitCode, 0) << isql.output;
+        }
+    }
+}
+
+// Values the connection string gives are named as the connection string's,
+// never blamed on the data source whose odbc.ini value they replaced.
+TEST_F(CfgTestDataSource, AValueOfTheConnectionStringIsNamedAsItsOwn)
+{
+    const struct {
+        const char* given;
+        const char* says;
+    } cases[] = {
+        {"PORT=;", "PORT is empty in the connection string: set PORT"},
+        {"PORT=70000;", "The connection string cannot be used: PORT is \"70000\"; it takes a port number (1-65535)"},
+        {"SERVER=;", "SERVER is empty in the connection string: set SERVER"},
+        {"SERVER=ftp://h;", "SERVER=ftp://h in the connection string names a scheme other than http and https"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.given);
+        const CommandResult isql = runCommand(
+            "isql -v -b -k " + shellQuoted(std::string("DSN=qv;UID=bob;PWD=pw2;") + c.given), cfg.env(), "quit\n");
+        EXPECT_NE(isql.exitCode, 0) << isql.output;
+        EXPECT_NE(isql.output.find(c.says), std::string::npos) << isql.output;
+        EXPECT_EQ(isql.output.find("in the data source \"qv\""), std::string::npos) << isql.output;
+    }
+    // The data source's own value missing is still the data source's.
+    std::string ini = cfg.odbcini();
+    const size_t port = ini.find("PORT=");
+    ini.erase(port, ini.find('\n', port) + 1 - port);
+    writeFile(cfg.dir.path() / "odbc.ini", ini);
+    const CommandResult isql = runCommand("isql -v -b -k 'DSN=qv;UID=bob;PWD=pw2'", cfg.env(), "quit\n");
+    EXPECT_NE(isql.output.find("PORT is missing in the data source \"qv\""), std::string::npos) << isql.output;
+}
+
+// A data source that is not found in a file this user cannot read, or in
+// one unixODBC reads no section of, is not simply "missing": the reason is
+// said with the file.
+TEST(CfgDataSourceFiles, AFileThatCannotBeReadIsNamedBesideNotFound)
+{
+    CfgInstall cfg;
+    const std::string section = "[qv]\nDriver=Quorvane Driver\nSERVER=h\nPORT=1\n";
+    const std::string get = cfg.json("get.json", R"({"DataSourceName":"qv"})");
+    const std::string notFound = "Provided Data Source name does not exist.";
+
+    writeFile(cfg.dir.path() / "odbc.ini", "\xEF\xBB\xBF" + section);
+    const CfgRun bom = cfg.run({"/Get-DataSource", get});
+    EXPECT_EQ(bom.exitCode, 1);
+    EXPECT_NE(bom.out.find(notFound + " " + (cfg.dir.path() / "odbc.ini").string() +
+                           ": it begins with a byte-order mark (the bytes EF BB BF)"),
+              std::string::npos)
+        << bom.out;
+    // A file that reads is said nothing of.
+    writeFile(cfg.dir.path() / "odbc.ini", section);
+    const CfgRun plain = cfg.run({"/Get-DataSource", cfg.json("nope.json", R"({"DataSourceName":"nope"})")});
+    EXPECT_EQ(plain.out, "\n Status  : Failure \n Message : " + notFound + "\n");
+
+    if (!canRunAsAnotherUser())
+        GTEST_SKIP() << "a file another user cannot read needs root and setpriv";
+    // The user's odbc.ini is root's and 0600; the system's has no such data source.
+    writeFile(cfg.dir.path() / "odbc.ini", "");
+    const uid_t uid = 4317;
+    const std::filesystem::path home = cfg.homeOf(uid);
+    std::filesystem::create_directories(home);
+    writeFile(home / "odbc.ini", section);
+    std::filesystem::permissions(home / "odbc.ini", std::filesystem::perms(0600));
+    std::filesystem::permissions(get, std::filesystem::perms(0644));
+    const CfgRun r = cfg.runAs(uid, {"/Get-DataSource", get});
+    EXPECT_NE(r.exitCode, 0) << r.out;
+    EXPECT_NE(r.out.find(notFound + " " + (home / "odbc.ini").string() +
+                         " cannot be read by this user (Permission denied), so its data sources cannot be told."),
+              std::string::npos)
+        << r.out;
+}
+
+// A failure's text goes to standard error, a result to standard output; the
+// exit status says which.
+TEST(CfgOutput, FailuresGoToStandardErrorAndResultsToStandardOutput)
+{
+    CfgInstall cfg;
+    const std::string program = shellQuoted((cfg.bin() / "quorvanecfg").string());
+    const std::string json = shellQuoted(cfg.json("get.json", R"({"DataSourceName":"nope"})"));
+    const struct {
+        const char* name;
+        std::string args;
+        int exitCode;
+        bool failure;
+    } cases[] = {
+        {"unknown option", "/Nope", 2, true},
+        {"a command that fails", "/Get-DataSource " + json, 1, true},
+        {"a test without its arguments", "/Test-DataSource qv", 1, true},
+        {"a test of a data source that is not there", "/Test-DataSource nope alice pw", 1, true},
+        {"help", "--help", 0, false},
+        {"a command that works", "/Get-AdvancedSettings", 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CommandResult out =
+            runCommand("sh -c " + shellQuoted(program + " " + c.args + " 2>/dev/null"), cfg.env(), std::string());
+        const CommandResult err =
+            runCommand("sh -c " + shellQuoted(program + " " + c.args + " 2>&1 >/dev/null"), cfg.env(), std::string());
+        EXPECT_EQ(out.exitCode, c.exitCode) << out.output << err.output;
+        if (c.failure) {
+            EXPECT_FALSE(err.output.empty());
+            EXPECT_EQ(out.output.find("Failure"), std::string::npos) << out.output;
+            EXPECT_EQ(out.output.find("unknown option"), std::string::npos) << out.output;
+        } else {
+            EXPECT_EQ(err.output, "");
+            EXPECT_FALSE(out.output.empty());
+        }
+    }
 }
 
 // What quorvanecfg stores is what a connect accepts: every choice it writes,

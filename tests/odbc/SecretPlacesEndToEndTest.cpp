@@ -460,6 +460,7 @@ void enterJsonMember(Entered& e)
 void enterEnvironment(Entered& e)
 {
     CfgInstall& cfg = cfgRun(e);
+    cfg.registerDriver();
     auto server = std::make_shared<fakebi::FakeBiProcess>([&] {
         fs::create_directories(cfg.dir.path() / "fake");
         fakebi::FakeBiProcess::Options options;
