@@ -5,9 +5,10 @@
 #include "odbc/SqlState.h"
 
 #include <cstring>
+#include <cwchar>
 #include <stdexcept>
 
-std::wstring fromSqlW(const SQLWCHAR* text, SQLLEN lengthChars)
+std::wstring fromSqlW(const SQLWCHAR* text, SQLLEN lengthChars, const wchar_t* what)
 {
     if (!text)
         return std::wstring();
@@ -18,7 +19,22 @@ std::wstring fromSqlW(const SQLWCHAR* text, SQLLEN lengthChars)
     } else if (lengthChars > 0) {
         units = static_cast<size_t>(lengthChars);
     }
-    return utf16ToWide(reinterpret_cast<const char16_t*>(text), units);
+    const auto* u16 = reinterpret_cast<const char16_t*>(text);
+    for (size_t i = 0; i < units; ++i) {
+        const char16_t u = u16[i];
+        if (u < 0xD800 || u > 0xDFFF)
+            continue;
+        if (u <= 0xDBFF && i + 1 < units && u16[i + 1] >= 0xDC00 && u16[i + 1] <= 0xDFFF) {
+            ++i;
+            continue;
+        }
+        wchar_t unit[8];
+        std::swprintf(unit, 8, L"%04X", static_cast<unsigned>(u));
+        throw OdbcError(SqlState::InvalidCharacterValue,
+                        std::wstring(what) + L" is not UTF-16 text: an unpaired surrogate (U+" + unit + L") at unit " +
+                            std::to_wstring(i + 1) + L" of " + std::to_wstring(units) + L"; nothing was done with it");
+    }
+    return utf16ToWide(u16, units);
 }
 
 std::wstring fromUtf8Lenient(const char* text)
@@ -78,7 +94,8 @@ std::wstring fromSqlAttributeText(const void* value, SQLINTEGER lengthBytes)
     if (!value)
         return std::wstring();
     if (!narrowCall)
-        return fromSqlW(static_cast<const SQLWCHAR*>(value), lengthBytes == SQL_NTS ? SQL_NTS : lengthBytes / 2);
+        return fromSqlW(static_cast<const SQLWCHAR*>(value), lengthBytes == SQL_NTS ? SQL_NTS : lengthBytes / 2,
+                        L"the attribute's value");
     const char* bytes = static_cast<const char*>(value);
     const size_t n = lengthBytes == SQL_NTS ? std::strlen(bytes) : static_cast<size_t>(lengthBytes);
     try {
