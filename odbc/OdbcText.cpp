@@ -52,7 +52,9 @@ OutStringResult writeOutUtf8(const std::wstring& text, SQLPOINTER buffer, SQLLEN
     OutStringResult result;
     result.fullLength = static_cast<SQLLEN>(u8.size());
     if (!buffer || capacity <= 0) {
-        result.truncated = buffer != nullptr && !u8.empty();
+        // A buffer without room for the terminator holds nothing ODBC
+        // promises, an empty text included: 01004.
+        result.truncated = buffer != nullptr;
         result.rc = result.truncated ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
         return result;
     }
@@ -115,15 +117,16 @@ OutStringResult writeOutString(const std::wstring& text, SQLPOINTER buffer, SQLL
         unit == LengthUnit::Bytes ? static_cast<SQLLEN>(u16.size() * 2) : static_cast<SQLLEN>(u16.size());
     if (!buffer || capacity <= 0) {
         // Only the length was asked for (null buffer), or there is no room
-        // at all: ODBC reports the cut for a buffer that was given.
-        result.truncated = buffer != nullptr && !u16.empty();
+        // at all: ODBC reports the cut for a buffer that was given, even of
+        // an empty text (its terminator did not fit).
+        result.truncated = buffer != nullptr;
         result.rc = result.truncated ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
         return result;
     }
     // Room in UTF-16 units, one of them for the terminator.
     const size_t roomUnits = static_cast<size_t>(unit == LengthUnit::Bytes ? capacity / 2 : capacity);
     if (roomUnits == 0) {
-        result.truncated = !u16.empty();
+        result.truncated = true;
         result.rc = result.truncated ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
         return result;
     }

@@ -107,6 +107,24 @@ TEST(OdbcTextTest, NullBufferReportsLengthOnlyAndZeroCapacityWritesNothing)
     EXPECT_EQ(guard[0], u'#');
     EXPECT_EQ(r.fullLength, 3);
     EXPECT_EQ(r.rc, SQL_SUCCESS_WITH_INFO);
+    // An empty text too: its terminator does not fit (SQL_KEYWORDS, an
+    // empty list, with a buffer of 0 bytes), wide and narrow.
+    for (const SQLLEN capacity : {0, 1}) {
+        r = writeOutString(L"", guard, capacity, LengthUnit::Bytes);
+        EXPECT_EQ(guard[0], u'#');
+        EXPECT_EQ(r.fullLength, 0);
+        EXPECT_EQ(r.rc, SQL_SUCCESS_WITH_INFO) << capacity;
+    }
+    char narrowGuard = '#';
+    {
+        NarrowCall narrow;
+        r = writeOutString(L"", &narrowGuard, 0, LengthUnit::Bytes);
+    }
+    EXPECT_EQ(narrowGuard, '#');
+    EXPECT_EQ(r.fullLength, 0);
+    EXPECT_EQ(r.rc, SQL_SUCCESS_WITH_INFO);
+    // Without a buffer only the length was asked for.
+    EXPECT_EQ(writeOutString(L"", nullptr, 0, LengthUnit::Bytes).rc, SQL_SUCCESS);
 }
 
 TEST(OdbcTextTest, LengthUnitTableFollowsOdbc)
