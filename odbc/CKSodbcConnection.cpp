@@ -90,9 +90,15 @@ bool CKSodbcConnection::setIntAttribute(SQLINTEGER attribute, SQLULEN value)
 SQLRETURN CKSodbcConnection::getAttribute(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength,
                                           SQLINTEGER* stringLength)
 {
-    if (attribute == SQL_ATTR_CURRENT_CATALOG)
+    if (attribute == SQL_ATTR_CURRENT_CATALOG) {
+        // A text attribute's buffer length is a count: a negative one is
+        // refused, not taken as a buffer without room.
+        if (bufferLength < 0)
+            throw OdbcError(SqlState::InvalidLength, L"SQL_ATTR_CURRENT_CATALOG is text: the buffer length " +
+                                                         std::to_wstring(bufferLength) + L" is negative");
         return writeOutText(diagnostics(), getCurrentCatalog(), value, bufferLength, lengthUnitOf("SQLGetConnectAttrW"),
                             stringLength);
+    }
     if (attribute == SQL_ATTR_CONNECTION_DEAD) {
         writeAttributeValue<SQLUINTEGER>(value, connectionDead_.load() ? SQL_CD_TRUE : SQL_CD_FALSE, stringLength);
         return SQL_SUCCESS;

@@ -289,7 +289,8 @@ template <class T> ConvertResult putInteger(const std::wstring& cell, SQLPOINTER
 }
 
 // Character and binary targets: the bytes of the converted text, from the
-// piece cursor on, cut to the buffer with room for the terminator.
+// piece cursor on, cut to the buffer with room for the terminator (a wide
+// buffer of an odd length holds its whole units less one).
 ConvertResult putBytes(std::string_view bytes, size_t terminatorBytes, size_t unitBytes, SQLPOINTER target,
                        SQLLEN bufferLength, SQLLEN* indicator, PieceCursor* piece)
 {
@@ -305,24 +306,14 @@ ConvertResult putBytes(std::string_view bytes, size_t terminatorBytes, size_t un
     size_t room = static_cast<size_t>(bufferLength);
     room = room > terminatorBytes ? room - terminatorBytes : 0;
     room -= room % unitBytes;
-    size_t copy = std::min(room, remaining);
-    if (copy < remaining && unitBytes == 2 && copy >= 2) {
-        // Never end a piece on the first half of a surrogate pair.
-        const auto* units = reinterpret_cast<const char16_t*>(bytes.data() + start);
-        const char16_t last = units[copy / 2 - 1];
-        if (last >= 0xD800 && last <= 0xDBFF)
-            copy -= 2;
-    }
-    if (copy < remaining && unitBytes == 1 && terminatorBytes == 1) {
-        // Nor in the middle of a UTF-8 sequence.
-        while (copy > 0 && (static_cast<unsigned char>(bytes[start + copy]) & 0xC0) == 0x80)
-            --copy;
-    }
-    if (copy == 0)
-        // A buffer smaller than the next character: it takes the bytes it
-        // has room for, and the next call the rest (the pieces joined are
-        // the value), rather than no piece ever moving on.
-        copy = std::min(room, remaining);
+    // ODBC's pieces: each fills the buffer but for the terminator, whatever
+    // falls at its end (the first bytes of a UTF-8 sequence, the first half
+    // of a surrogate pair), and the next goes on from there; the pieces
+    // joined by their counts are the value byte for byte. A piece that
+    // stopped before a whole character instead holds fewer bytes than an
+    // application counting ODBC's way takes from it, and what it joins has
+    // the terminator in the middle and bytes missing.
+    const size_t copy = std::min(room, remaining);
     auto* out = static_cast<char*>(target);
     std::memcpy(out, bytes.data() + start, copy);
     if (terminatorBytes > 0 && static_cast<size_t>(bufferLength) >= copy + terminatorBytes)

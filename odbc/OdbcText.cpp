@@ -5,9 +5,10 @@
 #include "odbc/SqlState.h"
 
 #include <cstring>
+#include <cwchar>
 #include <stdexcept>
 
-std::wstring fromSqlW(const SQLWCHAR* text, SQLLEN lengthChars)
+std::wstring fromSqlW(const SQLWCHAR* text, SQLLEN lengthChars, const wchar_t* what)
 {
     if (!text)
         return std::wstring();
@@ -18,7 +19,22 @@ std::wstring fromSqlW(const SQLWCHAR* text, SQLLEN lengthChars)
     } else if (lengthChars > 0) {
         units = static_cast<size_t>(lengthChars);
     }
-    return utf16ToWide(reinterpret_cast<const char16_t*>(text), units);
+    const auto* u16 = reinterpret_cast<const char16_t*>(text);
+    for (size_t i = 0; i < units; ++i) {
+        const char16_t u = u16[i];
+        if (u < 0xD800 || u > 0xDFFF)
+            continue;
+        if (u <= 0xDBFF && i + 1 < units && u16[i + 1] >= 0xDC00 && u16[i + 1] <= 0xDFFF) {
+            ++i;
+            continue;
+        }
+        wchar_t unit[8];
+        std::swprintf(unit, 8, L"%04X", static_cast<unsigned>(u));
+        throw OdbcError(SqlState::InvalidCharacterValue,
+                        std::wstring(what) + L" is not UTF-16 text: an unpaired surrogate (U+" + unit + L") at unit " +
+                            std::to_wstring(i + 1) + L" of " + std::to_wstring(units) + L"; nothing was done with it");
+    }
+    return utf16ToWide(u16, units);
 }
 
 std::wstring fromUtf8Lenient(const char* text)
@@ -36,7 +52,9 @@ OutStringResult writeOutUtf8(const std::wstring& text, SQLPOINTER buffer, SQLLEN
     OutStringResult result;
     result.fullLength = static_cast<SQLLEN>(u8.size());
     if (!buffer || capacity <= 0) {
-        result.truncated = buffer != nullptr && !u8.empty();
+        // A buffer without room for the terminator holds nothing ODBC
+        // promises, an empty text included: 01004.
+        result.truncated = buffer != nullptr;
         result.rc = result.truncated ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
         return result;
     }
@@ -78,7 +96,8 @@ std::wstring fromSqlAttributeText(const void* value, SQLINTEGER lengthBytes)
     if (!value)
         return std::wstring();
     if (!narrowCall)
-        return fromSqlW(static_cast<const SQLWCHAR*>(value), lengthBytes == SQL_NTS ? SQL_NTS : lengthBytes / 2);
+        return fromSqlW(static_cast<const SQLWCHAR*>(value), lengthBytes == SQL_NTS ? SQL_NTS : lengthBytes / 2,
+                        L"the attribute's value");
     const char* bytes = static_cast<const char*>(value);
     const size_t n = lengthBytes == SQL_NTS ? std::strlen(bytes) : static_cast<size_t>(lengthBytes);
     try {
@@ -98,15 +117,16 @@ OutStringResult writeOutString(const std::wstring& text, SQLPOINTER buffer, SQLL
         unit == LengthUnit::Bytes ? static_cast<SQLLEN>(u16.size() * 2) : static_cast<SQLLEN>(u16.size());
     if (!buffer || capacity <= 0) {
         // Only the length was asked for (null buffer), or there is no room
-        // at all: ODBC reports the cut for a buffer that was given.
-        result.truncated = buffer != nullptr && !u16.empty();
+        // at all: ODBC reports the cut for a buffer that was given, even of
+        // an empty text (its terminator did not fit).
+        result.truncated = buffer != nullptr;
         result.rc = result.truncated ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
         return result;
     }
     // Room in UTF-16 units, one of them for the terminator.
     const size_t roomUnits = static_cast<size_t>(unit == LengthUnit::Bytes ? capacity / 2 : capacity);
     if (roomUnits == 0) {
-        result.truncated = !u16.empty();
+        result.truncated = true;
         result.rc = result.truncated ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
         return result;
     }

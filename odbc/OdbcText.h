@@ -25,7 +25,11 @@ static_assert(sizeof(SQLLEN) == 8 && sizeof(SQLULEN) == 8, "64-bit ODBC build ex
 // Input text of an export: length in characters (UTF-16 units) or SQL_NTS.
 // A null pointer gives an empty text. A negative length other than SQL_NTS
 // is the caller's error and is reported by the caller (see isValidLength).
-std::wstring fromSqlW(const SQLWCHAR* text, SQLLEN lengthChars = SQL_NTS);
+// The text is read strictly: an unpaired surrogate is no character, and is
+// refused with 22018 (OdbcError) naming what the text is (what) and where
+// the unit stands, never run or stored as U+FFFD in its place; the narrow
+// functions refuse bytes that are not UTF-8 the same way.
+std::wstring fromSqlW(const SQLWCHAR* text, SQLLEN lengthChars = SQL_NTS, const wchar_t* what = L"the text");
 // The same for the narrow installer callbacks (UTF-8 bytes).
 std::wstring fromUtf8Lenient(const char* text);
 

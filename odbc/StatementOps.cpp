@@ -870,32 +870,22 @@ SQLRETURN getData(CKSodbcStatement& stmt, SQLUSMALLINT column, SQLSMALLINT cType
         }
         const std::string_view bytes = state.valueIsCell ? cell : std::string_view(state.value);
         r = putPiece(bytes, sqlType, effectiveType, target, bufferLength, indicator, piece);
-        // A buffer smaller than the next character takes the bytes it has
-        // room for (putBytes); one with room for the terminator only moves
-        // nothing. The first time that is 01004 with the length still to
-        // come (a larger buffer goes on from there); a second time in a row
-        // it is an error, so that a loop that reads until SQL_SUCCESS does
-        // not run forever.
+        // Every piece fills the buffer but for the terminator (putBytes); a
+        // buffer with room for the terminator only moves nothing. The first
+        // time that is 01004 with the length still to come (a larger buffer
+        // goes on from there); a second time in a row it is an error, so that
+        // a loop that reads until SQL_SUCCESS does not run forever.
         const bool stalled = r.rc == SQL_SUCCESS_WITH_INFO && target && bufferLength > 0 && !piece.finished &&
                              piece.offsetBytes == state.offsetBytes;
         if (stalled && state.stalled) {
-            const size_t unit = effectiveType == SQL_C_WCHAR ? 2 : 1;
-            size_t next = unit;
-            const auto lead = static_cast<unsigned char>(bytes[state.offsetBytes]);
-            if (effectiveType == SQL_C_WCHAR) {
-                char16_t first = 0;
-                std::memcpy(&first, bytes.data() + state.offsetBytes, 2);
-                next = first >= 0xD800 && first <= 0xDBFF ? 4 : 2;
-            } else if (effectiveType == SQL_C_CHAR) {
-                next = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-            }
-            const size_t needed = next + (effectiveType == SQL_C_BINARY ? 0 : unit);
+            // One unit of the value and the terminator.
+            const size_t needed = effectiveType == SQL_C_WCHAR ? 4 : 2;
             addCellRecord(stmt,
                           ConvertResult{SQL_ERROR, sqlStateEntry(SqlState::InvalidLength).state,
                                         L"Invalid string or buffer length"},
                           rowOfRowset, column);
             stmt.diagnostics().back().message += L": a buffer of " + std::to_wstring(bufferLength) +
-                                                 L" bytes has no room for the next character; it "
+                                                 L" bytes has no room for any of the value; it "
                                                  L"needs " +
                                                  std::to_wstring(needed) + L" bytes";
             return SQL_ERROR;

@@ -72,7 +72,7 @@ struct GetDataState {
     SQLSMALLINT cType = 0;    // the C type the value is read as (another one starts over)
     size_t offsetBytes = 0;   // bytes of the converted text already handed out
     bool finished = false;    // the whole value (or its NULL) was handed out
-    bool stalled = false;     // the last call had no room for the next character
+    bool stalled = false;     // the last call had no room for any of the value
     bool converted = false;   // value holds the converted bytes
     bool valueIsCell = false; // the cell's own bytes are the value (UTF-8 to SQL_C_CHAR)
     std::string value;

@@ -51,7 +51,7 @@ void checkNullNames(const CKSodbcStatement& stmt, std::initializer_list<NameArg>
 
 std::wstring nameOf(const NameArg& arg)
 {
-    return arg.text ? fromSqlW(arg.text, arg.length) : std::wstring();
+    return arg.text ? fromSqlW(arg.text, arg.length, (std::wstring(L"the ") + arg.role).c_str()) : std::wstring();
 }
 
 CatalogArgsGiven givenOf(const NameArg& catalog, const NameArg& schema, const NameArg& table)

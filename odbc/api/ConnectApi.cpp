@@ -46,7 +46,7 @@ QV_EXPORT SQLRETURN SQL_API SQLDriverConnectW(SQLHDBC handle, SQLHWND window, SQ
             if (!isValidLength(inLength) || outChars < 0) {
                 throw OdbcError(SqlState::InvalidLength);
             }
-            const std::wstring input = fromSqlW(inString, inLength);
+            const std::wstring input = fromSqlW(inString, inLength, L"the connection string");
             KSLOGF(TL_FUNC, "SQLDriverConnectW", L"hdbc:%p, hwnd:%p, connStr:%ws, fDriverCompletion:%d", handle, window,
                    maskConnectionString(input), completion);
             KSLOGF(TL_FUNC, "SQLDriverConnectW", L"hdbc:%p, hwnd:%p, inLen:%d, outStr:%p, outStrLen:%d", handle, window,
@@ -67,9 +67,9 @@ QV_EXPORT SQLRETURN SQL_API SQLConnectW(SQLHDBC handle, SQLWCHAR* server, SQLSMA
             // The same connect as SQLDriverConnectW without prompting. An
             // empty user name or password is no value: the data source's
             // own keys are used then.
-            const std::wstring uid = fromSqlW(user, userLength);
-            const std::wstring pwd = fromSqlW(password, passwordLength);
-            std::wstring input = L"DSN=" + connectionValue(fromSqlW(server, serverLength));
+            const std::wstring uid = fromSqlW(user, userLength, L"the user name");
+            const std::wstring pwd = fromSqlW(password, passwordLength, L"the password");
+            std::wstring input = L"DSN=" + connectionValue(fromSqlW(server, serverLength, L"the data source name"));
             if (!uid.empty())
                 input += L";UID=" + connectionValue(uid);
             if (!pwd.empty())
@@ -111,8 +111,8 @@ QV_EXPORT SQLRETURN SQL_API SQLNativeSqlW(SQLHDBC handle, SQLWCHAR* inText, SQLI
                 throw OdbcError(SqlState::InvalidNullPointer);
             if (!isValidLength(inLength) || outChars < 0)
                 throw OdbcError(SqlState::InvalidLength);
-            return writeOutText(conn.diagnostics(), nativeSqlText(fromSqlW(inText, inLength)), outText, outChars,
-                                lengthUnitOf("SQLNativeSqlW"), outLength);
+            return writeOutText(conn.diagnostics(), nativeSqlText(fromSqlW(inText, inLength, L"the statement text")),
+                                outText, outChars, lengthUnitOf("SQLNativeSqlW"), outLength);
         });
 }
 

@@ -22,7 +22,7 @@ QV_EXPORT SQLRETURN SQL_API SQLSetCursorNameW(SQLHSTMT handle, SQLWCHAR* name, S
             throw OdbcError(SqlState::InvalidNullPointer);
         if (!isValidLength(length))
             throw OdbcError(SqlState::InvalidLength);
-        stmt.setCursorName(fromSqlW(name, length));
+        stmt.setCursorName(fromSqlW(name, length, L"the cursor name"));
         return SQL_SUCCESS;
     });
 }

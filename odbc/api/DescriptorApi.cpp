@@ -31,6 +31,9 @@ QV_EXPORT SQLRETURN SQL_API SQLGetDescRecW(SQLHDESC handle, SQLSMALLINT record, 
 {
     KSLOGF(TL_FUNC2, "SQLGetDescRecW", L"Desc: %p, Type: %d, Recnum: %d", handle, 0, record);
     return onDescriptor(handle, [&](Descriptor& d) -> SQLRETURN {
+        if (bufferLength < 0)
+            throw OdbcError(SqlState::InvalidLength,
+                            L"the name's buffer length " + std::to_wstring(bufferLength) + L" is negative");
         return d.getRecord(record, name, bufferLength, nameLength, type, subType, length, precision, scale, nullable);
     });
 }

@@ -6,14 +6,15 @@
 namespace
 {
 
-// The statement text argument: HY009 without one, HY090 for a bad length.
+// The statement text argument: HY009 without one, HY090 for a bad length,
+// 22018 for an unpaired surrogate.
 std::wstring statementText(const SQLWCHAR* text, SQLINTEGER length)
 {
     if (!text)
         throw OdbcError(SqlState::InvalidNullPointer);
     if (!isValidLength(length))
         throw OdbcError(SqlState::InvalidLength);
-    return fromSqlW(text, length);
+    return fromSqlW(text, length, L"the statement text");
 }
 } // namespace
 

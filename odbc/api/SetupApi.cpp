@@ -55,9 +55,19 @@ BOOL configDsn(const char* entry, HWND window, WORD request, const std::wstring&
 QV_EXPORT BOOL INSTAPI ConfigDSNW(HWND window, WORD request, LPCWSTR driver, LPCWSTR attributes)
 {
     return callNoHandle<BOOL>(0, [&]() -> BOOL {
-        const std::wstring driverName = fromSqlW(reinterpret_cast<const SQLWCHAR*>(driver));
-        const std::wstring attributeText = attributeListToConnectionString(
-            reinterpret_cast<const SQLWCHAR*>(attributes), [](const SQLWCHAR* item) { return fromSqlW(item); });
+        std::wstring driverName, attributeText;
+        try {
+            driverName = fromSqlW(reinterpret_cast<const SQLWCHAR*>(driver), SQL_NTS, L"the driver name");
+            attributeText = attributeListToConnectionString(
+                reinterpret_cast<const SQLWCHAR*>(attributes),
+                [](const SQLWCHAR* item) { return fromSqlW(item, SQL_NTS, L"an attribute"); });
+        } catch (const OdbcError& e) {
+            // Nothing is written from text that would reach odbc.ini changed.
+            const std::wstring why = e.message() + L" (request " + std::to_wstring(request) + L")";
+            KSLOG(TL_ERROR, L"ConfigDSNW - [%ws]", why);
+            SQLPostInstallerError(ODBC_ERROR_INVALID_KEYWORD_VALUE, wideToUtf8Lenient(why).c_str());
+            return 0;
+        }
         return configDsn("ConfigDSNW", window, request, driverName, attributeText);
     });
 }

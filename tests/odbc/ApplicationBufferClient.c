@@ -8,7 +8,10 @@
  * warnings, the verbose type of date and time columns, descriptor values
  * ODBC refuses (refused with nothing changed), SQL_RD_OFF, and values of
  * blanks only (values, not NULL).
- * Usage: application_buffer_client "DSN=...;UID=...;PWD=..." [large]
+ * Usage: application_buffer_client "DSN=...;UID=...;PWD=..." [large | pieces [SEED [SEEDS]]]
+ * With "pieces" it reads the cells of the "Pieces" query in pieces of every
+ * size and of random sizes (seeds SEED onwards, SEEDS of them, 1 and 8 unless
+ * given); see piecesAsOdbcCounts.
  * With "large" it reads the one large cell of the "Big" query in 64 KB
  * pieces as SQL_C_CHAR and as SQL_C_WCHAR and prints "LARGE <chars> <bytes
  * of wide text> <CPU seconds of the char read> <CPU seconds of the wide read>
@@ -178,15 +181,11 @@ static void piecesMakeProgress(SQLHDBC dbc)
             /* The small buffer itself reads the value to its end. */
             int calls = 0;
             for (;;) {
-                /* The whole rest, or what came before the terminator (a
-                 * piece may hold less than the room: it never ends inside a
-                 * character that a larger piece could have held whole). */
-                size_t n = 0;
-                if (rc == SQL_SUCCESS)
-                    n = (size_t)ind;
-                else
-                    while (n < room && (wide ? (piece[n] | piece[n + 1]) : piece[n]))
-                        n += unitBytes;
+                /* ODBC's count: the whole rest, or on 01004 the buffer less
+                 * the terminator, wherever that ends (never found by looking
+                 * for the terminator: a value may hold a zero byte, and a
+                 * short piece would join to another value). */
+                const size_t n = rc == SQL_SUCCESS ? (size_t)ind : room;
                 if (have + n <= sizeof(got)) {
                     memcpy(got + have, piece, n);
                     have += n;
@@ -211,13 +210,9 @@ static void piecesMakeProgress(SQLHDBC dbc)
             if (rc == SQL_NO_DATA || rc == SQL_ERROR || ++calls > 20)
                 break;
             const size_t unit = wide ? 2 : 1;
-            /* The whole rest, or what came before the terminator. */
-            size_t n = 0;
-            if (rc == SQL_SUCCESS)
-                n = (size_t)ind;
-            else
-                while (n + unit <= 8 - unit && (wide ? (piece[n] | piece[n + 1]) : piece[n]))
-                    n += unit;
+            /* ODBC's count: the whole rest, or the buffer less the
+             * terminator. */
+            const size_t n = rc == SQL_SUCCESS ? (size_t)ind : 8 - unit;
             if (have + n <= sizeof(got)) {
                 memcpy(got + have, piece, n);
                 have += n;
@@ -822,10 +817,213 @@ static void odbc2Precision(SQLHDBC dbc)
     SQLFreeHandle(SQL_HANDLE_STMT, stmt);
 }
 
+/* Pieces as ODBC counts them, over the cells of the "Pieces" query (texts
+ * of one- to four-byte characters). Each cell is read whole as SQL_C_CHAR
+ * and as SQL_C_WCHAR (printed as "CELL <row> <hex of the UTF-8>"; the wide
+ * value must be its UTF-16), then with every buffer size from 1 to beyond
+ * the value, by SQLGetData and by a bound column, and by SQLGetData with a
+ * random size for each call (seeds from the command line). On 01004 a piece
+ * holds the buffer less the terminator (a wide buffer counted in whole
+ * units), wherever that ends, the terminator after it and nothing past the
+ * buffer written; the length is what remains. The pieces are joined by that
+ * count, never by looking for the terminator, and make the value. */
+#define PIECE_ROWS 64
+#define PIECE_BYTES 512
+static const char* const kPiecesQuery = "SELECT \"T\".\"T\" AS \"Pieces\" FROM \"S\".\"T\"";
+
+struct PieceCell {
+    unsigned char bytes[PIECE_BYTES];
+    size_t length;
+};
+static struct PieceCell narrowCells[PIECE_ROWS], wideCells[PIECE_ROWS];
+static size_t pieceRows = 0;
+
+/* The UTF-16 of valid UTF-8. */
+static size_t utf16Of(const unsigned char* in, size_t n, unsigned char* out)
+{
+    size_t o = 0;
+    for (size_t i = 0; i < n;) {
+        unsigned cp = in[i];
+        size_t more = cp >= 0xF0 ? 3 : cp >= 0xE0 ? 2 : cp >= 0xC0 ? 1 : 0;
+        cp &= more == 3 ? 0x07 : more == 2 ? 0x0F : more == 1 ? 0x1F : 0x7F;
+        for (size_t k = 1; k <= more; ++k)
+            cp = (cp << 6) | (in[i + k] & 0x3F);
+        i += more + 1;
+        if (cp >= 0x10000) {
+            const unsigned v = cp - 0x10000;
+            const unsigned hi = 0xD800 + (v >> 10), lo = 0xDC00 + (v & 0x3FF);
+            out[o++] = hi & 0xFF, out[o++] = hi >> 8, out[o++] = lo & 0xFF, out[o++] = lo >> 8;
+        } else {
+            out[o++] = cp & 0xFF, out[o++] = cp >> 8;
+        }
+    }
+    return o;
+}
+
+/* The room of a piece: the buffer less the terminator, in whole units. */
+static size_t roomOf(SQLSMALLINT cType, SQLLEN bufferLength)
+{
+    if (cType == SQL_C_WCHAR)
+        return bufferLength >= 4 ? (size_t)(bufferLength / 2 - 1) * 2 : 0;
+    return bufferLength >= 2 ? (size_t)bufferLength - 1 : 0;
+}
+
+/* One call's piece checked against the value at the offset; returns the
+ * count joined (0 for a buffer without room). */
+static size_t checkPiece(SQLSMALLINT cType, SQLRETURN rc, SQLHSTMT stmt, const unsigned char* buffer,
+                         SQLLEN bufferLength, SQLLEN ind, const struct PieceCell* cell, size_t offset, size_t row,
+                         const char* how)
+{
+    const size_t unit = cType == SQL_C_WCHAR ? 2 : 1;
+    const size_t remaining = cell->length - offset;
+    const size_t room = roomOf(cType, bufferLength);
+    const size_t n = remaining <= room ? remaining : room;
+    if (remaining <= room) {
+        CHECK(rc == SQL_SUCCESS, "%s row %lu size %ld at %lu: rc %d %s", how, (unsigned long)row, (long)bufferLength,
+              (unsigned long)offset, rc, stateOf(stmt, 1));
+    } else {
+        CHECK(rc == SQL_SUCCESS_WITH_INFO && strcmp(stateOf(stmt, 1), "01004") == 0,
+              "%s row %lu size %ld at %lu: rc %d %s, expected 01004", how, (unsigned long)row, (long)bufferLength,
+              (unsigned long)offset, rc, stateOf(stmt, 1));
+    }
+    CHECK(ind == (SQLLEN)remaining || (rc == SQL_SUCCESS_WITH_INFO && ind == SQL_NO_TOTAL),
+          "%s row %lu size %ld at %lu: length %ld, %lu remain", how, (unsigned long)row, (long)bufferLength,
+          (unsigned long)offset, (long)ind, (unsigned long)remaining);
+    CHECK(memcmp(buffer, cell->bytes + offset, n) == 0, "%s row %lu size %ld at %lu: other bytes than the value's", how,
+          (unsigned long)row, (long)bufferLength, (unsigned long)offset);
+    if ((size_t)bufferLength >= n + unit)
+        CHECK(buffer[n] == 0 && buffer[n + unit - 1] == 0, "%s row %lu size %ld at %lu: no terminator after %lu bytes",
+              how, (unsigned long)row, (long)bufferLength, (unsigned long)offset, (unsigned long)n);
+    CHECK(untouched(buffer + bufferLength, 16), "%s row %lu size %ld: bytes past the buffer were written", how,
+          (unsigned long)row, (long)bufferLength);
+    return n;
+}
+
+/* Reads the current row's cell with SQLGetData, each call's buffer size
+ * from sizes (called with the offset so far); joins by ODBC's count. */
+static void readPieces(SQLHSTMT stmt, SQLSMALLINT cType, size_t row, SQLLEN (*size)(size_t offset, size_t length),
+                       const char* how)
+{
+    const struct PieceCell* cell = cType == SQL_C_WCHAR ? &wideCells[row] : &narrowCells[row];
+    unsigned char buffer[PIECE_BYTES + 16];
+    unsigned char joined[PIECE_BYTES];
+    size_t have = 0;
+    int stalledBefore = 0;
+    for (int calls = 0; calls <= 2 * PIECE_BYTES + 2; ++calls) {
+        /* A buffer without room moves nothing, and the same again is an
+         * error: the call after it has room for one unit. */
+        const SQLLEN bufferLength = stalledBefore ? (cType == SQL_C_WCHAR ? 4 : 2) : size(have, cell->length);
+        memset(buffer, 0xAB, sizeof(buffer));
+        SQLLEN ind = 0;
+        const SQLRETURN rc = SQLGetData(stmt, 1, cType, buffer, bufferLength, &ind);
+        if (have == cell->length && calls > 0) {
+            CHECK(rc == SQL_NO_DATA, "%s row %lu: rc %d after the last piece", how, (unsigned long)row, rc);
+            break;
+        }
+        const size_t n = checkPiece(cType, rc, stmt, buffer, bufferLength, ind, cell, have, row, how);
+        if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO)
+            break;
+        if (n == 0 && have < cell->length) {
+            /* Room for the terminator only: a larger buffer goes on. */
+            CHECK(!stalledBefore, "%s row %lu: two buffers without room in a row", how, (unsigned long)row);
+            stalledBefore = 1;
+        } else {
+            stalledBefore = 0;
+        }
+        memcpy(joined + have, buffer, n);
+        have += n;
+    }
+    CHECK(have == cell->length && memcmp(joined, cell->bytes, have) == 0,
+          "%s row %lu: the pieces joined are %lu bytes of %lu, or other bytes", how, (unsigned long)row,
+          (unsigned long)have, (unsigned long)cell->length);
+}
+
+static SQLLEN fixedSize = 0;
+static SQLLEN sizeFixed(size_t offset, size_t length)
+{
+    (void)offset, (void)length;
+    return fixedSize;
+}
+
+/* From 1 (room for nothing) to a few bytes past what is left. */
+static SQLLEN sizeRandom(size_t offset, size_t length)
+{
+    return (SQLLEN)(rand() % (int)(length - offset + 6)) + 1;
+}
+
+static void piecesAsOdbcCounts(SQLHDBC dbc, unsigned firstSeed, unsigned seeds)
+{
+    caseName = "pieces as ODBC counts them";
+    SQLHSTMT stmt = run(dbc, kPiecesQuery);
+    while (pieceRows < PIECE_ROWS && SQL_SUCCEEDED(SQLFetch(stmt))) {
+        struct PieceCell* n = &narrowCells[pieceRows];
+        SQLLEN ind = 0;
+        const SQLRETURN rc = SQLGetData(stmt, 1, SQL_C_CHAR, n->bytes, sizeof(n->bytes), &ind);
+        CHECK(rc == SQL_SUCCESS && ind > 0, "row %lu whole as SQL_C_CHAR: rc %d length %ld", (unsigned long)pieceRows,
+              rc, (long)ind);
+        n->length = rc == SQL_SUCCESS && ind > 0 ? (size_t)ind : 0;
+        wideCells[pieceRows].length = utf16Of(n->bytes, n->length, wideCells[pieceRows].bytes);
+        printf("CELL %lu ", (unsigned long)pieceRows);
+        for (size_t i = 0; i < n->length; ++i)
+            printf("%02x", n->bytes[i]);
+        printf("\n");
+        ++pieceRows;
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    size_t longest = 0;
+    stmt = run(dbc, kPiecesQuery);
+    for (size_t row = 0; row < pieceRows && SQL_SUCCEEDED(SQLFetch(stmt)); ++row) {
+        const struct PieceCell* w = &wideCells[row];
+        unsigned char wide[PIECE_BYTES];
+        SQLLEN ind = 0;
+        const SQLRETURN rc = SQLGetData(stmt, 1, SQL_C_WCHAR, wide, sizeof(wide), &ind);
+        CHECK(rc == SQL_SUCCESS && ind == (SQLLEN)w->length && memcmp(wide, w->bytes, w->length) == 0,
+              "row %lu whole as SQL_C_WCHAR: rc %d length %ld, not the UTF-16 of its UTF-8", (unsigned long)row, rc,
+              (long)ind);
+        if (w->length > longest)
+            longest = w->length;
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    static const SQLSMALLINT types[] = {SQL_C_CHAR, SQL_C_WCHAR};
+    for (size_t t = 0; t < 2; ++t) {
+        const SQLSMALLINT cType = types[t];
+        const char* how = cType == SQL_C_WCHAR ? "SQLGetData wide" : "SQLGetData char";
+        const char* bound = cType == SQL_C_WCHAR ? "bound wide" : "bound char";
+        for (SQLLEN size = 1; size <= (SQLLEN)longest + 5; ++size) {
+            fixedSize = size;
+            stmt = run(dbc, kPiecesQuery);
+            for (size_t row = 0; row < pieceRows && SQL_SUCCEEDED(SQLFetch(stmt)); ++row)
+                readPieces(stmt, cType, row, sizeFixed, how);
+            SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+            /* A bound column too small holds the first piece. */
+            stmt = run(dbc, kPiecesQuery);
+            unsigned char buffer[PIECE_BYTES + 16];
+            SQLLEN ind = 0;
+            SQLBindCol(stmt, 1, cType, buffer, size, &ind);
+            for (size_t row = 0; row < pieceRows; ++row) {
+                memset(buffer, 0xAB, sizeof(buffer));
+                const SQLRETURN rc = SQLFetch(stmt);
+                checkPiece(cType, rc, stmt, buffer, size, ind,
+                           cType == SQL_C_WCHAR ? &wideCells[row] : &narrowCells[row], 0, row, bound);
+            }
+            SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        }
+        /* Random sizes, one for each call. */
+        for (unsigned seed = firstSeed; seed < firstSeed + seeds; ++seed) {
+            srand(seed);
+            stmt = run(dbc, kPiecesQuery);
+            for (size_t row = 0; row < pieceRows && SQL_SUCCEEDED(SQLFetch(stmt)); ++row)
+                readPieces(stmt, cType, row, sizeRandom, cType == SQL_C_WCHAR ? "random wide" : "random char");
+            SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        }
+    }
+    printf("PIECES %lu\n", (unsigned long)pieceRows);
+}
+
 int main(int argc, char** argv)
 {
     if (argc < 2) {
-        fprintf(stderr, "usage: application_buffer_client CONNECTION-STRING [large]\n");
+        fprintf(stderr, "usage: application_buffer_client CONNECTION-STRING [large | pieces [SEED [SEEDS]]]\n");
         return 2;
     }
     SQLHENV env = SQL_NULL_HENV;
@@ -835,7 +1033,9 @@ int main(int argc, char** argv)
         printf("FAIL connect rc %d\n", rc);
         return 1;
     }
-    if (argc > 2 && strcmp(argv[2], "large") == 0) {
+    if (argc > 2 && strcmp(argv[2], "pieces") == 0) {
+        piecesAsOdbcCounts(dbc, argc > 3 ? (unsigned)atoi(argv[3]) : 1, argc > 4 ? (unsigned)atoi(argv[4]) : 8);
+    } else if (argc > 2 && strcmp(argv[2], "large") == 0) {
         caseName = "large cell";
         /* Every buffer of a megabyte or more is mapped afresh and given
          * back when freed, whatever sizes came before: a large cell's

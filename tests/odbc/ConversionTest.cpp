@@ -201,14 +201,19 @@ TEST(CellConversion, TextIsCutInsideTheBufferWithAWarning)
     } cases[] = {
         {"fits", L"abc", SQL_C_CHAR, 8, "abc", 4, 3, SQL_SUCCESS},
         {"8 characters into 5 bytes", L"abcdefgh", SQL_C_CHAR, 5, "abcd", 5, 8, SQL_SUCCESS_WITH_INFO},
-        {"UTF-8 is not split", L"a\u00e9\u00e9", SQL_C_CHAR, 3, "a", 2, 5, SQL_SUCCESS_WITH_INFO},
+        // A piece fills the buffer but for the terminator, even when that
+        // ends it inside a character: the next piece goes on from there.
+        {"UTF-8 split at the buffer's end", L"a\u00e9\u00e9", SQL_C_CHAR, 3, "a\xc3", 3, 5, SQL_SUCCESS_WITH_INFO},
         {"wide text in bytes", L"abc", SQL_C_WCHAR, 6, "a\0b\0\0", 6, 6, SQL_SUCCESS_WITH_INFO},
         {"odd wide buffer", L"abc", SQL_C_WCHAR, 5, "a\0\0", 4, 6, SQL_SUCCESS_WITH_INFO},
         {"binary has no terminator", L"abcd", SQL_C_BINARY, 4, "abcd", 4, 4, SQL_SUCCESS},
         // Characters past the Basic Multilingual Plane take a surrogate pair,
-        // which is never split; a lone surrogate in the cell reads as U+FFFD.
+        // which a piece splits like any other two units; a lone surrogate in
+        // the cell reads as U+FFFD.
         {"wide pair whole", L"a\U0001F600", SQL_C_WCHAR, 8, "a\0\x3d\xd8\x00\xde\0", 8, 6, SQL_SUCCESS},
-        {"wide pair not split", L"a\U0001F600", SQL_C_WCHAR, 6, "a\0\0", 4, 6, SQL_SUCCESS_WITH_INFO},
+        {"wide pair split at the buffer's end", L"a\U0001F600", SQL_C_WCHAR, 6, "a\0\x3d\xd8\0", 6, 6,
+         SQL_SUCCESS_WITH_INFO},
+        {"odd wide buffer splits a pair", L"a\U0001F600", SQL_C_WCHAR, 7, "a\0\x3d\xd8\0", 6, 6, SQL_SUCCESS_WITH_INFO},
         {"lone surrogate", kLoneSurrogate, SQL_C_WCHAR, 6, "a\0\xfd\xff\0", 6, 4, SQL_SUCCESS},
         {"UTF-8 of non-ASCII", L"\u00e9\U0001F600", SQL_C_CHAR, 8, "\xc3\xa9\xf0\x9f\x98\x80", 7, 6, SQL_SUCCESS},
         {"zero buffer writes nothing", L"abc", SQL_C_CHAR, 0, "", 0, 3, SQL_SUCCESS_WITH_INFO},
@@ -357,8 +362,9 @@ TEST(CellConversion, NumericStructsTakeTheDescriptorsPrecisionAndScale)
     }
 }
 
-// A piecewise read hands out the value made once: the pieces put together
-// are the whole value and a piece never ends inside a character.
+// A piecewise read hands out the value made once: every piece but the last
+// holds the buffer's room (its length less the terminator), wherever that
+// ends, and the pieces joined by that count are the whole value.
 TEST(CellConversion, PiecesOfAValueMadeOnceMakeTheWholeValue)
 {
     struct Case {
@@ -403,7 +409,12 @@ TEST(CellConversion, PiecesOfAValueMadeOnceMakeTheWholeValue)
             ASSERT_NE(r.rc, SQL_ERROR);
             EXPECT_EQ(ind, wholeLength - static_cast<SQLLEN>(before)) << "the length still to come";
             ASSERT_GT(piece.offsetBytes, before) << "every piece moves on";
-            got.append(static_cast<const char*>(t.data()), piece.offsetBytes - before);
+            // The count an application takes from the piece: the room on
+            // 01004, the length given otherwise.
+            const size_t room = static_cast<size_t>(c.pieceBytes) - terminator;
+            const size_t taken = r.rc == SQL_SUCCESS_WITH_INFO ? room : static_cast<size_t>(ind);
+            EXPECT_EQ(piece.offsetBytes - before, taken);
+            got.append(static_cast<const char*>(t.data()), taken);
             EXPECT_TRUE(t.untouchedBeyond(piece.offsetBytes - before + terminator));
         }
         EXPECT_TRUE(piece.finished);

@@ -102,7 +102,7 @@ static void readSized(const struct TextCase* c, const char* whole, SQLLEN wholeL
     }
     CHECK(length == wholeLength, "%s size %ld: length %ld, the text has %ld bytes", c->name, (long)size, (long)length,
           (long)wholeLength);
-    if (size > wholeLength) {
+    if (size > wholeLength && size > 0) {
         CHECK(rc == SQL_SUCCESS, "%s size %ld: rc %d for a text that fits", c->name, (long)size, rc);
         CHECK(memcmp(block + kGuard, whole, (size_t)wholeLength + 1) == 0, "%s size %ld: not the whole text", c->name,
               (long)size);
@@ -147,9 +147,11 @@ static void readEverySize(const struct TextCase* c)
     SQLLEN alone = -7;
     rc = c->read(c->arg, NULL, 0, &alone);
     CHECK(SQL_SUCCEEDED(rc) && alone == wholeLength, "%s: without a buffer rc %d length %ld", c->name, rc, (long)alone);
-    const SQLLEN sizes[] = {wholeLength + 1, wholeLength, wholeLength - 1, wholeLength - 2, wholeLength - 3, 2, 1};
+    /* Size 0 holds not even the terminator: 01004 for every text, an empty
+     * one too. */
+    const SQLLEN sizes[] = {wholeLength + 1, wholeLength, wholeLength - 1, wholeLength - 2, wholeLength - 3, 2, 1, 0};
     for (size_t i = 0; i < sizeof(sizes) / sizeof(sizes[0]); ++i)
-        if (sizes[i] >= 1)
+        if (sizes[i] >= 1 || (sizes[i] == 0 && i == sizeof(sizes) / sizeof(sizes[0]) - 1))
             readSized(c, whole, wholeLength, sizes[i]);
 }
 
@@ -283,11 +285,12 @@ static SQLRETURN readConnectionString(const void* arg, SQLPOINTER buffer, SQLLEN
 
 static const SQLUSMALLINT kDbmsName = SQL_DBMS_NAME, kDriverName = SQL_DRIVER_NAME, kServerName = SQL_SERVER_NAME,
                           kDriverVer = SQL_DRIVER_VER, kUserName = SQL_USER_NAME, kDbmsVer = SQL_DBMS_VER,
-                          kQuoteChar = SQL_IDENTIFIER_QUOTE_CHAR, kCatalogTerm = SQL_CATALOG_TERM, kFirst = 1,
-                          kSecond = 2, kDescName = SQL_DESC_NAME, kDescLabel = SQL_DESC_LABEL,
-                          kDescTypeName = SQL_DESC_TYPE_NAME, kDescBaseColumn = SQL_DESC_BASE_COLUMN_NAME,
-                          kDescTable = SQL_DESC_TABLE_NAME, kColumnName2 = SQL_COLUMN_NAME,
-                          kColumnLabel2 = SQL_COLUMN_LABEL, kColumnTypeName2 = SQL_COLUMN_TYPE_NAME;
+                          kQuoteChar = SQL_IDENTIFIER_QUOTE_CHAR, kCatalogTerm = SQL_CATALOG_TERM,
+                          kKeywords = SQL_KEYWORDS, kFirst = 1, kSecond = 2, kDescName = SQL_DESC_NAME,
+                          kDescLabel = SQL_DESC_LABEL, kDescTypeName = SQL_DESC_TYPE_NAME,
+                          kDescBaseColumn = SQL_DESC_BASE_COLUMN_NAME, kDescTable = SQL_DESC_TABLE_NAME,
+                          kColumnName2 = SQL_COLUMN_NAME, kColumnLabel2 = SQL_COLUMN_LABEL,
+                          kColumnTypeName2 = SQL_COLUMN_TYPE_NAME;
 static const SQLSMALLINT kFieldName = SQL_DESC_NAME, kFieldTypeName = SQL_DESC_TYPE_NAME,
                          kDiagMessage = SQL_DIAG_MESSAGE_TEXT, kDiagState = SQL_DIAG_SQLSTATE,
                          kDiagClass = SQL_DIAG_CLASS_ORIGIN, kDiagServer = SQL_DIAG_SERVER_NAME;
@@ -303,6 +306,8 @@ static const struct TextCase kTextCases[] = {
     {"SQLGetInfo(SQL_DBMS_VER)", readInfo, &kDbmsVer, SQL_HANDLE_DBC, &dbc, 1, NULL},
     {"SQLGetInfo(SQL_IDENTIFIER_QUOTE_CHAR)", readInfo, &kQuoteChar, SQL_HANDLE_DBC, &dbc, 1, "\""},
     {"SQLGetInfo(SQL_CATALOG_TERM)", readInfo, &kCatalogTerm, SQL_HANDLE_DBC, &dbc, 1, NULL},
+    /* An empty list: a buffer of 0 bytes has no room for its terminator. */
+    {"SQLGetInfo(SQL_KEYWORDS)", readInfo, &kKeywords, SQL_HANDLE_DBC, &dbc, 1, ""},
     {"SQLGetConnectAttr(SQL_ATTR_CURRENT_CATALOG)", readConnectAttr, &kCurrentCatalog, SQL_HANDLE_DBC, &dbc, 1, NULL},
     {"SQLDriverConnect out string", readConnectionString, NULL, SQL_HANDLE_DBC, &dbc, 0, NULL},
     {"SQLNativeSql", readNativeSql, kNativeText, SQL_HANDLE_DBC, &dbc, 1, NULL},
@@ -504,6 +509,31 @@ static void odbc2Functions(void)
     SQLFreeHandle(SQL_HANDLE_STMT, stmt);
 }
 
+/* A negative buffer length for a text output is refused with HY090 and
+ * nothing written, never taken as a buffer without room (01004). */
+static void negativeBufferLengths(void)
+{
+    caseName = "negative buffer lengths";
+    unsigned char buffer[64];
+    memset(buffer, 0xAB, sizeof(buffer));
+    SQLINTEGER attrLength = -7;
+    SQLRETURN rc = SQLGetConnectAttr(dbc, SQL_ATTR_CURRENT_CATALOG, buffer, -1, &attrLength);
+    CHECK(rc == SQL_ERROR && strcmp(stateOf(SQL_HANDLE_DBC, dbc, 1), "HY090") == 0,
+          "SQLGetConnectAttr(SQL_ATTR_CURRENT_CATALOG) with -1: rc %d %s", rc, stateOf(SQL_HANDLE_DBC, dbc, 1));
+    SQLHDESC ird = SQL_NULL_HDESC;
+    SQLGetStmtAttr(described, SQL_ATTR_IMP_ROW_DESC, &ird, 0, NULL);
+    SQLSMALLINT n = -7, type = 0, subType = 0, precision = 0, scale = 0, nullable = 0;
+    SQLLEN octets = 0;
+    rc = SQLGetDescRec(ird, 1, buffer, -1, &n, &type, &subType, &octets, &precision, &scale, &nullable);
+    CHECK(rc == SQL_ERROR && strcmp(stateOf(SQL_HANDLE_DESC, ird, 1), "HY090") == 0, "SQLGetDescRec with -1: rc %d %s",
+          rc, stateOf(SQL_HANDLE_DESC, ird, 1));
+    for (size_t i = 0; i < sizeof(buffer); ++i)
+        if (buffer[i] != 0xAB) {
+            CHECK(0, "byte %lu of the buffer was written", (unsigned long)i);
+            break;
+        }
+}
+
 int main(int argc, char** argv)
 {
     if (argc < 2) {
@@ -533,6 +563,7 @@ int main(int argc, char** argv)
     rowAndColumnNumbers();
     nonAsciiSqlText();
     textThatIsNoUtf8();
+    negativeBufferLengths();
     odbc2Functions();
 
     SQLFreeHandle(SQL_HANDLE_STMT, described);

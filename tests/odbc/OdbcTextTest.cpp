@@ -1,6 +1,7 @@
 #include "odbc/OdbcText.h"
 #include "core/ConnectionStringReader.h"
 #include "odbc/DSNinfo.h"
+#include "odbc/OdbcError.h"
 
 #include <gtest/gtest.h>
 
@@ -106,6 +107,24 @@ TEST(OdbcTextTest, NullBufferReportsLengthOnlyAndZeroCapacityWritesNothing)
     EXPECT_EQ(guard[0], u'#');
     EXPECT_EQ(r.fullLength, 3);
     EXPECT_EQ(r.rc, SQL_SUCCESS_WITH_INFO);
+    // An empty text too: its terminator does not fit (SQL_KEYWORDS, an
+    // empty list, with a buffer of 0 bytes), wide and narrow.
+    for (const SQLLEN capacity : {0, 1}) {
+        r = writeOutString(L"", guard, capacity, LengthUnit::Bytes);
+        EXPECT_EQ(guard[0], u'#');
+        EXPECT_EQ(r.fullLength, 0);
+        EXPECT_EQ(r.rc, SQL_SUCCESS_WITH_INFO) << capacity;
+    }
+    char narrowGuard = '#';
+    {
+        NarrowCall narrow;
+        r = writeOutString(L"", &narrowGuard, 0, LengthUnit::Bytes);
+    }
+    EXPECT_EQ(narrowGuard, '#');
+    EXPECT_EQ(r.fullLength, 0);
+    EXPECT_EQ(r.rc, SQL_SUCCESS_WITH_INFO);
+    // Without a buffer only the length was asked for.
+    EXPECT_EQ(writeOutString(L"", nullptr, 0, LengthUnit::Bytes).rc, SQL_SUCCESS);
 }
 
 TEST(OdbcTextTest, LengthUnitTableFollowsOdbc)
@@ -123,6 +142,44 @@ TEST(OdbcTextTest, FromSqlWHonoursLengthAndNts)
     EXPECT_EQ(fromSqlW(text, SQL_NTS), L"DSN");
     EXPECT_EQ(fromSqlW(text, 2), L"DS");
     EXPECT_EQ(fromSqlW(nullptr, 5), L"");
+}
+
+// Wide input is read strictly: a surrogate without its other half is
+// refused with 22018 naming the text and the unit, never read as U+FFFD;
+// whole pairs are characters.
+TEST(OdbcTextTest, FromSqlWRefusesAnUnpairedSurrogate)
+{
+    struct Case {
+        std::u16string units;
+        SQLLEN length;
+        const wchar_t* text; // null: refused
+        const wchar_t* where;
+    } cases[] = {
+        {u"a\U0001D11Eb", SQL_NTS, L"a\U0001D11Eb", nullptr},
+        {u"a\U0001D11Eb", 3, L"a\U0001D11E", nullptr},
+        {std::u16string{u'a', char16_t(0xD800), u'b'}, SQL_NTS, nullptr, L"(U+D800) at unit 2 of 3"},
+        {std::u16string{u'a', char16_t(0xDC00), u'b'}, SQL_NTS, nullptr, L"(U+DC00) at unit 2 of 3"},
+        {std::u16string{char16_t(0xDC00), char16_t(0xD800)}, SQL_NTS, nullptr, L"(U+DC00) at unit 1 of 2"},
+        {std::u16string{u'a', char16_t(0xD800)}, SQL_NTS, nullptr, L"(U+D800) at unit 2 of 2"},
+        // A counted length that ends between the halves of a pair.
+        {u"a\U0001D11Eb", 2, nullptr, L"(U+D834) at unit 2 of 2"},
+    };
+    for (const Case& c : cases) {
+        std::vector<SQLWCHAR> text(c.units.begin(), c.units.end());
+        text.push_back(0);
+        if (c.text) {
+            EXPECT_EQ(fromSqlW(text.data(), c.length), c.text);
+            continue;
+        }
+        try {
+            fromSqlW(text.data(), c.length, L"the statement text");
+            ADD_FAILURE() << "accepted: " << testing::PrintToString(c.where);
+        } catch (const OdbcError& e) {
+            EXPECT_EQ(e.state(), SqlState::InvalidCharacterValue);
+            EXPECT_NE(e.message().find(L"the statement text is not UTF-16 text"), std::wstring::npos);
+            EXPECT_NE(e.message().find(c.where), std::wstring::npos) << testing::PrintToString(e.message());
+        }
+    }
 }
 
 TEST(OdbcTextTest, PasswordIsMaskedWhateverItsForm)

@@ -244,6 +244,114 @@ TEST_F(QueryEndToEndTest, PyodbcParametersArePutIntoTheQuery)
     EXPECT_NE(executes[0].find("= 'O''Brien ?' AND"), std::string::npos) << executes[0].substr(0, 3000);
 }
 
+// Wide text is read strictly wherever it enters: an unpaired surrogate in
+// statement text, a cursor name, a catalog function's argument, a text
+// attribute or the connection's own text is refused with 22018, never run,
+// looked up or stored with U+FFFD in its place (SQLExecDirectW of
+// 'a<D800>b' ran as 'a\ufffdb', while the same unit in a SQL_C_WCHAR
+// parameter, and bytes that are no UTF-8 in narrow text, were refused).
+// The same texts with the pair whole are accepted.
+TEST_F(QueryEndToEndTest, WideTextWithAnUnpairedSurrogateIsRefusedWhereverItEnters)
+{
+    const CommandResult r = dsn.python(R"(import ctypes
+odbc = ctypes.CDLL('libodbc.so.2')
+def units(text):
+    raw = text.encode('utf-16-le', 'surrogatepass')
+    return [int.from_bytes(raw[i:i + 2], 'little') for i in range(0, len(raw), 2)]
+def w(text):
+    u = units(text)
+    return (ctypes.c_uint16 * (len(u) + 1))(*(u + [0]))
+def state(kind, handle):
+    st = ctypes.create_string_buffer(12)
+    msg = ctypes.create_string_buffer(2048)
+    if odbc.SQLGetDiagRecW(kind, handle, 1, st, None, msg, 1000, None) not in (0, 1):
+        return '-'
+    return st.raw[:10].decode('utf-16-le') + ' ' + msg.raw.decode('utf-16-le').split('\0')[0].replace(' ', '_')
+env = ctypes.c_void_p(); odbc.SQLAllocHandle(1, None, ctypes.byref(env))
+odbc.SQLSetEnvAttr(env, 200, ctypes.c_void_p(3), 0)
+def newDbc():
+    dbc = ctypes.c_void_p(); odbc.SQLAllocHandle(2, env, ctypes.byref(dbc))
+    return dbc
+dbc = newDbc()
+good = 'DSN=qv;UID=alice;PWD=pw'
+print('CONNECT', odbc.SQLDriverConnectW(dbc, None, w(good), len(units(good)), None, 0, None, 0))
+def newStmt():
+    stmt = ctypes.c_void_p(); odbc.SQLAllocHandle(3, dbc, ctypes.byref(stmt))
+    return stmt
+def query(text):
+    return 'SELECT \'' + text + '\' AS "Pid" FROM "Sales"."T"'
+NTS = -3
+cases = []
+def case(name, kind, handle, call):
+    cases.append((name, kind, handle, call))
+for label, bad, whole in (('high', 'a\ud800b', 'a\U0001d11eb'), ('low', 'a\udc00b', 'a\u20acb'),
+                          ('reversed', '\udc00\ud800', '\U0001d11e')):
+    for good_, text in (('refused', bad), ('whole', whole)):
+        name = label + '-' + good_
+        s = newStmt()
+        case('SQLExecDirectW ' + name, 3, s, lambda s=s, t=text: odbc.SQLExecDirectW(s, w(query(t)), NTS))
+        s = newStmt()
+        case('SQLPrepareW ' + name, 3, s, lambda s=s, t=text: odbc.SQLPrepareW(s, w(query(t)), NTS))
+        case('SQLNativeSqlW ' + name, 2, dbc, lambda t=text: odbc.SQLNativeSqlW(
+            dbc, w(query(t)), NTS, ctypes.create_string_buffer(512), 256, ctypes.byref(ctypes.c_int())))
+        s = newStmt()
+        case('SQLSetCursorNameW ' + name, 3, s, lambda s=s, t=text: odbc.SQLSetCursorNameW(s, w('C' + t), NTS))
+        s = newStmt()
+        case('SQLTablesW ' + name, 3, s, lambda s=s, t=text: odbc.SQLTablesW(s, None, 0, w('S' + t), NTS, None, 0,
+                                                                          None, 0))
+        s = newStmt()
+        case('SQLColumnsW ' + name, 3, s, lambda s=s, t=text: odbc.SQLColumnsW(s, None, 0, w('Sales'), NTS,
+                                                                            w('T' + t), NTS, None, 0))
+# A counted length that ends between the halves of a pair leaves one half.
+s = newStmt()
+cut = query('a\U0001d11e')
+case('SQLExecDirectW cut-refused', 3, s,
+     lambda: odbc.SQLExecDirectW(s, w(cut), len(units(cut.split('\U0001d11e')[0])) + 1))
+case('SQLSetConnectAttrW high-refused', 2, dbc,
+     lambda: odbc.SQLSetConnectAttrW(dbc, 109, w('srv\ud800'), NTS))
+d1 = newDbc()
+case('SQLDriverConnectW high-refused', 2, d1, lambda: odbc.SQLDriverConnectW(
+    d1, None, w('DSN=qv;UID=alice;PWD=p\ud800w'), NTS, None, 0, None, 0))
+d2 = newDbc()
+case('SQLConnectW high-refused', 2, d2, lambda: odbc.SQLConnectW(d2, w('qv'), NTS, w('al\ud800ice'), NTS,
+                                                                 w('pw'), NTS))
+for name, kind, handle, call in cases:
+    rc = call()
+    print('CASE', name.replace(' ', ':'), rc, state(kind, handle) if rc not in (0,) else '-')
+)");
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(outputLine(r, "CONNECT"), "0") << r.output;
+    size_t refused = 0, whole = 0;
+    std::istringstream in(r.output);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("CASE ", 0) != 0)
+            continue;
+        std::istringstream words(line.substr(5));
+        std::string name, rc, state, message;
+        words >> name >> rc >> state >> message;
+        SCOPED_TRACE(line);
+        if (name.find("-refused") != std::string::npos) {
+            ++refused;
+            EXPECT_EQ(rc, "-1");
+            EXPECT_EQ(state, "22018");
+            EXPECT_NE(message.find("unpaired_surrogate"), std::string::npos);
+        } else {
+            ++whole;
+            // A whole pair is text (a catalog name that is not there finds
+            // nothing, which is no error).
+            EXPECT_TRUE(rc == "0" || rc == "1") << "accepted";
+        }
+    }
+    EXPECT_EQ(refused, 3u * 6 + 4) << r.output;
+    EXPECT_EQ(whole, 3u * 6) << r.output;
+    // Nothing with U+FFFD in its place reached the server.
+    for (const std::string& request : requests("executeSQLQuery")) {
+        EXPECT_EQ(request.find("\xef\xbf\xbd"), std::string::npos) << request.substr(0, 2000);
+        EXPECT_EQ(request.find("\\ufffd"), std::string::npos) << request.substr(0, 2000);
+    }
+}
+
 TEST_F(QueryEndToEndTest, PyodbcLongTextBytesAndNoneParametersReachTheServer)
 {
     writeDriverSettings(dir, "MaxRowsFetched=100\nWhereExclusion=Sales\n");
