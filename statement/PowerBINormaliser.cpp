@@ -29,12 +29,20 @@ void PowerBINormaliser::NormalizeQuery(CSqlQueryMain& root)
 {
     NodeList blocks;
     collectQueryBlocks(&root, blocks);
+    for (CSqlBase* node : blocks) {
+        auto* block = dynamic_cast<CSqlQueryBlock*>(node);
+        if (block && block->selectList && block->fromList)
+            addMissingAliases(*block->fromList);
+    }
+    // Before any derived table's columns get their generated names.
+    for (CSqlBase* node : blocks)
+        if (auto* block = dynamic_cast<CSqlQueryBlock*>(node))
+            qualifyBareNamesByOwner(*block);
     bool outermost = true;
     for (CSqlBase* node : blocks) {
         auto* block = dynamic_cast<CSqlQueryBlock*>(node);
         if (!block || !block->selectList || !block->fromList)
             continue;
-        addMissingAliases(*block->fromList);
         if (outermost && node == blocks.front())
             aliasOutermostSelectList(*block->selectList);
         else
