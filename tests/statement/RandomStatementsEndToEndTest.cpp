@@ -182,12 +182,60 @@ std::string aliasOrder(Draw& d)
            (d.chance(50) ? "\"Cust\" DESC, \"k\"" : "\"k\" DESC, \"Amount\"") + limitWords(d);
 }
 
+// A grouped derived table beside a table or another derived table, read
+// through bare column names where only one side has them.
+std::string groupedDerived(Draw& d)
+{
+    const std::string g = aliasName(d, "g");
+    std::string inner = "SELECT \"Cust\", SUM(\"Amount\") AS \"Total\", COUNT(*) AS \"N\" FROM \"SA\".\"Orders\"";
+    if (d.chance(50))
+        inner += " WHERE " + ordersCondition(d, std::string());
+    inner += " GROUP BY \"Cust\"";
+    if (d.chance(40))
+        inner += " HAVING SUM(\"Amount\") > " + std::to_string(100 + 50 * d.below(4));
+    if (d.chance(50)) {
+        const std::string c = aliasName(d, "c");
+        std::string sql = std::string("SELECT ") + (d.chance(50) ? "\"Name\"" : c + ".\"Name\"") + ", " +
+                          (d.chance(50) ? "\"Total\"" : g + ".\"Total\"") + " FROM \"SA\".\"Customers\" " + c +
+                          " JOIN (" + inner + ") " + g + " ON " + c + ".\"Cust\" = " + g + ".\"Cust\"";
+        if (d.chance(50))
+            sql += std::string(" WHERE ") + (d.chance(50) ? "\"N\" > 1" : "\"Name\" <> 'Ann'");
+        return sql;
+    }
+    const std::string r = aliasName(d, "r");
+    return "SELECT " + g + ".\"Cust\", " + g + ".\"Total\", " + r + ".\"Region\" FROM (" + inner + ") " + g +
+           " JOIN (SELECT \"Cust\", \"Region\" FROM \"SA\".\"Customers\") " + r + " ON " + g + ".\"Cust\" = " + r +
+           ".\"Cust\"";
+}
+
+// A derived table whose own order says which rows its limit keeps, or a
+// set operation limited inside a derived table.
+std::string limitedInside(Draw& d)
+{
+    const std::string t = aliasName(d, "t");
+    if (d.chance(50))
+        return "SELECT " + t +
+               ".\"Amount\" FROM (SELECT \"Amount\", \"Region\" FROM \"SA\".\"Orders\" ORDER BY \"Amount\"" +
+               (d.chance(50) ? " DESC" : "") + " FETCH FIRST " + std::to_string(2 + d.below(4)) + " ROWS ONLY) " + t +
+               (d.chance(50) ? " WHERE " + t + ".\"Region\" <> 'East'" : std::string());
+    return "SELECT " + t +
+           ".\"Amount\" FROM (SELECT \"Amount\" FROM \"SA\".\"Orders\" UNION ALL SELECT \"Cust\" FROM "
+           "\"SA\".\"Customers\" ORDER BY 1" +
+           std::string(d.chance(50) ? " DESC" : "") + " LIMIT " + std::to_string(2 + d.below(5)) + ") " + t;
+}
+
 std::vector<std::string> statementsOf(uint32_t seed, size_t count)
 {
     Draw d(seed);
     std::vector<std::string> out;
     while (out.size() < count) {
-        switch (d.below(5)) {
+        switch (d.below(7)) {
+        case 5:
+            out.push_back(groupedDerived(d));
+            break;
+        case 6:
+            out.push_back(limitedInside(d));
+            break;
         case 0:
             out.push_back(plainRead(d));
             break;
