@@ -162,6 +162,12 @@ void addGeneratedAlias(CSqlSelectList& list, size_t index)
     addLeaf(*item, NK_EXPR_ALIAS_AS, alias);
 }
 
+void addSelectAlias(CSqlSelectList& list, size_t index, const std::string& alias)
+{
+    if (CSqlBase* item = itemAt(list, index))
+        addLeaf(*item, NK_EXPR_ALIAS_AS, alias);
+}
+
 void addMissingAliases(CSqlFromList& list)
 {
     const size_t count = list.items.size();

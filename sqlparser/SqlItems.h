@@ -32,6 +32,10 @@ size_t addMissingAliases(CSqlSelectList& list);
 // Adds the generated alias to select item `index` (AS form).
 void addGeneratedAlias(CSqlSelectList& list, size_t index);
 
+// Gives select item `index` the alias (a token as written, quotes included;
+// AS form).
+void addSelectAlias(CSqlSelectList& list, size_t index, const std::string& alias);
+
 // Gives every FROM item without alias the alias "KS_T<i>" (in double quotes),
 // then organizes the list.
 void addMissingAliases(CSqlFromList& list);

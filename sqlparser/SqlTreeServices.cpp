@@ -5,6 +5,7 @@
 #include "sqlparser/SqlItems.h"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -231,7 +232,20 @@ bool takesAWordFirst(const CSqlBase* node)
     return name == "EXTRACT" || name == "TIMESTAMPADD" || name == "TIMESTAMPDIFF";
 }
 
-void qualifyBareNames(CSqlBase* node, const std::string& alias)
+// A name as SQL compares it: a quoted name by its text, a bare word in
+// upper case.
+std::string nameAsCompared(const std::string& token)
+{
+    if (token.size() >= 2 && token.front() == '"' && token.back() == '"')
+        return token.substr(1, token.size() - 2);
+    return upperAscii(token);
+}
+
+// Each bare name below the node gets the qualifier `owner` gives it (a
+// name it gives none for stays bare). keep: names left bare (an ORDER BY
+// names the block's own output columns first).
+void qualifyBareNamesBy(CSqlBase* node, const std::function<std::string(const std::string&)>& owner,
+                        const std::set<std::string>* keep)
 {
     if (!node || !node->children)
         return;
@@ -246,9 +260,12 @@ void qualifyBareNames(CSqlBase* node, const std::string& alias)
             continue;
         }
         if (child->kind == NK_ELEMENT_NAME)
-            return;
+            continue; // qualified already
         if (child->kind == NK_EXPR_STRING) {
-            if (isNeverAColumn(child->token))
+            if (isNeverAColumn(child->token) || (keep && keep->count(nameAsCompared(child->token))))
+                continue;
+            const std::string alias = owner(child->token);
+            if (alias.empty())
                 continue;
             auto name = std::make_unique<CSqlElementName>(node->context);
             name->addExpression(NK_EXPR_STRING, alias.c_str());
@@ -256,10 +273,17 @@ void qualifyBareNames(CSqlBase* node, const std::string& alias)
             name->addExpression(NK_EXPR_STRING, child->token.c_str());
             name->organize();
             replaceChildOf(node, i, std::move(name));
-        } else {
-            qualifyBareNames(child, alias);
+        } else if (!isAliasKind(child->kind) && child->kind != NK_SUBQUERY && child->kind != NK_QUERYBLOCK) {
+            // A sub-query's names are its own tables' first.
+            qualifyBareNamesBy(child, owner, keep);
         }
     }
+}
+
+void qualifyBareNames(CSqlBase* node, const std::string& alias, const std::set<std::string>* keep = nullptr)
+{
+    qualifyBareNamesBy(
+        node, [&alias](const std::string&) { return alias; }, keep);
 }
 
 bool replaceFirstOfKind(NodePtr& newNode, CSqlBase* holder, int32_t kind)
@@ -347,6 +371,20 @@ std::map<std::string, std::string> renamedColumns(const CSqlSelectList& list)
     return renames;
 }
 
+// A qualifier names the FROM item of that alias whether either is written
+// quoted or bare (the parser writes a bare qualifier quoted, and leaves a
+// bare alias as written).
+bool sameQualifier(const std::string& qualifier, const std::string& alias)
+{
+    auto bare = [](const std::string& name) {
+        std::string t = trimCopy(name);
+        if (t.size() >= 2 && t.front() == '"' && t.back() == '"')
+            t = t.substr(1, t.size() - 2);
+        return upperAscii(t);
+    };
+    return !alias.empty() && bare(qualifier) == bare(alias);
+}
+
 struct DerivedColumns {
     std::string alias; // the derived table's name in the block
     std::map<std::string, std::string> renames;
@@ -363,7 +401,7 @@ void renameDerivedColumns(CSqlBase* node, const DerivedColumns& derived, const s
     for (CSqlBase* child : *node->children) {
         if (child->kind == NK_ELEMENT_NAME) {
             auto* name = dynamic_cast<CSqlElementName*>(child);
-            if (!name || !name->outerQualifier.empty() || name->qualifier != derived.alias)
+            if (!name || !name->outerQualifier.empty() || !sameQualifier(name->qualifier, derived.alias))
                 continue;
             auto renamed = derived.renames.find(name->objectName);
             if (renamed != derived.renames.end())
@@ -590,10 +628,44 @@ void resolveColumnReferences(CSqlBase* node)
     qualifyBareNames(block->whereList, alias);
     qualifyBareNames(block->groupBy, alias);
     qualifyBareNames(block->having, alias);
-    qualifyBareNames(block->orderBy, alias);
+    // An ORDER BY name that is one of the block's output names orders by
+    // that column, whatever the table holds: it stays bare.
+    std::set<std::string> ownNames;
+    if (block->selectList)
+        for (size_t i = 0; i < block->selectList->items.size(); ++i) {
+            std::string expression, itemAlias;
+            getItem(*block->selectList, i, expression, itemAlias, 0);
+            if (!itemAlias.empty())
+                ownNames.insert(nameAsCompared(itemAlias));
+        }
+    qualifyBareNames(block->orderBy, alias, &ownNames);
     forEachOnCondition(
         block->fromList, [](CSqlBase* on, void* data) { qualifyBareNames(on, *static_cast<std::string*>(data)); },
         &alias);
+}
+
+void qualifyBareNamesOfBlock(CSqlQueryBlock& block, const std::function<std::string(const std::string&)>& owner)
+{
+    std::set<std::string> ownNames;
+    if (block.selectList)
+        for (size_t i = 0; i < block.selectList->items.size(); ++i) {
+            std::string expression, itemAlias;
+            getItem(*block.selectList, i, expression, itemAlias, 0);
+            if (!itemAlias.empty())
+                ownNames.insert(nameAsCompared(itemAlias));
+        }
+    qualifyBareNamesBy(block.selectList, owner, nullptr);
+    qualifyBareNamesBy(block.whereList, owner, nullptr);
+    qualifyBareNamesBy(block.groupBy, owner, nullptr);
+    qualifyBareNamesBy(block.having, owner, nullptr);
+    qualifyBareNamesBy(block.orderBy, owner, &ownNames);
+    if (block.fromList)
+        for (CSqlBase* item : block.fromList->items)
+            if (item->children)
+                for (CSqlBase* child : *item->children)
+                    if (child->kind == NK_EXPR_ON)
+                        qualifyBareNamesBy(child, owner, nullptr);
+    block.organize();
 }
 
 bool replaceNodeOfKind(NodePtr newNode, CSqlBase* root, int32_t kind)

@@ -10,6 +10,7 @@
 #pragma once
 #include "sqlparser/SqlNodes.h"
 
+#include <functional>
 #include <map>
 #include <string>
 
@@ -66,6 +67,12 @@ void mapSubQueryColumns(CSqlQueryBlock& block);
 // Qualifies bare column names of the node's block with the alias of its only
 // FROM item (nothing when the FROM list has another number of items).
 void resolveColumnReferences(CSqlBase* node);
+
+// Qualifies each bare column name of the block (select list, WHERE, GROUP
+// BY, HAVING, ORDER BY, ON) with the alias `owner` gives for it; a name it
+// gives none for stays bare, and so does an ORDER BY name that is one of
+// the block's output names.
+void qualifyBareNamesOfBlock(CSqlQueryBlock& block, const std::function<std::string(const std::string&)>& owner);
 
 // Replaces the first node of the kind below the root (depth first, the root
 // itself not tested) and organizes the node that held it. False when none.

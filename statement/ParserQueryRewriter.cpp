@@ -13,6 +13,7 @@
 #include "statement/GrainCatalog.h"
 #include "statement/GrainRule.h"
 #include "statement/ParsedText.h"
+#include "statement/QueryBlocks.h"
 #include "statement/ReportDerivedTable.h"
 #include "statement/ReportQueryParserRewriter.h"
 #include "statement/ReportReferences.h"
@@ -565,6 +566,14 @@ bool ParserQueryRewriter::outerOrderByOrdinals(const std::wstring& text, std::ws
 {
     orderBy.clear();
     try {
+        // A set operation is one block: its ORDER BY (with its LIMIT,
+        // OFFSET or FETCH) orders the whole, after its last branch, and
+        // stays where it is; no branch's select list numbers it.
+        if (rewrite::holdsKeyword(text, L"order", true)) {
+            const auto blocks = queryblocks::readKept(text);
+            if (!blocks->empty() && blocks->front().setOperation && blocks->front().orderBy.present())
+                return false;
+        }
         ParsedText parsed(text);
         if (!parsed.ok())
             return false;

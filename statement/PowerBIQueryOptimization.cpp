@@ -22,6 +22,13 @@ namespace
 
 using Items = std::vector<SelectItemInfo>;
 
+// The level gives each row once (SELECT DISTINCT).
+bool keepsDistinctRows(const QueryBlockInfo& level)
+{
+    static const Pattern distinct = compile(L"^\\s*SELECT\\s+DISTINCT\\b", Dialect::Ecma, true);
+    return rewrite::search(level.headSql, distinct);
+}
+
 bool inList(int position, const OrderedBlockList& ordered)
 {
     return position >= 0 && static_cast<size_t>(position) < ordered.size();
@@ -34,7 +41,7 @@ bool inList(int position, const OrderedBlockList& ordered)
 // filters, groups or orders its rows.
 std::wstring nameBelow(const QueryBlockInfo& level, const std::wstring& name)
 {
-    if (!trimmed(level.tailSql).empty())
+    if (!trimmed(level.tailSql).empty() || keepsDistinctRows(level))
         return std::wstring();
     for (const SelectItemInfo& item : level.selectItems) {
         const std::wstring expression = trimmed(item.expression);
@@ -378,6 +385,19 @@ void modifyQueryHasCase(std::wstring& text, OrderedBlockList& ordered, std::vect
             name = nameBelow(*ordered[level], name);
         return name;
     };
+    // Every clause of the innermost block must reach the flat statement:
+    // its WHERE, GROUP BY and HAVING read its own table and go with it; rows
+    // it gives once (DISTINCT) or a row limit of its own would be lost, so
+    // such a tower keeps its nesting.
+    const std::vector<queryblocks::Block> own = queryblocks::read(innermost.blockSql);
+    if (keepsDistinctRows(innermost) || own.empty() || own[0].setOperation || own[0].top.present() ||
+        own[0].limit.present() || own[0].offset.present() || own[0].fetch.present()) {
+        KSLOG(TL_INFO, L"modifyQueryHasCase : the innermost block gives distinct or limited rows; query left as it "
+                       L"is");
+        return;
+    }
+    const std::wstring grouping = trimmed(queryblocks::textOf(innermost.blockSql, own[0].groupBy) + L" " +
+                                          queryblocks::textOf(innermost.blockSql, own[0].having));
     // Written into a copy: a step that finds no select head leaves the
     // statement as it was.
     std::wstring work = text;
@@ -428,6 +448,8 @@ void modifyQueryHasCase(std::wstring& text, OrderedBlockList& ordered, std::vect
         work += L" " + from.tableName;
         if (!where.empty())
             work += L" " + where;
+        if (!grouping.empty())
+            work += L" " + grouping;
         changed = true;
     }
     if (changed) {

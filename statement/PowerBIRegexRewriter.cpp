@@ -104,15 +104,24 @@ bool mayHoldALimit(const std::wstring& text)
 }
 
 // A block below the statement that groups its rows (GROUP BY or HAVING of
-// its own): flattening the levels into one would lose the grouping.
+// its own) or gives each row once (SELECT DISTINCT): flattening the levels
+// into one would lose the grouping.
 bool groupsBelowTheTop(const std::wstring& text)
 {
-    if (!rewrite::holdsKeyword(text, L"group", true) && !rewrite::holdsKeyword(text, L"having", true))
+    if (!rewrite::holdsKeyword(text, L"group", true) && !rewrite::holdsKeyword(text, L"having", true) &&
+        !rewrite::holdsKeyword(text, L"distinct", true))
         return false;
+    static const Pattern distinct = compile(L"^SELECT\\s+DISTINCT\\b", Dialect::Ecma, true);
     const std::vector<queryblocks::Block> blocks = queryblocks::read(text);
-    for (size_t i = 1; i < blocks.size(); ++i)
+    for (size_t i = 1; i < blocks.size(); ++i) {
         if (blocks[i].groupBy.present() || blocks[i].having.present())
             return true;
+        if (blocks[i].select != queryblocks::npos) {
+            const std::wstring head = text.substr(blocks[i].select, 32);
+            if (rewrite::search(head.cbegin(), head.cend(), distinct))
+                return true;
+        }
+    }
     return false;
 }
 
@@ -190,6 +199,13 @@ void dropOrderByClauses(std::wstring& text, bool outerToo)
         edits.push_back({block.orderBy.begin, end - block.orderBy.begin, L" "});
     }
     queryblocks::applyEdits(text, std::move(edits));
+}
+
+// The statement is a set operation (its branches are its blocks).
+bool isSetOperation(const std::wstring& text)
+{
+    const auto blocks = queryblocks::readKept(text);
+    return !blocks->empty() && blocks->front().setOperation;
 }
 
 // CROSS JOIN in the code (not in a literal, a name or a comment).
@@ -310,9 +326,12 @@ int PowerBIRegexRewriter::modifyQuery(QueryRequest& request, std::wstring& text)
             flat = report || ParserQueryRewriter::outerOrderByOrdinals(text, outerOrderBy);
             if (!outerOrderBy.empty())
                 ParserQueryRewriter::cutOuterOrderBy(text);
+            // A set operation's ORDER BY stands after its last branch and
+            // belongs to the whole; the parse tree hangs it on a branch, so
+            // the blocks as the text reads them decide.
             if (flat)
                 dropOrderByClauses(text, true);
-            else if (limitedBelow)
+            else if (limitedBelow || isSetOperation(text))
                 dropOrderByClauses(text, false);
             else
                 ParserQueryRewriter::removeInnerOrderByClauses(text);

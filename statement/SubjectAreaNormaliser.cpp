@@ -5,6 +5,7 @@
 #include "core/TraceLog.h"
 #include "sqlparser/SqlItems.h"
 #include "sqlparser/SqlTreeServices.h"
+#include "statement/GrainCatalog.h"
 #include "statement/ParsedText.h"
 #include "statement/ParserQueryRewriter.h"
 #include "statement/QueryBlocks.h"
@@ -826,6 +827,36 @@ UnchangedText& unchangedText()
     return last;
 }
 
+std::wstring unquotedName(const std::string& name)
+{
+    const std::string t = trimCopy(name);
+    if (t.size() >= 2 && t.front() == '"' && t.back() == '"')
+        return utf8ToWideLenient(t.substr(1, t.size() - 2));
+    return utf8ToWideLenient(t);
+}
+
+// The output names of a derived table's select list: each item's alias, or
+// the column it names alone. False when an item is a star (its names are
+// the catalog's).
+bool outputNames(const CSqlSelectList& list, std::vector<std::wstring>& names)
+{
+    for (const SelectItemText& item : selectItemTexts(list)) {
+        if (trimCopy(item.expression) == "*" || item.expression.find(".*") != std::string::npos)
+            return false;
+        std::string name = item.alias;
+        if (name.empty())
+            name = item.column;
+        if (name.empty()) {
+            const std::string e = trimCopy(item.expression);
+            if (!e.empty() && e.front() == '"' && e.back() == '"' && e.find('"', 1) == e.size() - 1)
+                name = e;
+        }
+        if (!name.empty())
+            names.push_back(unquotedName(name));
+    }
+    return true;
+}
+
 } // namespace
 
 void SubjectAreaNormaliser::noteParsedStatement(const std::wstring& text, CSqlQueryMain& root, CSqlQueryBlock* block)
@@ -992,6 +1023,11 @@ void SubjectAreaNormaliser::modifySubjectAreaQuery(std::wstring& text, const gra
         const std::wstring before = parsed.sql();
         if (clientFamily_ == 2 || clientFamily_ == 3)
             NormalizeQuery(*parsed.root);
+        // The merge below reads the tables beside a derived table through
+        // the names qualified with their aliases.
+        for (CSqlBase* node : everyQueryBlock(parsed.root.get()))
+            if (auto* block = dynamic_cast<CSqlQueryBlock*>(node))
+                qualifyBareNamesByOwner(*block);
         useSubjectAreaInFromLists(*parsed.root, facts);
         mergeTableItemsIntoSubQuery(*parsed.root, facts);
         std::wstring after = parsed.sql();
@@ -1004,6 +1040,48 @@ void SubjectAreaNormaliser::modifySubjectAreaQuery(std::wstring& text, const gra
         // tables are what the server reads the statement by.
         rewrite::failStep(L"ModifySubjectAreaQuery", e);
     }
+}
+
+// Bare names of a block that reads several FROM items, each qualified with
+// the one item that has such a column (a table by the catalog, a derived
+// table by its select list): the later steps rename a derived table's
+// columns and merge the tables into one, and a bare name would then name
+// no column or two. A name no item or more than one has, or one the
+// catalog cannot tell, stays as written.
+void SubjectAreaNormaliser::qualifyBareNamesByOwner(CSqlQueryBlock& block)
+{
+    if (!block.fromList || block.fromList->items.size() < 2)
+        return;
+    std::vector<grain::FromTable> tables;
+    std::vector<std::string> aliases;
+    for (size_t i = 0; i < block.fromList->items.size(); ++i) {
+        std::string qualifier, table, alias;
+        NodeList subQueries;
+        getItem(*block.fromList, i, qualifier, table, &subQueries, alias);
+        if (alias.empty())
+            return;
+        grain::FromTable from;
+        from.alias = utf8ToWideLenient(alias);
+        if (!subQueries.empty()) {
+            auto* sub = dynamic_cast<CSqlQueryBlock*>(subQueries.front());
+            from.derived = true;
+            from.columnsKnown = sub && sub->selectList && outputNames(*sub->selectList, from.columns);
+        } else if (!table.empty() && !qualifier.empty()) {
+            from.area = unquotedName(qualifier);
+            from.table = unquotedName(table);
+        } else {
+            return; // a table without its subject area: the catalog cannot tell
+        }
+        tables.push_back(std::move(from));
+        aliases.push_back(alias);
+    }
+    qualifyBareNamesOfBlock(block, [&](const std::string& name) {
+        size_t owner = std::wstring::npos;
+        if (grain::columnOfTables(unquotedName(name), tables, true, &owner) != grain::ColumnOfTables::Yes ||
+            owner >= aliases.size())
+            return std::string();
+        return aliases[owner];
+    });
 }
 
 void SubjectAreaNormaliser::readKsidSelfJoinsOnce(std::wstring& text)

@@ -53,6 +53,10 @@ class SubjectAreaNormaliser : public SubjectAreaQueryRewrite
     // join that cannot be kept (tables of different subject areas, an outer
     // join whose condition also filters).
     static void readKsidSelfJoinsOnce(std::wstring& text);
+    // Each bare name of a block that reads several FROM items qualified with
+    // the one item that has such a column (a table by the catalog, a derived
+    // table by its select list); any other name stays as written.
+    static void qualifyBareNamesByOwner(kssqlparser::CSqlQueryBlock& block);
 
     // A statement of one block that only counts the rows of one aliased
     // table (count(1) or count(*), a WHERE at most) names no column the

@@ -177,8 +177,9 @@ TEST(ResolveColumnReferences, BareNamesTakeTheOnlyAlias)
     ParsedQuery parsed(R"(SELECT "A", UPPER("E") FROM "SA"."T" "KS_T1" WHERE "B" = 1 AND "T"."C" = 2 AND "D" = 3)");
     ASSERT_NE(parsed.block, nullptr);
     resolveColumnReferences(parsed.root.get());
+    // A bare name after a qualified one is the only table's too.
     EXPECT_EQ(oneLine(parsed.sql()), R"(SELECT "KS_T1"."A", UPPER("KS_T1"."E") FROM "SA"."T" "KS_T1" )"
-                                     R"(WHERE "KS_T1"."B" = 1 AND "T"."C" = 2 AND "D" = 3)");
+                                     R"(WHERE "KS_T1"."B" = 1 AND "T"."C" = 2 AND "KS_T1"."D" = 3)");
 
     ParsedQuery two(R"(SELECT "A" FROM "SA"."T" "P", "SA"."U" "Q")");
     ASSERT_NE(two.block, nullptr);

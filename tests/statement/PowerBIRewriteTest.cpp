@@ -798,6 +798,42 @@ TEST(PowerBINormalisation, QlikKeepsColumnNamesAsAliases)
     EXPECT_NE(qlik.find(L"\"Sales\".\"Orders\".\"Amount\" AS \"Amount\""), std::wstring::npos) << wideToUtf8(qlik);
 }
 
+// A derived table's column is renamed only together with its readers: one
+// read through the table's alias, quoted or bare, follows the generated
+// name; one read by a bare name that no catalog tells the owner of keeps its
+// own name, so that the bare name still reads it.
+TEST(PowerBINormalisation, DerivedColumnsAreRenamedOnlyWithTheirReaders)
+{
+    const struct {
+        const char* sql;
+        std::vector<const char*> present;
+        std::vector<const char*> absent;
+    } rows[] = {
+        {R"(SELECT t."Order Number" FROM (SELECT "Order Number", "Amount" FROM "SA"."Orders" WHERE "Amount" > 100) t)",
+         {R"("t"."KS_C0" AS "Order Number")", R"("SA"."Orders"."Order Number" AS "KS_C0")"},
+         {R"("t"."Order Number")"}},
+        {R"(SELECT u."Cust" FROM (SELECT "Cust" FROM "SA"."Orders" UNION SELECT "Cust" FROM "SA"."Customers") u)",
+         {R"("u"."KS_C0" AS "Cust")"},
+         {R"("u"."Cust")"}},
+        {R"(select "Amount", "c"."Name" from (select "Amount", "Cust" from "SA"."Orders") "t" inner join "SA"."Customers" "c" on "t"."Cust" = "c"."Cust")",
+         {R"("SA"."Orders"."Amount" AS "Amount")", R"("t"."KS_C1" = )"},
+         {R"("t"."Cust")"}},
+    };
+    for (const auto& row : rows)
+        for (int family : {2, 3}) {
+            std::wstring text = utf8ToWide(row.sql);
+            if (family == 2)
+                PowerBINormaliser(family).ModifySubjectAreaQuery(text);
+            else
+                QlikNormaliser(family).ModifySubjectAreaQuery(text);
+            const std::string sent = wideToUtf8(text);
+            for (const char* want : row.present)
+                EXPECT_NE(sent.find(want), std::string::npos) << family << ": " << want << "\n" << sent;
+            for (const char* gone : row.absent)
+                EXPECT_EQ(sent.find(gone), std::string::npos) << family << ": " << gone << "\n" << sent;
+        }
+}
+
 // An outer level that names no column, as Power BI and Qlik fold a row count,
 // is put on the subject area like one that names a column: it counts the rows
 // of its derived table, or of a derived table of its table's columns.

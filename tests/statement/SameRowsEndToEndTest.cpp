@@ -146,6 +146,20 @@ const std::vector<std::string> kCommon = {
     R"(SELECT "o"."Amount" FROM "SA"."Orders" "o" ORDER BY "o"."Amount" DESC LIMIT 3)",
     R"(SELECT "o"."Amount" FROM "SA"."Orders" "o" ORDER BY "o"."Amount" LIMIT 3 OFFSET 2)",
     R"(SELECT "t"."Amount" FROM (SELECT "o"."Amount" AS "Amount" FROM "SA"."Orders" "o" ORDER BY "o"."Amount" DESC LIMIT 3) "t")",
+    // A set operation is one block: its ORDER BY and its limit are the
+    // whole's, after its last branch.
+    R"(SELECT "Amount" FROM "SA"."Orders" UNION ALL SELECT "Cust" FROM "SA"."Customers" ORDER BY 1 DESC FETCH FIRST 2 ROWS ONLY)",
+    R"(SELECT "Cust" FROM "SA"."Orders" UNION SELECT "Order Number" FROM "SA"."Orders" ORDER BY 1 DESC LIMIT 3)",
+    R"(SELECT "Amount" FROM "SA"."Orders" WHERE "Amount" > 100 UNION ALL SELECT "Cust" FROM "SA"."Customers" ORDER BY 1)",
+    R"(SELECT "Amount" FROM "SA"."Orders" UNION SELECT "Cust" FROM "SA"."Customers" ORDER BY 1 OFFSET 2 ROWS FETCH NEXT 3 ROWS ONLY)",
+    // Derived tables under bare and quoted aliases, beside tables, their
+    // columns read qualified and bare.
+    R"(SELECT t."Order Number" FROM (SELECT "Order Number", "Amount" FROM "SA"."Orders" WHERE "Amount" > 100) t)",
+    R"(SELECT u."Cust" FROM (SELECT "Cust" FROM "SA"."Orders" UNION SELECT "Cust" FROM "SA"."Customers") u)",
+    R"(SELECT c."Name", t."Amount" FROM "SA"."Customers" c INNER JOIN (SELECT "Cust", "Amount" FROM "SA"."Orders") t ON c."Cust" = t."Cust")",
+    R"(select "t"."Region", "Name" from (select "Region", "Cust" from "SA"."Orders" where "Amount" > 100) "t" inner join "SA"."Customers" "c" on "t"."Cust" = "c"."Cust" where "Name" <> 'Bob')",
+    // An ORDER BY naming an item's alias beside a column the list does not show.
+    R"(SELECT "Cust" AS "k" FROM "SA"."Orders" ORDER BY "k" DESC, "Order Number" LIMIT 3)",
 };
 
 // The generic tools' own spellings.
@@ -201,6 +215,13 @@ const std::vector<std::string> kPowerBiQlik = {
     R"(select "o"."KSID", "o"."Region" from "SA"."Orders" "o" where "o"."Amount" > 100)",
     R"(select distinct "o"."KSID", "o"."Region" from "SA"."Orders" "o" where "o"."Amount" > 100)",
     R"(select "KSID", "Region", "Amount" from "SA"."Orders" order by "Amount")",
+    // Towers whose every level's clauses must reach the rows: flattened only
+    // where each is carried, else kept nested.
+    R"(select "C1", "C2" from (select "C1", "C2" from (select "Region" as "C1", sum("Amount") as "C2" from "SA"."Orders" group by "Region" having sum("Amount") > 300) "ITBL") "OTBL")",
+    R"(select "C1", "C2" from (select "C1", "C2" from (select "Region" as "C1", sum("Amount") as "C2" from "SA"."Orders" where "Amount" > 60 group by "Region" having sum("Amount") > 200) "ITBL") "OTBL")",
+    R"(select "C1", "C2" from (select "C1", "C2" from (select "C1", "C2" from (select "Region" as "C1", sum("Amount") as "C2" from "SA"."Orders" group by "Region" having sum("Amount") > 300) "ITBL") "_") "OTBL")",
+    R"(select "C1" from (select "C1" from (select distinct "Region" as "C1" from "SA"."Orders") "ITBL") "OTBL")",
+    R"(select "C1", "C2" from (select distinct "C1", "C2" from (select "Category" as "C1", "Region" as "C2", "Amount" as "C3" from "SA"."Orders") "ITBL") "OTBL")",
 };
 
 // Statements of tools the tables above lack, as each writes them.
