@@ -225,6 +225,55 @@ TEST_F(CfgSharedFiles, AReadBesideRewritesOneAfterAnotherFindsThePresentDataSour
     EXPECT_NE(r.out.find("DataSourceName : Present"), std::string::npos) << r.out;
 }
 
+// Other programs at the edges of quorvanecfg's rename of odbc.ini, as a
+// shell user writes the file: an editor renaming its finished file (old text
+// and a section of its own, with no final newline) over the path between
+// quorvanecfg's last look and its rename (held back 1.5 s for the test), and
+// a program that holds the file open to append, appending a section before
+// the update and a key of it a second later. Every call says success, and
+// every change of every side is in the file.
+TEST_F(CfgSharedFiles, ProgramsAtTheEdgesOfTheRenameKeepTheirChanges)
+{
+    struct Row {
+        const char* name;
+        std::string other; // the shell commands of the other program, given the file as $F
+        std::map<std::string, std::string> env;
+        std::map<std::string, std::string> theirs; // key of [R] -> value
+    };
+    const std::vector<Row> rows = {
+        {"an editor's rename right before ours, no final newline",
+         "sleep 0.7; cp \"$F\" \"$F.edit\"; printf '\\n[R]\\nDriver=Other Driver\\nK=1' >> \"$F.edit\"; mv \"$F.edit\" "
+         "\"$F\"",
+         {{"QUORVANE_TEST_BEFORE_RENAME_MS", "1500"}},
+         {{"Driver", "Other Driver"}, {"K", "1"}}},
+        {"a program holding the file to append",
+         "exec 3>>\"$F\"; printf '\\n[R]\\nDriver=Other Driver\\n' >&3; sleep 1; printf 'Late=1\\n' >&3; exec 3>&-",
+         {},
+         {{"Driver", "Other Driver"}, {"Late", "1"}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        writeFile(systemIni(), "[Theirs]\nDriver=Other Driver\nDatabase=t\n\n[Sales]\nDriver=Quorvane Driver\nSERVER=a."
+                               "example\nPORT=1\n");
+        const std::string args =
+            cfg.json("update.json", R"({"DataSourceName":"Sales","ServerName":"b.example","Port":"2"})");
+        std::map<std::string, std::string> env = cfg.env();
+        for (const auto& [key, value] : row.env)
+            env[key] = value;
+        env["F"] = systemIni().string();
+        const CommandResult r = runCommand("sh -c " + shellQuoted("( " + row.other + " ) & sleep 0.2; " +
+                                                                  cfgCommandLine("Update-DataSource", args) +
+                                                                  " 2>/dev/null; echo \"cfg=$?\"; wait"),
+                                           env, "", 90);
+        EXPECT_NE(r.output.find("Data source updated successfully"), std::string::npos) << r.output;
+        const IniText after(cfg.odbcini(), true);
+        EXPECT_EQ(after.value("Sales", "SERVER").value_or("<lost>"), "b.example") << after.bytes();
+        EXPECT_EQ(after.value("Theirs", "Database").value_or("<lost>"), "t") << after.bytes();
+        for (const auto& [key, value] : row.theirs)
+            EXPECT_EQ(after.value("R", key).value_or("<lost>"), value) << key << "\n" << after.bytes();
+    }
+}
+
 // quorvanecfg deletes and creates data sources while odbcinst, one run after
 // another, installs, sets again and removes others in the same odbc.ini
 // (odbcinst takes no lock, reads the file and writes it anew in place): once
