@@ -388,20 +388,29 @@ int CQuorvaneCLI::findDSN(CliArgs& args, std::wstring& output, DSNinfo* record)
         KSLOG(TL_ERROR, L"getDSNInfo - [%ws]", output);
         return -1;
     }
-    // A refusal is given only on odbc.ini as it stands whole: read in the
-    // middle of another program's rewrite, a data source may look missing
-    // or another driver's.
+    // A refusal is given only on odbc.ini as it stands whole and settled:
+    // read in the middle of another program's rewrite (odbcinst, run one
+    // time after another, empties the file and writes it again every few
+    // milliseconds), a data source may look missing or another driver's,
+    // however many times it is read.
     std::wstring owner;
     std::wstring error;
     DsnOwner found = DsnOwner::None;
     int loaded = -1;
-    for (int attempt = 0; attempt < 2; ++attempt) {
+    const bool stands = answerOnSettledOdbcIni([&] {
         owner.clear();
         error.clear();
         found = dsnOwner(odbcIniStore(), dsn.DSN, &owner);
         loaded = found == DsnOwner::OtherDriver ? -1 : dsn.LoadDSNinfo(error);
-        if (loaded == 0 || !odbcIniWhole())
-            break;
+        return loaded == 0;
+    });
+    if (!stands) {
+        output = std::wstring(kFailureHead) +
+                 L"odbc.ini keeps being changed by another program (such as unixODBC's odbcinst), so " +
+                 L"whether the data source \"" + dsn.DSN +
+                 L"\" is there cannot be told. Run the command again when that program is done.";
+        KSLOG(TL_ERROR, L"getDSNInfo - [%ws]", output);
+        return -1;
     }
     if (found == DsnOwner::OtherDriver) {
         output = kFailureHead + otherDriverDsnText(dsn.DSN, owner);

@@ -138,8 +138,30 @@ std::string tempPrefix(const std::string& base)
 }
 
 // New files left behind by a writer that was killed before it renamed its
-// file: every writer makes one only while it holds the target's lock, so
-// with the lock held here, any that is there is left over.
+// file. Two writers may each hold the lock of another file of the path (one
+// locked the file that the other's rename, or sed -i, then replaced), so
+// holding the lock says nothing of another's new file: a writer keeps its new
+// file locked from the moment it made it (a byte-range lock while it writes
+// it, then the flock it renames it with), and only a file that nobody holds
+// so, and that was not written for a while (a writer between making it and
+// locking it), is left over. The kernel drops a killed writer's locks.
+constexpr std::chrono::seconds kLeftoverAge{5};
+
+bool tempHeldByItsWriter(int fd)
+{
+    struct flock range = {};
+    range.l_type = F_WRLCK;
+    range.l_whence = SEEK_SET;
+    range.l_start = 0;
+    range.l_len = 1;
+    if (::fcntl(fd, F_OFD_GETLK, &range) != 0 || range.l_type != F_UNLCK)
+        return true;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+        return true;
+    (void)::flock(fd, LOCK_UN);
+    return false;
+}
+
 void removeLeftoverTemps(const std::string& folder, const std::string& base)
 {
     const std::string prefix = tempPrefix(base);
@@ -153,9 +175,17 @@ void removeLeftoverTemps(const std::string& folder, const std::string& base)
             leftovers.push_back(folder + "/" + name);
     }
     ::closedir(dir);
+    const time_t now = ::time(nullptr);
     for (const std::string& path : leftovers) {
-        struct stat st = {};
-        if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        Fd candidate;
+        candidate.fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        struct stat st = {}, named = {};
+        if (candidate.fd < 0 || ::fstat(candidate.fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+            now - st.st_mtime < kLeftoverAge.count() || tempHeldByItsWriter(candidate.fd))
+            continue;
+        // Still the file looked at (not one of a writer that made a new one
+        // of the same name since).
+        if (::lstat(path.c_str(), &named) == 0 && named.st_dev == st.st_dev && named.st_ino == st.st_ino)
             (void)::unlink(path.c_str());
     }
 }
@@ -239,11 +269,24 @@ std::chrono::milliseconds testSyncDelay()
     return std::chrono::milliseconds(text ? std::strtol(text, nullptr, 10) : 0);
 }
 
+// Locks our new file before it is renamed into place (nobody else knows it
+// yet, so the lock is free): another writer of ours that opens the path then
+// waits until what we put there stands.
+void lockOurFile(int fd)
+{
+    if (fd >= 0)
+        (void)::flock(fd, LOCK_EX | LOCK_NB);
+}
+
 // Writes the new content into a new file beside the target, with the old
 // file's owner, group, mode and extended attributes, synced to disk. True
-// with `temp` naming it; else false with why (and no new file left).
+// with `temp` naming it and `held` a descriptor of it (read-only, so that
+// it keeps no lease away) that holds its flock; else false with why (and no
+// new file left). From the moment it is made the file is held so (a
+// byte-range lock of its writing descriptor until the flock is taken), so
+// that another writer never takes it for one left over.
 bool writeReplacement(const std::string& target, int oldFd, const struct stat& old, const std::string& bytes,
-                      std::string& temp, std::string& why)
+                      std::string& temp, Fd& held, std::string& why)
 {
     const std::string folder = folderOf(target);
     const size_t slash = target.find_last_of('/');
@@ -272,6 +315,14 @@ bool writeReplacement(const std::string& target, int oldFd, const struct stat& o
               ") to replace it, and" + unsafe + " Run the command as a user who can write " + folder + " (root).";
         temp.clear();
         return false;
+    }
+    {
+        struct flock range = {};
+        range.l_type = F_WRLCK;
+        range.l_whence = SEEK_SET;
+        range.l_start = 0;
+        range.l_len = 1;
+        (void)::fcntl(out.fd, F_OFD_SETLK, &range);
     }
     auto discard = [&temp]() {
         ::unlink(temp.c_str());
@@ -308,6 +359,15 @@ bool writeReplacement(const std::string& target, int oldFd, const struct stat& o
     }
     if (testSyncDelay().count() > 0)
         std::this_thread::sleep_for(testSyncDelay());
+    Fd reader;
+    reader.fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
+    if (reader.fd < 0) {
+        why = target + " could not be written: " + errnoText(errno) + "; the file keeps its old content.";
+        discard();
+        return false;
+    }
+    lockOurFile(reader.fd);
+    std::swap(held.fd, reader.fd);
     return true;
 }
 
@@ -350,23 +410,95 @@ bool renameIntoPlace(const std::string& temp, const std::string& target, std::st
     return renameIntoPlace(temp, target, RenameWay::Replacing, why) == RenameWay::Replacing;
 }
 
-// Exchanges the names back after renameIntoPlace kept the old file: the old
-// file at the target again, ours under its own name.
-bool putBack(const std::string& temp, const std::string& target)
+bool sameFileAs(int fd, int other)
 {
-    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0)
-        return false;
-    syncFolderOf(target);
-    return true;
+    struct stat a = {}, b = {};
+    return fd >= 0 && other >= 0 && ::fstat(fd, &a) == 0 && ::fstat(other, &b) == 0 && a.st_dev == b.st_dev &&
+           a.st_ino == b.st_ino;
 }
 
-// Locks our new file before it is renamed into place (nobody else knows it
-// yet, so the lock is free): another writer of ours that opens the path then
-// waits until what we put there stands.
-void lockOurFile(int fd)
+// Exchanges the names back after ours took the old file's place by an
+// exchange: the old file at the target again, ours (open at `ours`) under
+// its own name. When a program renamed a file of its own over ours in the
+// moment between, that file is what came back: it takes the path again, as
+// its rename gave it, and the old file goes as that rename would have taken
+// it.
+enum class PutBack { Done, AnotherFileCame, Failed /* errno says why */ };
+PutBack putBack(const std::string& temp, const std::string& target, int ours)
 {
-    if (fd >= 0)
-        (void)::flock(fd, LOCK_EX | LOCK_NB);
+    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0)
+        return PutBack::Failed;
+    Fd back;
+    back.fd = ::open(temp.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (back.fd >= 0 && !sameFileAs(back.fd, ours)) {
+        (void)::rename(temp.c_str(), target.c_str());
+        syncFolderOf(target);
+        return PutBack::AnotherFileCame;
+    }
+    syncFolderOf(target);
+    return PutBack::Done;
+}
+
+// How our new file took the place of the file we locked and read.
+enum class Swap {
+    Failed,    // it did not (the new file is removed, why says so)
+    Exchanged, // the names were exchanged with that very file, now at temp
+    Replaced,  // it replaced that file (no exchange on this file system)
+    OtherFile, // another program had put a file of its own at the path after
+               // our last look (its rename: sed -i, an editor): that file is
+               // at the path again, ours is removed, and the change is to be
+               // made again on it
+};
+
+// Puts our new file (temp, its flock held at ours) in the place of the file
+// `locked`, which our change was made on. The names are exchanged, so that
+// what was swapped out is known: a program that renamed its finished text
+// into place after our last look has its file back at the path at once,
+// never unlinked unread. Where the file system cannot exchange names, the
+// path is looked at right before a plain rename.
+Swap swapIntoPlace(const std::string& temp, const std::string& target, const struct stat& locked, int ours,
+                   std::string& why)
+{
+    const auto sameFile = [](int fd, const struct stat& st) {
+        struct stat now = {};
+        return fd >= 0 && ::fstat(fd, &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino;
+    };
+    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0) {
+        if (errno == ENOENT) {
+            why = target + " was removed by another program while this change was made; nothing was written.";
+            ::unlink(temp.c_str());
+            return Swap::Failed;
+        }
+        Fd atPath;
+        atPath.fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
+        if (!sameFile(atPath.fd, locked)) {
+            ::unlink(temp.c_str());
+            return Swap::OtherFile;
+        }
+        if (::rename(temp.c_str(), target.c_str()) != 0) {
+            why = target + " could not be replaced: " + errnoText(errno) + "; the file keeps its old content.";
+            ::unlink(temp.c_str());
+            return Swap::Failed;
+        }
+        syncFolderOf(target);
+        return Swap::Replaced;
+    }
+    syncFolderOf(target);
+    Fd out;
+    out.fd = ::open(temp.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (out.fd < 0 || sameFile(out.fd, locked))
+        return Swap::Exchanged;
+    // Another program's file: back at the path, as it left it (or a third
+    // program's, which renamed its file over ours in that moment: it takes
+    // the place its rename gave it, as it would have without us).
+    if (putBack(temp, target, ours) == PutBack::Failed) {
+        why = target + " was replaced by another program right before this change replaced it, and its file " +
+              "could not be put back (" + errnoText(errno) + "): it is kept as " + temp +
+              "; the path holds this change. Compare the two and put back what is missing.";
+        return Swap::Failed;
+    }
+    ::unlink(temp.c_str());
+    return Swap::OtherFile;
 }
 
 // A file is taken as whole only when it has held the same bytes for a while
@@ -383,18 +515,53 @@ constexpr std::chrono::milliseconds kQuietTimeOfACutFile{400};
 // (tests that play such a program on a busy machine set a longer time in
 // QUORVANE_TEST_LATE_WRITER_MS).
 constexpr std::chrono::milliseconds kLateWriterTime{10};
+// How long a program that opened the file to append to it before our rename
+// is given to close it again (unixODBC opens a user's odbc.ini so at each
+// read and closes it at once; a loaded machine may hold it between the two).
+constexpr std::chrono::milliseconds kAppenderGrace{300};
 
 bool looksCut(const std::string& bytes)
 {
     return bytes.empty() || (bytes.size() % 4096 == 0 && bytes.back() != '\n');
 }
 
+// The last line of a text that does not end with a line end (empty when it
+// does).
+std::string unendedLine(const std::string& bytes)
+{
+    if (bytes.empty() || bytes.back() == '\n')
+        return std::string();
+    const size_t end = bytes.find_last_of('\n');
+    return bytes.substr(end == std::string::npos ? 0 : end + 1);
+}
+
+// Whether the last line of a text that does not end with a line end is cut:
+// a key's name without its "=", or a section header without its "]". A
+// complete "key=value", "[section]" or comment line is whole (a finished
+// text without a final line end, as many editors and `printf` write it).
+bool lastLineCut(const std::string& bytes)
+{
+    std::string line = unendedLine(bytes);
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
+        line.pop_back();
+    const size_t first = line.find_first_not_of(" \t");
+    if (first == std::string::npos)
+        return false;
+    const char lead = line[first];
+    if (lead == ';' || lead == '#')
+        return false;
+    if (lead == '[')
+        return line.find(']', first) == std::string::npos;
+    return line.find('=', first) == std::string::npos;
+}
+
 // Whether another writer's text, written over `from`, is half of its rewrite:
-// empty, cut at a block's end, or ending in the middle of a line where the
-// text it was written over ended its last line.
+// empty, cut at a block's end, or ending inside a key or a section header
+// (unless the text it was written over ended with that very line). A text
+// that ends without a line end after a whole key or section is finished.
 bool halfText(const std::string& bytes, const std::string& from)
 {
-    return looksCut(bytes) || (bytes.back() != '\n' && !from.empty() && from.back() == '\n');
+    return looksCut(bytes) || (lastLineCut(bytes) && unendedLine(bytes) != unendedLine(from));
 }
 
 // Which processes we may see hold the file open for writing, read from
@@ -406,7 +573,7 @@ enum class Openers {
     Rewriter,   // a descriptor that can write anywhere in the file
 };
 
-Openers openForWritingPerProc(const struct stat& file)
+Openers openForWritingPerProc(const struct stat& file, std::string* who = nullptr)
 {
     DIR* procs = ::opendir("/proc");
     if (procs == nullptr)
@@ -449,6 +616,15 @@ Openers openForWritingPerProc(const struct stat& file)
             const unsigned long flags = std::strtoul(text.c_str() + at + 6, nullptr, 8);
             if ((flags & O_ACCMODE) == O_RDONLY)
                 continue;
+            if (who != nullptr) {
+                std::string name;
+                Fd comm;
+                comm.fd = ::open((base + "/comm").c_str(), O_RDONLY | O_CLOEXEC);
+                if (comm.fd >= 0 && readAll(comm.fd, name) && !name.empty() && name.back() == '\n')
+                    name.pop_back();
+                *who = "process " + std::string(p->d_name) + (name.empty() ? "" : " (" + name + ")") +
+                       ((flags & O_APPEND) != 0 ? " holds it open to append to it" : " holds it open for writing");
+            }
             if ((flags & O_APPEND) == 0) {
                 seen = Openers::Rewriter;
                 break;
@@ -692,8 +868,10 @@ class WriterGate
     // and was let in is still in its open for a moment, where /proc does not
     // show it; one in the middle of its rewrite shows there. Programs that
     // only opened the file for appending (/proc shows them so) may never all
-    // let go at once: after the quiet time the gate is given up for them.
-    // Nor is it waited for long where nothing that /proc shows holds it.
+    // let go at once: after the quiet time the gate is given up for them (one
+    // that keeps holding the file is found after the rename, when no new
+    // opener can reach the file it replaced). Nor is it waited for long
+    // where nothing that /proc shows holds it.
     //
     // Each try costs a child process, and a look at /proc reads the
     // descriptors of every process we may see: the tries come the further
@@ -854,17 +1032,22 @@ bool ourFileUntouched(int fd, const std::string& ours)
 
 // Whether another process holds the file (open read-only at fd) open for
 // writing, as unixODBC's installer does for the whole of its rewrite: the
-// kernel answers through a read lease. A lease is refused for any writer,
-// also one that opened the file for appending and writes nothing (unixODBC
-// opens a user's odbc.ini so each time it reads it): then /proc tells which
-// it is. Only a descriptor that can write anywhere counts; an append is seen
-// in the file's bytes. Where no lease can be asked, /proc alone answers.
-bool heldOpenForWritingElsewhere(int fd, const struct stat& file)
+// kernel answers through a read lease, and /proc says which process it is
+// (`who`, when given). A lease is refused for any writer, also one that
+// opened the file for appending and writes nothing (unixODBC opens a user's
+// odbc.ini so each time it reads it, and closes it at once): at the path,
+// only a descriptor that can write anywhere counts, an append being seen in
+// the file's bytes. `appendsToo` counts one that holds the file to append to
+// it as well (`exec 3>>odbc.ini`): asked of a file a change replaced, which
+// no new opener can reach, where what it appends later would go into a file
+// with no name. Where no lease can be asked, /proc alone answers.
+bool heldOpenForWritingElsewhere(int fd, const struct stat& file, std::string* who = nullptr, bool appendsToo = false)
 {
     const LeaseAnswer lease = askReadLease(fd);
     if (lease == LeaseAnswer::NotHeld)
         return false;
-    return openForWritingPerProc(file) == Openers::Rewriter;
+    const Openers seen = openForWritingPerProc(file, who);
+    return seen == Openers::Rewriter || (appendsToo && seen == Openers::AppendOnly);
 }
 
 // How long a change waits, in all, for another process to stop holding the
@@ -1028,7 +1211,7 @@ bool changeStood(const std::string& target, int replacedFd, const std::string& r
     struct stat replacedStat = {};
     std::string replacedNow;
     if (!readFrom(replacedFd, replacedNow) || replacedNow != replacedBytes || ::fstat(replacedFd, &replacedStat) != 0 ||
-        heldOpenForWritingElsewhere(replacedFd, replacedStat))
+        heldOpenForWritingElsewhere(replacedFd, replacedStat, nullptr, true))
         return false;
     Fd now;
     now.fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
@@ -1037,6 +1220,28 @@ bool changeStood(const std::string& target, int replacedFd, const std::string& r
         return false;
     const auto readAt = std::chrono::steady_clock::now();
     return confirmedWhole(target, st, pathBytes, readAt, readAt + kWriterWait);
+}
+
+// When the path no longer names the file locked at `file` (sed -i or an
+// editor renamed a new file over it, or a writer of ours replaced it), lets
+// go of that one and locks the file the path names now, with `st` its
+// state: the change goes on with what the path holds, never with a file no
+// reader finds any more. False with why when it cannot be locked.
+bool followPath(const std::string& target, mode_t newFileMode, Fd& file, struct stat& st, std::string& why)
+{
+    if (namesFile(target, file.fd))
+        return true;
+    {
+        Fd old;
+        std::swap(old.fd, file.fd);
+    }
+    if (!openLocked(target, newFileMode, file, why))
+        return false;
+    if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        why = target + " is not a regular file";
+        return false;
+    }
+    return true;
 }
 
 // The changes of the other writers merged with ours. `read` is what our
@@ -1169,7 +1374,8 @@ bool keepLateChanges(const std::string& target, mode_t newFileMode, Fd& replaced
         // read once nobody writes it any more.
         const auto lateDeadline = std::chrono::steady_clock::now() + kWriterWait;
         bool held = false;
-        for (int looks = 0; (held = heldOpenForWritingElsewhere(replaced.fd, replacedStat)) &&
+        std::string who;
+        for (int looks = 0; (held = heldOpenForWritingElsewhere(replaced.fd, replacedStat, &who, true)) &&
                             std::chrono::steady_clock::now() < lateDeadline;
              ++looks)
             std::this_thread::sleep_for(holdPause(looks));
@@ -1189,14 +1395,15 @@ bool keepLateChanges(const std::string& target, mode_t newFileMode, Fd& replaced
                 why = target + " cannot be read: " + errnoText(errno);
                 return false;
             }
-            held = heldOpenForWritingElsewhere(replaced.fd, replacedStat);
+            held = heldOpenForWritingElsewhere(replaced.fd, replacedStat, &who, true);
             if (again == late && !held)
                 break;
             late.swap(again);
         }
         if (held) {
-            why = target + " was changed, but another program that does not lock it (such as unixODBC's odbcinst) " +
-                  "still writes the file this change replaced, and what it writes there is lost." + whatToDo;
+            why = target + " was changed, but another program that does not lock it (" +
+                  (who.empty() ? std::string("such as unixODBC's odbcinst") : who) +
+                  ") still writes the file this change replaced, and what it writes there is lost." + whatToDo;
             return false;
         }
         if (late != read && halfText(late, read)) {
@@ -1273,6 +1480,11 @@ bool keepLateChanges(const std::string& target, mode_t newFileMode, Fd& replaced
         for (int attempt = 0; !replacedAgain && !unchanged && anotherTry(attempt, writerDeadline); ++attempt) {
             if (attempt > 0)
                 std::this_thread::sleep_for(retryPause(attempt));
+            if (!followPath(target, newFileMode, next, nextStat, why)) {
+                why = target +
+                      " was changed, but the change another program wrote at the same moment is not kept: " + why;
+                return false;
+            }
             if (!readFrom(next.fd, now)) {
                 why = target + " cannot be read: " + errnoText(errno);
                 return false;
@@ -1308,7 +1520,8 @@ bool keepLateChanges(const std::string& target, mode_t newFileMode, Fd& replaced
                 continue;
             }
             std::string temp;
-            if (!writeReplacement(target, next.fd, nextStat, merged, temp, why))
+            Fd merge;
+            if (!writeReplacement(target, next.fd, nextStat, merged, temp, merge, why))
                 return false;
             // The file the merge replaces gets a gate of its own from the
             // last look at it on.
@@ -1317,11 +1530,15 @@ bool keepLateChanges(const std::string& target, mode_t newFileMode, Fd& replaced
                 ::unlink(temp.c_str());
                 continue;
             }
-            Fd merge;
-            merge.fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
-            lockOurFile(merge.fd);
-            if (!renameIntoPlace(temp, target, why))
+            // A file another program renamed into place after the last look
+            // is put back and merged on the next try.
+            const Swap swapped = swapIntoPlace(temp, target, nextStat, merge.fd, why);
+            if (swapped == Swap::Failed)
                 return false;
+            if (swapped == Swap::OtherFile)
+                continue;
+            if (swapped == Swap::Exchanged)
+                ::unlink(temp.c_str());
             placedAt = std::chrono::steady_clock::now();
             std::swap(placed.fd, merge.fd);
             gate.swap(nextGate);
@@ -1428,6 +1645,10 @@ bool editSharedTextFile(const std::string& path, const std::function<bool(std::s
     for (int attempt = 0; anotherTry(attempt, writerDeadline); ++attempt) {
         if (attempt > 0)
             std::this_thread::sleep_for(retryPause(attempt));
+        // The path given a new file meanwhile (sed -i, an editor): that one
+        // is locked and read, and the change made on it.
+        if (!followPath(target, newFileMode, file, old, why))
+            return false;
         std::string current;
         if (!readFrom(file.fd, current)) {
             why = target + " cannot be read: " + errnoText(errno);
@@ -1447,13 +1668,11 @@ bool editSharedTextFile(const std::string& path, const std::function<bool(std::s
             return accepted;
         }
         std::string temp;
-        if (!writeReplacement(target, file.fd, old, bytes, temp, why))
-            return false;
         // Our new file stays open to us, to see what others write into it,
         // and locked: writers of ours wait until it stands.
         Fd placed;
-        placed.fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
-        lockOurFile(placed.fd);
+        if (!writeReplacement(target, file.fd, old, bytes, temp, placed, why))
+            return false;
         // In unixODBC's files, whose other writer odbcinst takes no lock, a
         // gate before the file's writers from the last look at it on: a
         // write that would reach the file after that look, and after the
@@ -1470,11 +1689,58 @@ bool editSharedTextFile(const std::string& path, const std::function<bool(std::s
         // The old file keeps a name (ours) until no write can reach it
         // unseen: one that came into the gate in the instant of the rename
         // is let in with the old file back at the path.
-        const RenameWay way = gate.held() ? RenameWay::KeepingTheOld : RenameWay::Replacing;
-        const RenameWay done = renameIntoPlace(temp, target, way, why);
-        if (done == RenameWay::Failed)
+        // A program that renamed its own file into place after that look
+        // (sed -i, an editor) has it back at the path, and the change is
+        // made again on it.
+        // (Tests that play another program between that look and the rename
+        // hold the rename back by QUORVANE_TEST_BEFORE_RENAME_MS.)
+        if (const char* pause = std::getenv("QUORVANE_TEST_BEFORE_RENAME_MS"))
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::strtol(pause, nullptr, 10)));
+        const Swap done = swapIntoPlace(temp, target, old, placed.fd, why);
+        if (done == Swap::Failed)
             return false;
-        if (done == RenameWay::KeepingTheOld) {
+        if (done == Swap::OtherFile) {
+            gate.release();
+            continue;
+        }
+        if (done == Swap::Exchanged && !gate.held()) {
+            // A program holding the old file open to append to it (`exec
+            // 3>>odbc.ini`; a gate cannot be had while it does) would append
+            // its later lines to a file with no name: now that no new opener
+            // reaches that file, one that still holds it after a moment is
+            // such a program. The old file goes back to the path, and the
+            // change waits for it to let go, as for a rewriter.
+            std::string who;
+            const auto graceEnd = std::chrono::steady_clock::now() + kAppenderGrace;
+            bool holding = false;
+            for (int looks = 0; (holding = heldOpenForWritingElsewhere(file.fd, old, &who, true)) &&
+                                std::chrono::steady_clock::now() < graceEnd;
+                 ++looks)
+                std::this_thread::sleep_for(std::min(kQuietTime, std::chrono::milliseconds(5 * (looks + 1))));
+            const PutBack back =
+                holding && ourFileUntouched(placed.fd, bytes) ? putBack(temp, target, placed.fd) : PutBack::Failed;
+            if (back == PutBack::AnotherFileCame) {
+                // Another program's file came to the path meanwhile: the
+                // change is made again on it.
+                gate.release();
+                continue;
+            }
+            if (back == PutBack::Done) {
+                ::unlink(temp.c_str());
+                for (int looks = 0; heldOpenForWritingElsewhere(file.fd, old, &who, true); ++looks) {
+                    if (std::chrono::steady_clock::now() >= writerDeadline) {
+                        why = target + " keeps being changed by another program that does not lock it: " + who +
+                              ", all the while this change waited (what it writes after a change would go into a "
+                              "file that no longer has a name); nothing was written. Try again when that program "
+                              "has closed the file.";
+                        return false;
+                    }
+                    std::this_thread::sleep_for(holdPause(looks));
+                }
+                continue;
+            }
+        }
+        if (done == Swap::Exchanged) {
             // A writer that found the old file by its name just before the
             // rename may reach the gate a moment after it (tests that play
             // such a writer on a busy machine set a longer moment in
@@ -1483,7 +1749,7 @@ bool editSharedTextFile(const std::string& path, const std::function<bool(std::s
             const auto moment = testMoment != nullptr ? std::chrono::milliseconds(std::strtol(testMoment, nullptr, 10))
                                                       : kLateWriterTime;
             if (gate.writerCame(std::chrono::steady_clock::now() + moment) && !gate.lost() && putBacks < 3 &&
-                ourFileUntouched(placed.fd, bytes) && putBack(temp, target)) {
+                ourFileUntouched(placed.fd, bytes) && putBack(temp, target, placed.fd) == PutBack::Done) {
                 ++putBacks;
                 // The old file is at the path again, as it was: the writer
                 // writes into it, and the change is made again on that.
@@ -1534,6 +1800,13 @@ bool editSharedTextFile(const std::string& path, const std::function<bool(std::s
         }
         return keepLateChanges(target, newFileMode, file, placed, current, bytes, namesIgnoreCase, acceptMerge, gate,
                                why);
+    }
+    std::string who;
+    if (followPath(target, newFileMode, file, old, why) && heldOpenForWritingElsewhere(file.fd, old, &who)) {
+        why = target + " keeps being changed by another program that does not lock it: " + who +
+              ", all the while this change waited; nothing was written. Try again when that program is done (has "
+              "closed the file).";
+        return false;
     }
     why = target + " keeps being changed by another program that does not lock it (such as unixODBC's odbcinst) " +
           "while this change is made; nothing was written. Try again when that program is done.";

@@ -61,12 +61,24 @@
 // moment it let go. Without a lease, late writes are looked for as above.
 // unixODBC's odbcinst takes no lock of any kind to join.
 //
+// The new file goes in by exchanging names with the file the change was made
+// on: a program that renamed a finished file of its own into place after the
+// last look (sed -i, an editor) has it back at the path, and the change is
+// made again on it; a path given a new file during the call is followed (its
+// file locked and read). A program that holds the old file open to append to
+// it (`exec 3>>odbc.ini`) is waited for as a rewriter is, or the call is
+// refused naming it: what it appends is never left in a file with no name. A
+// text that ends without a line end after a whole key or section is a
+// finished text; only one that ends inside a key's name or a section header
+// (or is empty, or cut at a block's end) is half of a rewrite.
+//
 // The file is never written over in place: it is either the old or the new
 // content after any failure, a full disk or a kill. Where the rename cannot
 // keep what others rely on (the file has other hard links, its folder takes
 // no new file, its owner or an extended attribute cannot be kept), or the process's file size limit
 // is below the new size, nothing is written and `why` says so and what to
-// do. New files left in the folder by a writer that was killed are removed.
+// do. New files left in the folder by a writer that was killed are removed
+// (those no writer holds and that were not written for a few seconds).
 // True when the edit succeeded and its result is on disk; else false with
 // `why` naming the file and the reason. `namesIgnoreCase` says how the file's
 // readers compare section and key names (as IniText takes it).

@@ -216,6 +216,7 @@ class IniFileReader
   private:
     struct Parsed {
         struct stat st = {};
+        std::string bytes;
         IniText text{std::string(), true};
         bool plain = false;
     };
@@ -231,12 +232,16 @@ class IniFileReader
                 return nullptr;
             st = {};
         }
-        const bool same = parsed.plain && parsed.st.st_dev == st.st_dev && parsed.st.st_ino == st.st_ino &&
-                          parsed.st.st_size == st.st_size && parsed.st.st_mtim.tv_sec == st.st_mtim.tv_sec &&
-                          parsed.st.st_mtim.tv_nsec == st.st_mtim.tv_nsec;
+        // The same file is known by its bytes, not by its size and time: a
+        // file rewritten in place within one tick of the file system's clock
+        // keeps both, and a parse of a read in the middle of that rewrite
+        // (a data source missing) would be answered again and again.
+        std::string bytes = st.st_ino == 0 ? std::string() : fileBytes(path);
+        const bool same =
+            parsed.plain && parsed.st.st_dev == st.st_dev && parsed.st.st_ino == st.st_ino && parsed.bytes == bytes;
         if (same)
             return &parsed;
-        const std::string bytes = st.st_ino == 0 ? std::string() : fileBytes(path);
+        parsed.bytes = bytes;
         parsed.st = st;
         parsed.plain = unixOdbcReadProblem(bytes).empty();
         parsed.text = IniText(bytes, true);
@@ -848,6 +853,24 @@ std::string odbcIniWholeStamp()
     return stamp;
 }
 } // namespace
+
+bool answerOnSettledOdbcIni(const std::function<bool()>& read)
+{
+    if (read())
+        return true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        const std::string before = odbcIniWholeStamp();
+        if (before.empty())
+            continue;
+        if (read())
+            return true;
+        std::this_thread::sleep_for(kOdbcIniSettleTime);
+        if (odbcIniWholeStamp() == before)
+            return true;
+    }
+    return false;
+}
 
 DsnOwner dsnOwnerOfWholeFile(DsnStore& store, const std::wstring& dsn, std::wstring* driver, bool* settled,
                              bool forCreate)

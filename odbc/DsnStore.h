@@ -14,6 +14,7 @@
 // installer before it reports success.
 #pragma once
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -124,6 +125,15 @@ DsnOwner dsnOwner(DsnStore& store, const std::wstring& dsn, std::wstring* driver
 // None (the name is taken), and that is what settles.
 DsnOwner dsnOwnerOfWholeFile(DsnStore& store, const std::wstring& dsn, std::wstring* driver = nullptr,
                              bool* settled = nullptr, bool forCreate = false);
+// Runs `read` (a read of odbc.ini that answers true when it found what it
+// looks for) until its answer stands: true at once, or false read between
+// two looks that found the user's and the system's odbc.ini whole and the
+// same (inode, size, modification time and bytes) a settle time apart. A
+// read in the middle of another program's rewrite (unixODBC's odbcinst
+// empties the file and writes it again, without a lock) is so never taken
+// for a missing data source. True when the answer stands; false when the
+// files kept changing until the deadline (the last answer then says nothing).
+bool answerOnSettledOdbcIni(const std::function<bool()>& read);
 // The refusal for another driver's data source, naming it and its Driver.
 std::wstring otherDriverDsnText(const std::wstring& dsn, const std::wstring& driver);
 // Whether a Driver key names this driver ("Quorvane Driver" in any case, or

@@ -158,6 +158,122 @@ TEST_F(CfgSharedFiles, DeletesBesideOdbcinstInstallsNeverSayAPresentDataSourceIs
         EXPECT_NE(r.output.find("DEL" + std::to_string(k) + "=0 "), std::string::npos) << r.output;
 }
 
+// Reads of data sources that are in odbc.ini, four streams of them, beside
+// twenty odbcinst installs of others, one run after another (each empties the
+// file and writes it again, without a lock): none answers that a data source
+// is missing, however often a read falls into a rewrite, and however loaded
+// the machine (the answer stands only on a file read whole and the same a
+// settle time apart, never on one read of a rewrite's half).
+TEST_F(CfgSharedFiles, ReadsBesideOdbcinstInstallsNeverSayAPresentDataSourceIsMissing)
+{
+    std::string ini;
+    for (int i = 0; i < 40; ++i)
+        ini += "[Filler" + std::to_string(i) + "]\nDriver=Other Driver\nDatabase=" + std::string(100, 'f') + "\n\n";
+    // One after another: two odbcinst at once lose each other's file (and
+    // ours with it), which is no false answer.
+    std::string installs = "( ";
+    for (int k = 0; k < 20; ++k) {
+        const std::string tmpl =
+            cfg.json("their" + std::to_string(k) + ".ini", "[Theirs" + std::to_string(k) + "]\nDriver=Other Driver\n");
+        installs += "odbcinst -i -s -f " + shellQuoted(tmpl) + " >/dev/null 2>&1; ";
+    }
+    std::string reads;
+    for (int k = 0; k < 4; ++k) {
+        const std::string name = "Present" + std::to_string(k);
+        ini += "[" + name + "]\nDriver=Quorvane Driver\nSERVER=s\nPORT=1\n\n";
+        const std::string args = cfg.json(name + ".json", R"({"DataSourceName":")" + name + R"("})");
+        reads += "( for i in 1 2 3 4 5 6 7 8 9 10; do out=$(" + cfgCommandLine("Get-DataSource", args) +
+                 " 2>/dev/null); echo \"" + name + "=$? $out\" | tr '\\n' ' '; echo; done ) & ";
+    }
+    writeFile(systemIni(), ini);
+    const CommandResult r = runCommand("sh -c " + shellQuoted(installs + ") & " + reads + "wait"), cfg.env(), "", 180);
+    EXPECT_EQ(r.output.find("does not exist"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("Failure"), std::string::npos) << r.output;
+    for (int k = 0; k < 4; ++k)
+        EXPECT_NE(r.output.find("Present" + std::to_string(k) + "=0 "), std::string::npos) << r.output;
+    const IniText after(cfg.odbcini(), true);
+    for (int k = 0; k < 4; ++k)
+        EXPECT_EQ(after.value("Present" + std::to_string(k), "SERVER").value_or("<lost>"), "s") << after.bytes();
+}
+
+// A program rewrites odbc.ini in place three times in a row (emptying it and
+// writing it again a while later, as odbcinst does on a loaded machine, one
+// run right after the other): a read of a data source that falls into the
+// first rewrite, and again into the next, waits until the file stands and
+// finds it.
+TEST_F(CfgSharedFiles, AReadBesideRewritesOneAfterAnotherFindsThePresentDataSource)
+{
+    const std::string ini = "[Theirs]\nDriver=Other Driver\nDatabase=t\n\n[Present]\nDriver=Quorvane "
+                            "Driver\nSERVER=s\nPORT=1\n";
+    writeFile(systemIni(), ini);
+    const std::string path = systemIni().string();
+    std::thread rewriter([&path, &ini] {
+        for (int round = 0; round < 3; ++round) {
+            const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+            if (fd < 0)
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(700));
+            if (::write(fd, ini.data(), ini.size()) != static_cast<ssize_t>(ini.size()))
+                ADD_FAILURE() << "the rewrite was cut";
+            ::close(fd);
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const CfgRun r = command("Get-DataSource", R"({"DataSourceName":"Present"})");
+    rewriter.join();
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_NE(r.out.find("DataSourceName : Present"), std::string::npos) << r.out;
+}
+
+// Other programs at the edges of quorvanecfg's rename of odbc.ini, as a
+// shell user writes the file: an editor renaming its finished file (old text
+// and a section of its own, with no final newline) over the path between
+// quorvanecfg's last look and its rename (held back 1.5 s for the test), and
+// a program that holds the file open to append, appending a section before
+// the update and a key of it a second later. Every call says success, and
+// every change of every side is in the file.
+TEST_F(CfgSharedFiles, ProgramsAtTheEdgesOfTheRenameKeepTheirChanges)
+{
+    struct Row {
+        const char* name;
+        std::string other; // the shell commands of the other program, given the file as $F
+        std::map<std::string, std::string> env;
+        std::map<std::string, std::string> theirs; // key of [R] -> value
+    };
+    const std::vector<Row> rows = {
+        {"an editor's rename right before ours, no final newline",
+         "sleep 0.7; cp \"$F\" \"$F.edit\"; printf '\\n[R]\\nDriver=Other Driver\\nK=1' >> \"$F.edit\"; mv \"$F.edit\" "
+         "\"$F\"",
+         {{"QUORVANE_TEST_BEFORE_RENAME_MS", "1500"}},
+         {{"Driver", "Other Driver"}, {"K", "1"}}},
+        {"a program holding the file to append",
+         "exec 3>>\"$F\"; printf '\\n[R]\\nDriver=Other Driver\\n' >&3; sleep 1; printf 'Late=1\\n' >&3; exec 3>&-",
+         {},
+         {{"Driver", "Other Driver"}, {"Late", "1"}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        writeFile(systemIni(), "[Theirs]\nDriver=Other Driver\nDatabase=t\n\n[Sales]\nDriver=Quorvane Driver\nSERVER=a."
+                               "example\nPORT=1\n");
+        const std::string args =
+            cfg.json("update.json", R"({"DataSourceName":"Sales","ServerName":"b.example","Port":"2"})");
+        std::map<std::string, std::string> env = cfg.env();
+        for (const auto& [key, value] : row.env)
+            env[key] = value;
+        env["F"] = systemIni().string();
+        const CommandResult r = runCommand("sh -c " + shellQuoted("( " + row.other + " ) & sleep 0.2; " +
+                                                                  cfgCommandLine("Update-DataSource", args) +
+                                                                  " 2>/dev/null; echo \"cfg=$?\"; wait"),
+                                           env, "", 90);
+        EXPECT_NE(r.output.find("Data source updated successfully"), std::string::npos) << r.output;
+        const IniText after(cfg.odbcini(), true);
+        EXPECT_EQ(after.value("Sales", "SERVER").value_or("<lost>"), "b.example") << after.bytes();
+        EXPECT_EQ(after.value("Theirs", "Database").value_or("<lost>"), "t") << after.bytes();
+        for (const auto& [key, value] : row.theirs)
+            EXPECT_EQ(after.value("R", key).value_or("<lost>"), value) << key << "\n" << after.bytes();
+    }
+}
+
 // quorvanecfg deletes and creates data sources while odbcinst, one run after
 // another, installs, sets again and removes others in the same odbc.ini
 // (odbcinst takes no lock, reads the file and writes it anew in place): once

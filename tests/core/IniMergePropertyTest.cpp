@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -224,8 +225,60 @@ enum class Way {
     RewritesTwice,  // writes its whole text into the replaced file at once, then
                     // (as odbcinst installing two drivers) reads the path and
                     // writes its next change there in place, a moment later
+    // The ways below start from the moment our new file is made, and act a
+    // random moment after it: before our last look at the file, between it
+    // and our rename, or after it.
+    RenamesJustBefore, // an editor: renames a finished file made from the old over the path
+    HoldsToAppend,     // holds the file open to append (exec 3>>), from before our change: appends
+                       // its section at once, and a key of it that random moment later
+    UnendedFromOld,    // writes its finished text made from the old, without a final line end,
+                       // into the replaced file at the rename (or into the path, when it comes first)
 };
-constexpr int kWays = 9;
+constexpr int kWays = 12;
+
+// Whether a new file of ours (".odbc.ini.quorvane-XXXXXX") is in the folder.
+bool ourNewFileIn(const std::string& folder)
+{
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.path().filename().string().rfind(".odbc.ini.quorvane-", 0) == 0)
+            return true;
+    }
+    return false;
+}
+
+// Forks a writer that waits (20 s at most) until our change made its new
+// file, then runs `writer` `afterUs` later; before that, `first` (when
+// given) runs in it and it says so. Returns its pid once `first` ran.
+pid_t forkWriterAroundOurRename(const std::string& folder, std::chrono::microseconds afterUs,
+                                const std::function<int()>& first, const std::function<int()>& writer)
+{
+    int ready[2];
+    if (::pipe(ready) != 0)
+        return -1;
+    const pid_t child = testchild::forkBound();
+    if (child == 0) {
+        ::close(ready[0]);
+        const int began = first ? first() : 0;
+        if (began != 0 || ::write(ready[1], "r", 1) != 1)
+            ::_exit(began != 0 ? began : 2);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!ourNewFileIn(folder)) {
+            if (std::chrono::steady_clock::now() > end)
+                ::_exit(3);
+        }
+        std::this_thread::sleep_for(afterUs);
+        ::_exit(writer());
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    const bool began = child > 0 && ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+    if (child > 0 && !began) {
+        (void)waitChild(child, std::chrono::seconds(30));
+        return -1;
+    }
+    return child;
+}
 
 void writeInPlace(const std::string& where, const std::string& text)
 {
@@ -268,75 +321,135 @@ TEST_F(SharedTextFileProperty, AnotherWriterAroundTheRenameNeverCostsAChange)
         const Way way = static_cast<Way>(gen.pick(kWays));
         const int secondAfterMs = way == Way::RewritesTwice ? static_cast<int>(gen.pick(30)) : 0;
         const bool fromNew = way == Way::InPlaceFromNew || way == Way::RenamesFromNew;
-        IniText theirsOnOld(gen.edit(base, true), true);
+        // The later ways' texts are finished texts of theirs that must be
+        // kept whole: a section of their own added to the old text.
+        const bool finishedWay = way == Way::RenamesJustBefore || way == Way::UnendedFromOld;
+        IniText theirsOnOld(finishedWay ? base : gen.edit(base, true), true);
         theirsOnOld.set("Theirs", "Driver", "Other" + std::to_string(tried));
         const std::string theirsOld = theirsOnOld.bytes();
-        // Cut in the middle of a line.
-        size_t cutAt = theirsOld.size() / 2;
-        while (cutAt > 1 && (theirsOld[cutAt - 1] == '\n' || theirsOld[cutAt - 1] == '\r'))
-            --cutAt;
+        // Cut inside a key's name or a section header (a text that ends with
+        // a whole "key=value" or "[section]" line is a finished one): one
+        // character into such a line of the second half (the last, [Theirs],
+        // is always one).
+        size_t cutAt = std::string::npos, lastLineCut = 1;
+        for (size_t at = 0; at < theirsOld.size();) {
+            const size_t first = theirsOld.find_first_not_of(" \t", at);
+            if (first != std::string::npos &&
+                (theirsOld[first] == '[' || std::isalpha(static_cast<unsigned char>(theirsOld[first])))) {
+                lastLineCut = first + 1;
+                if (cutAt == std::string::npos && first >= theirsOld.size() / 2)
+                    cutAt = first + 1;
+            }
+            const size_t next = theirsOld.find('\n', at);
+            at = next == std::string::npos ? theirsOld.size() : next + 1;
+        }
+        if (cutAt == std::string::npos)
+            cutAt = lastLineCut;
         SCOPED_TRACE("seed " + std::to_string(seed) + ", case " + std::to_string(tried) + ", way " +
                      std::to_string(static_cast<int>(way)) + "\n--- base\n" + base + "\n--- ours\n" + mine +
                      "\n--- theirs (made from the old)\n" + theirsOld);
         writeFile(path, base);
-        const pid_t child = forkWriterOfReplaced(path, [&](int old) {
-            const std::string replaced = "/proc/self/fd/" + std::to_string(old);
-            // A write into the replaced file at once would be let in before
-            // our change (the old file put back): this one comes late, when
-            // it can only be merged.
-            if (way == Way::EmptiesTheOld || way == Way::CutsTheOld || way == Way::RewritesTheOld)
-                std::this_thread::sleep_for(std::chrono::milliseconds(40));
-            switch (way) {
-            case Way::EmptiesTheOld:
-                writeInPlace(replaced, "");
-                break;
-            case Way::CutsTheOld:
-                writeInPlace(replaced, theirsOld.substr(0, cutAt));
-                break;
-            case Way::RewritesTheOld:
-                writeInPlace(replaced, theirsOld);
-                break;
-            case Way::InPlaceFromOld:
-                writeInPlace(path, theirsOld);
-                break;
-            case Way::InPlaceFromNew:
-            case Way::RenamesFromNew:
-            case Way::RenamesFromOld: {
-                std::string text = theirsOld;
-                if (fromNew) {
-                    IniText onNew(readFile(path), true);
-                    onNew.set("Theirs", "Driver", "Other" + std::to_string(tried));
-                    text = onNew.bytes();
-                }
-                if (way == Way::InPlaceFromNew) {
-                    writeInPlace(path, text);
-                } else {
-                    const std::string temp = path + ".theirs";
-                    writeFile(temp, text);
-                    if (::rename(temp.c_str(), path.c_str()) != 0)
-                        return 7;
-                }
-                break;
-            }
-            case Way::RemovesThePath:
-                ::unlink(path.c_str());
-                break;
-            case Way::RewritesTwice: {
-                writeInPlace(replaced, theirsOld);
-                std::this_thread::sleep_for(std::chrono::milliseconds(secondAfterMs));
-                IniText onPath(readFile(path), true);
-                onPath.set("Theirs2", "Driver", "Again" + std::to_string(tried));
-                writeInPlace(path, onPath.bytes());
-                break;
-            }
-            }
-            return 0;
-        });
+        // The moment of the later ways: within the 300 ms our rename is held
+        // back by (QUORVANE_TEST_BEFORE_RENAME_MS below), or past it.
+        const auto moment = std::chrono::microseconds(gen.pick(450000));
+        const bool aroundOurs = way == Way::RenamesJustBefore || way == Way::HoldsToAppend;
+        const std::string appended = "\n[Theirs]\nDriver=Other" + std::to_string(tried) + "\n";
+        std::string unended = theirsOld;
+        while (!unended.empty() && (unended.back() == '\n' || unended.back() == '\r'))
+            unended.pop_back();
+        int appender = -1;
+        const pid_t child =
+            aroundOurs ? forkWriterAroundOurRename(
+                             folder, moment,
+                             [&]() {
+                                 if (way != Way::HoldsToAppend)
+                                     return 0;
+                                 appender = ::open(path.c_str(), O_WRONLY | O_APPEND);
+                                 return appender >= 0 && ::write(appender, appended.data(), appended.size()) ==
+                                                             static_cast<ssize_t>(appended.size())
+                                            ? 0
+                                            : 5;
+                             },
+                             [&]() {
+                                 if (way == Way::HoldsToAppend) {
+                                     const std::string key = "Late=" + std::to_string(tried) + "\n";
+                                     if (::write(appender, key.data(), key.size()) != static_cast<ssize_t>(key.size()))
+                                         return 6;
+                                     ::close(appender);
+                                     return 0;
+                                 }
+                                 const std::string temp = path + ".theirs";
+                                 writeFile(temp, theirsOld);
+                                 return ::rename(temp.c_str(), path.c_str()) == 0 ? 0 : 7;
+                             })
+                       : forkWriterOfReplaced(path, [&](int old) {
+                             const std::string replaced = "/proc/self/fd/" + std::to_string(old);
+                             // A write into the replaced file at once would be let in before
+                             // our change (the old file put back): this one comes late, when
+                             // it can only be merged.
+                             if (way == Way::EmptiesTheOld || way == Way::CutsTheOld || way == Way::RewritesTheOld)
+                                 std::this_thread::sleep_for(std::chrono::milliseconds(40));
+                             if (way == Way::UnendedFromOld)
+                                 std::this_thread::sleep_for(moment / 8);
+                             switch (way) {
+                             case Way::EmptiesTheOld:
+                                 writeInPlace(replaced, "");
+                                 break;
+                             case Way::CutsTheOld:
+                                 writeInPlace(replaced, theirsOld.substr(0, cutAt));
+                                 break;
+                             case Way::RewritesTheOld:
+                                 writeInPlace(replaced, theirsOld);
+                                 break;
+                             case Way::InPlaceFromOld:
+                                 writeInPlace(path, theirsOld);
+                                 break;
+                             case Way::InPlaceFromNew:
+                             case Way::RenamesFromNew:
+                             case Way::RenamesFromOld: {
+                                 std::string text = theirsOld;
+                                 if (fromNew) {
+                                     IniText onNew(readFile(path), true);
+                                     onNew.set("Theirs", "Driver", "Other" + std::to_string(tried));
+                                     text = onNew.bytes();
+                                 }
+                                 if (way == Way::InPlaceFromNew) {
+                                     writeInPlace(path, text);
+                                 } else {
+                                     const std::string temp = path + ".theirs";
+                                     writeFile(temp, text);
+                                     if (::rename(temp.c_str(), path.c_str()) != 0)
+                                         return 7;
+                                 }
+                                 break;
+                             }
+                             case Way::RemovesThePath:
+                                 ::unlink(path.c_str());
+                                 break;
+                             case Way::UnendedFromOld:
+                                 writeInPlace(replaced, unended);
+                                 break;
+                             case Way::RenamesJustBefore:
+                             case Way::HoldsToAppend:
+                                 break;
+                             case Way::RewritesTwice: {
+                                 writeInPlace(replaced, theirsOld);
+                                 std::this_thread::sleep_for(std::chrono::milliseconds(secondAfterMs));
+                                 IniText onPath(readFile(path), true);
+                                 onPath.set("Theirs2", "Driver", "Again" + std::to_string(tried));
+                                 writeInPlace(path, onPath.bytes());
+                                 break;
+                             }
+                             }
+                             return 0;
+                         });
         ASSERT_GT(child, 0);
         std::string why;
         // The writer is a test process a busy machine may hold back: its
         // late write is given half a second to come.
         ::setenv("QUORVANE_TEST_LATE_WRITER_MS", "500", 1);
+        if (aroundOurs)
+            ::setenv("QUORVANE_TEST_BEFORE_RENAME_MS", "300", 1);
         const bool done = editSharedTextFile(
             path,
             [&base, &mine](std::string& bytes, std::string& reason) {
@@ -360,12 +473,22 @@ TEST_F(SharedTextFileProperty, AnotherWriterAroundTheRenameNeverCostsAChange)
             },
             why);
         ::unsetenv("QUORVANE_TEST_LATE_WRITER_MS");
+        ::unsetenv("QUORVANE_TEST_BEFORE_RENAME_MS");
         ASSERT_EQ(waitChild(child, std::chrono::seconds(30)), 0);
         const std::string after = readFile(path);
         SCOPED_TRACE("--- after (" + std::string(done ? "done" : "failed: " + why) + ")\n" + after);
         // Success: every change of ours is in the file, and every change of
         // theirs that was whole.
         const bool theirsWhole = way != Way::EmptiesTheOld && way != Way::CutsTheOld && way != Way::RemovesThePath;
+        // A finished text of the other program, whenever it comes, never
+        // fails the call: renamed in just before ours, appended by a program
+        // that holds the file, or without a final line end.
+        if (way == Way::RenamesJustBefore || way == Way::HoldsToAppend || way == Way::UnendedFromOld) {
+            EXPECT_TRUE(done) << why;
+            if (way == Way::HoldsToAppend) {
+                EXPECT_EQ(IniText(after, true).value("Theirs", "Late").value_or("<lost>"), std::to_string(tried));
+            }
+        }
         if (done) {
             EXPECT_EQ(iniChangesMissing(base, mine, after, true), std::vector<std::string>{});
             if (theirsWhole) {
@@ -384,8 +507,11 @@ TEST_F(SharedTextFileProperty, AnotherWriterAroundTheRenameNeverCostsAChange)
             // The second write of RewritesTwice adds [Theirs2] to what it read.
             IniText twice(theirsOld, true);
             twice.set("Theirs2", "Driver", "Again" + std::to_string(tried));
-            const std::string& other =
-                way == Way::RewritesTwice ? twice.bytes() : (theirsWhole && !fromNew ? theirsOld : base);
+            const std::string held = base + appended + "Late=" + std::to_string(tried) + "\n";
+            const std::string& other = way == Way::RewritesTwice    ? twice.bytes()
+                                       : way == Way::HoldsToAppend  ? held
+                                       : way == Way::UnendedFromOld ? unended
+                                                                    : (theirsWhole && !fromNew ? theirsOld : base);
             const std::string loss = iniMergeLoss(base, mine, other, after, true);
             const bool oursAlone = after == mine;
             const bool theirsAlone = theirsWhole && IniText(after, true).value("Ours", "Driver") == std::nullopt;

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -1116,18 +1117,51 @@ TEST_F(SharedTextFile, TheReplacementKeepsTheACLAndExtendedAttributes)
     EXPECT_STREQ(value, "odbc");
 }
 
-// Temporary files of a writer that was killed go with the next change; a
-// file of the user's that only looks alike stays.
+// Temporary files of a writer that was killed (a while ago) go with the next
+// change; a file of the user's that only looks alike stays, and so does the
+// new file of a writer still at work: one held by its writer (two callers
+// may each hold the lock of another file of the path, one of them replaced
+// by sed -i), or one just made (its writer not yet holding it).
 TEST_F(SharedTextFile, LeftoversOfAKilledWriterAreRemoved)
 {
     writeFile(path, "[A]\nK=1\n");
     const std::string leftover = folder + "/.odbc.ini.quorvane-Ab12Cd";
+    const std::string working = folder + "/.odbc.ini.quorvane-Wk12Cd";
+    const std::string justMade = folder + "/.odbc.ini.quorvane-Jm12Cd";
     const std::string users = folder + "/.odbc.ini.backup";
     writeFile(leftover, "[A]\nK=half");
+    writeFile(working, "[A]\nK=theirs\n");
+    writeFile(justMade, "[A]\nK=new\n");
     writeFile(users, "mine");
+    const auto aWhileAgo = std::filesystem::file_time_type::clock::now() - std::chrono::minutes(2);
+    std::filesystem::last_write_time(leftover, aWhileAgo);
+    std::filesystem::last_write_time(working, aWhileAgo);
+    const int held = ::open(working.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    const pid_t writer = testchild::forkBound();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        ::flock(held, LOCK_EX);
+        ::pause();
+        ::_exit(0);
+    }
+    ::close(held);
+    // The child holds its flock once the lock is refused to us.
+    for (int tries = 0; tries < 2000; ++tries) {
+        const int probe = ::open(working.c_str(), O_RDONLY | O_CLOEXEC);
+        const bool locked = ::flock(probe, LOCK_EX | LOCK_NB) != 0;
+        ::close(probe);
+        if (locked)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     std::string why;
     ASSERT_TRUE(editSharedTextFile(path, setKey("A", "K", "2"), why)) << why;
+    ::kill(writer, SIGKILL);
+    waitChild(writer, std::chrono::seconds(10));
     EXPECT_FALSE(std::filesystem::exists(leftover));
+    EXPECT_EQ(readFile(working), "[A]\nK=theirs\n");
+    EXPECT_EQ(readFile(justMade), "[A]\nK=new\n");
     EXPECT_EQ(readFile(users), "mine");
     EXPECT_EQ(readFile(path), "[A]\nK=2\n");
 }
