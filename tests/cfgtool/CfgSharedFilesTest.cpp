@@ -183,7 +183,7 @@ TEST_F(CfgSharedFiles, ReadsBesideOdbcinstInstallsNeverSayAPresentDataSourceIsMi
         ini += "[" + name + "]\nDriver=Quorvane Driver\nSERVER=s\nPORT=1\n\n";
         const std::string args = cfg.json(name + ".json", R"({"DataSourceName":")" + name + R"("})");
         reads += "( for i in 1 2 3 4 5 6 7 8 9 10; do out=$(" + cfgCommandLine("Get-DataSource", args) +
-                 " 2>/dev/null); echo \"" + name + "=$? $out\" | tr '\\n' ' '; echo; done ) & ";
+                 " 2>&1); echo \"" + name + "=$? $out\" | tr '\\n' ' '; echo; done ) & ";
     }
     writeFile(systemIni(), ini);
     const CommandResult r = runCommand("sh -c " + shellQuoted(installs + ") & " + reads + "wait"), cfg.env(), "", 180);
@@ -263,7 +263,7 @@ TEST_F(CfgSharedFiles, ProgramsAtTheEdgesOfTheRenameKeepTheirChanges)
         env["F"] = systemIni().string();
         const CommandResult r = runCommand("sh -c " + shellQuoted("( " + row.other + " ) & sleep 0.2; " +
                                                                   cfgCommandLine("Update-DataSource", args) +
-                                                                  " 2>/dev/null; echo \"cfg=$?\"; wait"),
+                                                                  " 2>&1; echo \"cfg=$?\"; wait"),
                                            env, "", 90);
         EXPECT_NE(r.output.find("Data source updated successfully"), std::string::npos) << r.output;
         const IniText after(cfg.odbcini(), true);
