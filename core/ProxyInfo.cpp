@@ -267,7 +267,7 @@ std::string proxyForLog(const std::string& proxy)
     for (const auto& [name, url] : proxyListItems(proxy)) {
         if (!out.empty())
             out += ';';
-        out += (name.empty() ? std::string() : name + "=") + kscurl::withoutUserInfo(url);
+        out += (name.empty() ? std::string() : name + "=") + kscurl::proxyWithoutUserInfo(url);
     }
     return out;
 }

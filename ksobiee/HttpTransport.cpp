@@ -233,9 +233,12 @@ std::string describeHttpStatusThrough(int status, const std::string& reason, con
 std::string describeRefusedRedirect(int status, const std::string& reason, const std::string& location,
                                     const std::wstring& url)
 {
-    // The Location is the server's text: printable ASCII only, and bounded.
+    // The Location is the server's text: printable ASCII only, its user
+    // information and secret parameters masked as the driver reads the
+    // address (tabs dropped, backslashes as slashes), and only then bounded:
+    // no cut leaves the start of a secret behind.
     std::string where;
-    for (char c : location)
+    for (char c : maskAddressSecretsForText(location))
         if (static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) <= 0x7e)
             where += c;
     if (where.size() > 300)
