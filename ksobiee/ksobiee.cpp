@@ -410,7 +410,9 @@ Outcome ksobiee_base::logonSsoWithRetry(ErrorInfo& error)
         KSLOG(TL_ERROR, L"logon_sso: failed for user");
         error.SetError(3);
     }
-    if (r != 0 && !provider->cookieFromCache)
+    // A failure at the transport (no answer, an answer cut short, a reset)
+    // is no answer of the sign-on's servers: the next connect tries again.
+    if (r != 0 && !provider->cookieFromCache && !(r == SSO_FAILED && provider->failedAtTransport()))
         failedSignOns.note(key, r, error, r == SSO_REJECTED || r == SSO_OAC_REFUSED);
     return signedOn ? signedOn : Outcome::failure(error.message, r);
 }
