@@ -111,14 +111,16 @@ std::wstring ConnectionInfo::formUrl(std::wstring& server, const std::wstring& p
         return L"SERVER=" + shownServer + L" names port " + utf8ToWideLenient(parts.port) + L" and PORT=" + port +
                L" another; write the port in one of them, or the same in both";
     }
+    // The address the requests go to: PORT's port.
+    parts.port = decimal;
     // What SERVER holds beyond scheme, host and port is not used: said in
-    // the log, naming the setting, rather than dropped unseen (data sources
-    // stored so keep working).
+    // the log, naming the setting and the address the requests go to,
+    // rather than dropped unseen (data sources stored so keep working).
     if (written.userWritten)
         KSLOG(TL_WARN,
               L"ConnectionInfo::formUrl->SERVER=%ws holds user information, which is not used (the user and "
-              L"password are UID and PWD)",
-              shownServer);
+              L"password are UID and PWD): the server's address is %hs",
+              shownServer, parts.origin());
     if (written.pathWritten)
         KSLOG(TL_WARN,
               L"ConnectionInfo::formUrl->SERVER=%ws holds a path, query or fragment, which is not used: the "
@@ -134,7 +136,6 @@ std::wstring ConnectionInfo::formUrl(std::wstring& server, const std::wstring& p
     // A server written without a scheme is one of http, and is kept so.
     if (!written.schemeWritten)
         server.insert(0, L"http://");
-    parts.port = decimal;
     url = utf8ToWideLenient(parts.origin());
     return std::wstring();
 }
