@@ -535,6 +535,14 @@ void describeEnd(const CurlExchange& x, const FailureContext& where, bool header
                         said + "); it was given up and the connection closed";
         return;
     }
+    // https to a port that speaks plain HTTP: a server that closed at the
+    // TLS greeting rather than answering it with text.
+    if (code == CURLE_SSL_CONNECT_ERROR && where.proxy.empty() && !x.plainHttp() &&
+        lowerAscii(said).find("certificate") == std::string::npos && speaksPlainHttp(where.server)) {
+        failure.code = kHttpErrorCannotConnect;
+        failure.where = "the server at " + where.server.text() + " answered in plain HTTP: use http://";
+        return;
+    }
     // Plain http to a port that speaks TLS: the server closed, reset or
     // answered with a TLS record, which no HTTP answer starts with.
     if (!headersIn && x.connected() && x.plainHttp() && where.proxy.empty() && speaksTls(where.server)) {

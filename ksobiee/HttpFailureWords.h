@@ -24,6 +24,10 @@ struct FailureContext {
 // authority (only these suggest IgnoreInvalidCert), another failure.
 std::string describeTlsFailure(const std::string& text, const HostPort& where);
 
+// Whether the server at `where` answers a plain HTTP request with an HTTP
+// answer (within two seconds): a TLS greeting to it went to a plain HTTP port.
+bool speaksPlainHttp(const HostPort& where);
+
 // Whether the server at `where` answers a TLS greeting with one of its own
 // (within two seconds): a plain http request to it went to a TLS port.
 bool speaksTls(const HostPort& where);

@@ -153,6 +153,45 @@ bool speaksTls(const HostPort& where)
     return tls;
 }
 
+bool speaksPlainHttp(const HostPort& where)
+{
+    if (where.host.empty() || where.port.empty())
+        return false;
+    std::string host = where.host;
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host.c_str(), where.port.c_str(), &hints, &found) != 0 || !found)
+        return false;
+    bool http = false;
+    const int fd = socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC, found->ai_protocol);
+    if (fd >= 0) {
+        timeval limit{2, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        if (connect(fd, found->ai_addr, found->ai_addrlen) == 0) {
+            const std::string request = "HEAD / HTTP/1.0\r\nHost: " + where.text() + "\r\n\r\n";
+            char answer[5] = {};
+            size_t got = 0;
+            if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+                while (got < sizeof answer) {
+                    const ssize_t n = recv(fd, answer + got, sizeof answer - got, 0);
+                    if (n <= 0)
+                        break;
+                    got += static_cast<size_t>(n);
+                }
+            }
+            http = got == sizeof answer && std::memcmp(answer, "HTTP/", sizeof answer) == 0;
+        }
+        close(fd);
+    }
+    freeaddrinfo(found);
+    return http;
+}
+
 std::string describeTlsFailure(const std::string& text, const HostPort& where)
 {
     const std::string hostPort = where.text();
