@@ -176,6 +176,14 @@ bool cookieFromSetCookie(const std::string& setCookie, const std::string& host, 
     cookie.value = pair.value;
     cookie.expired = expiredNow(attributes);
     cookie.secure = attributes.count("secure") != 0;
+    // RFC 6265bis 4.1.3: a "__Secure-" cookie comes with Secure; a
+    // "__Host-" one also has no Domain (it stays on its host) and the path
+    // "/". A browser refuses the others.
+    const std::string prefix = lowerAscii(pair.name.substr(0, 9));
+    if ((prefix.compare(0, 7, "__host-") == 0 || prefix == "__secure-") && !cookie.secure)
+        return false;
+    if (prefix.compare(0, 7, "__host-") == 0 && (attributes.count("domain") != 0 || attributes["path"] != "/"))
+        return false;
     const std::string setter = lowerAscii(host);
     std::string domain = lowerAscii(attributes["domain"]);
     if (!domain.empty() && domain.front() == '.')

@@ -310,10 +310,37 @@ std::string percentEncoded(const std::string& bytes)
 
 std::string withoutUserInfo(const std::string& text)
 {
+    // A text libcurl reads as an address loses the user information libcurl
+    // finds (the authority ends at its first "/", "?" or "#":
+    // "http://u:p@h/path@x" keeps its path), read as the masking of every
+    // text reads it. A text it cannot read loses everything from its scheme
+    // to its last "@".
+    CurlUrl url(curl_url());
+    if (url && curl_url_set(url.get(), CURLUPART_URL, trim(text).c_str(),
+                            CURLU_DEFAULT_SCHEME | CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+        size_t colon = 0;
+        const bool schemeWritten = !schemeOf(text, colon).empty() && colon + 1 < text.size() &&
+                                   (text[colon + 1] == '/' || text[colon + 1] == '\\');
+        if (schemeWritten)
+            return withoutAddressUserInfo(text);
+        static const std::string kScheme = "http://";
+        const std::string read = withoutAddressUserInfo(kScheme + text);
+        return read.compare(0, kScheme.size(), kScheme) == 0 ? read.substr(kScheme.size()) : read;
+    }
     size_t authority = 0, lastAt = 0;
     bool schemeWritten = false;
     if (!proxyUserSpan(text, authority, lastAt, schemeWritten))
-        return text;
+        return withoutAddressUserInfo(text);
+    return text.substr(0, authority) + text.substr(lastAt + 1);
+}
+
+std::string proxyWithoutUserInfo(const std::string& text)
+{
+    // A proxy address has no path: its user part runs to its last "@".
+    size_t authority = 0, lastAt = 0;
+    bool schemeWritten = false;
+    if (!proxyUserSpan(text, authority, lastAt, schemeWritten))
+        return withoutAddressUserInfo(text);
     return text.substr(0, authority) + text.substr(lastAt + 1);
 }
 

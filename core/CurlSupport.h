@@ -133,10 +133,15 @@ uint32_t readProxy(const std::string& text, ProxyAddress& proxy);
 // query value.
 std::string percentEncoded(const std::string& bytes);
 
-// An address or proxy text as written with its user information (up to its
-// last "@") left out, for a log line or a message, whether or not it reads
-// as an address: "http://u:p/w@host:3128" -> "http://host:3128".
+// An address text as written with its user information left out, for a log
+// line or a message, read as the masking of every text reads an address
+// (withoutAddressUserInfo): "http://u:p/w@host:3128" -> "http://host:3128",
+// "http://u:p@h/path@x" -> "http://h/path@x"; a text without a scheme is read
+// as an address of one.
 std::string withoutUserInfo(const std::string& text);
 std::wstring withoutUserInfo(const std::wstring& text);
+// A proxy setting without its user information: a proxy address has no path,
+// so its user part runs to its last "@" (a password may hold "/", "?", "#").
+std::string proxyWithoutUserInfo(const std::string& text);
 
 } // namespace kscurl

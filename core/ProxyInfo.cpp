@@ -267,7 +267,7 @@ std::string proxyForLog(const std::string& proxy)
     for (const auto& [name, url] : proxyListItems(proxy)) {
         if (!out.empty())
             out += ';';
-        out += (name.empty() ? std::string() : name + "=") + kscurl::withoutUserInfo(url);
+        out += (name.empty() ? std::string() : name + "=") + kscurl::proxyWithoutUserInfo(url);
     }
     return out;
 }
@@ -279,8 +279,10 @@ std::wstring proxyForLog(const std::wstring& proxy)
 
 std::string proxySourceFor(bool secure, const std::string& proxyUrl)
 {
-    const char* const secureOrder[] = {"https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY"};
-    const char* const plainOrder[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY"};
+    const char* const secureOrder[] = {"https_proxy", "HTTPS_PROXY", "all_proxy",
+                                       "ALL_PROXY",   "http_proxy",  "HTTP_PROXY"};
+    const char* const plainOrder[] = {"http_proxy", "HTTP_PROXY",  "all_proxy",
+                                      "ALL_PROXY",  "https_proxy", "HTTPS_PROXY"};
     for (const char* name : secure ? secureOrder : plainOrder)
         if (!proxyUrl.empty() && trim(ksplatform::getEnv(name).value_or("")) == proxyUrl)
             return name;
@@ -289,8 +291,15 @@ std::string proxySourceFor(bool secure, const std::string& proxyUrl)
 
 int getConfiguredProxyInfo(ProxyInfo& info)
 {
-    const std::string http = trim(envFirst("http_proxy", "HTTP_PROXY"));
-    const std::string https = trim(envFirst("https_proxy", "HTTPS_PROXY"));
+    // As libcurl reads them: all_proxy (or ALL_PROXY) stands for a scheme
+    // that has no proxy of its own.
+    const std::string all = trim(envFirst("all_proxy", "ALL_PROXY"));
+    std::string http = trim(envFirst("http_proxy", "HTTP_PROXY"));
+    std::string https = trim(envFirst("https_proxy", "HTTPS_PROXY"));
+    if (http.empty())
+        http = all;
+    if (https.empty())
+        https = all;
     const std::string noProxy = trim(envFirst("no_proxy", "NO_PROXY"));
     if (!http.empty() || !https.empty()) {
         info.accessType = PROXY_ACCESS_NAMED;

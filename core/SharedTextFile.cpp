@@ -1,6 +1,7 @@
 #include "core/SharedTextFile.h"
 
 #include "core/FairFileLock.h"
+#include "core/TextHelpers.h"
 #include "core/kssync_shared_lock.h"
 
 #include <dirent.h>
@@ -2221,7 +2222,7 @@ std::string cutLineProblem(const std::string& bytes)
                 continue;
             return "its line " + std::to_string(number) + " is " + std::to_string(end - at) +
                    " bytes long; unixODBC reads at most " + std::to_string(kUnixOdbcLineBytes) +
-                   " bytes of a line and takes the rest (\"" + text.substr(0, 40) +
+                   " bytes of a line and takes the rest (\"" + maskAddressSecretsForText(text).substr(0, 40) +
                    "\") for a line of its own, so the file would not read back as changed. Shorten that line "
                    "(or split it) and run the command again";
         }
@@ -2250,7 +2251,7 @@ std::string unixOdbcReadProblem(const std::string& bytes)
             return std::string();
         const std::string text = trimmed(bytes, at, next > at && bytes[next - 1] == '\n' ? next - 1 : next);
         if (!text.empty() && text[0] != ';' && text[0] != '#')
-            return "its line " + std::to_string(number) + " (\"" + text.substr(0, 60) +
+            return "its line " + std::to_string(number) + " (\"" + maskAddressSecretsForText(text).substr(0, 60) +
                    "\") stands before the first section header that starts its line, with which unixODBC reads none "
                    "of its sections; remove the line or put the header at the start of its line";
         at = next;

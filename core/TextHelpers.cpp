@@ -3,6 +3,7 @@
 #include <boost/regex.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cwctype>
 #include <stdexcept>
@@ -713,62 +714,277 @@ void urlEncodeWide(std::wstring& text)
 namespace
 {
 
-// Where an address written in a text ends: at a blank, a control
-// character, a quote or an angle bracket.
-template <class Text> size_t addressEnd(const Text& text, size_t from)
+// Note_address_masking: the masking reads an address as the driver's own
+// reading does (libcurl's, after the clean-up a browser makes): tabs and
+// line ends inside it dropped, a backslash taken for "/", any number of
+// slashes after "http:" or "https:", the authority ending at the first "/",
+// "\", "?" or "#" and its user part at the last "@" before that. Where the
+// text cannot be read as an address (a password holding "/", "?", "#" or
+// "%40"), everything between the scheme and the "@" goes.
+
+// The length of an "@" written at `at` ("@", "%40", "&#64;", "&#x40;",
+// "&commat;"), 0 where none is.
+template <class Text> size_t atSignAt(const Text& text, size_t at)
 {
-    size_t i = from;
-    for (; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned long>(text[i]);
-        if (c <= 0x20 || c == '"' || c == '\'' || c == '<' || c == '>' || c == 0x7F)
-            break;
+    const auto c = static_cast<unsigned long>(text[at]);
+    if (c == '@')
+        return 1;
+    if (c != '%' && c != '&')
+        return 0;
+    static const char* const spellings[] = {"%40", "&#64;", "&#x40;", "&#X40;", "&#064;", "&commat;"};
+    for (const char* s : spellings) {
+        size_t i = 0;
+        for (; s[i] && at + i < text.size(); ++i) {
+            auto t = static_cast<unsigned long>(text[at + i]);
+            if (t >= 'A' && t <= 'Z')
+                t += 32;
+            auto w = static_cast<unsigned long>(static_cast<unsigned char>(s[i]));
+            if (w >= 'A' && w <= 'Z')
+                w += 32;
+            if (t != w)
+                break;
+        }
+        if (!s[i])
+            return i;
     }
-    return i;
+    return 0;
 }
 
-// "//" starting an authority: after a scheme's ":" ("http://"), or
-// standing alone at the start of a text or after a blank, a quote, a
-// bracket or "=" (a scheme-relative "//host", as a Location may be).
-template <class Text> size_t nextAuthority(const Text& text, size_t from)
+template <class Text> bool isSchemeChar(unsigned long c)
 {
-    for (size_t at = text.find('/', from); at != Text::npos && at + 1 < text.size(); at = text.find('/', at + 1)) {
-        if (text[at + 1] != '/')
-            continue;
-        if (at == 0)
-            return at;
-        const auto before = static_cast<unsigned long>(text[at - 1]);
-        if (before == ':' || before <= 0x20 || before == '"' || before == '\'' || before == '(' || before == '[' ||
-            before == '<' || before == '=')
-            return at;
-        ++at; // a path's "//" (or "///"): not an address
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
+           c == '.';
+}
+
+// Where the scheme ending at the ":" at `colon` starts (npos when the
+// letters before it are no scheme).
+template <class Text> size_t schemeStart(const Text& text, size_t colon)
+{
+    size_t s = colon;
+    while (s > 0 && isSchemeChar<Text>(static_cast<unsigned long>(text[s - 1])))
+        --s;
+    while (s < colon && !((text[s] >= 'a' && text[s] <= 'z') || (text[s] >= 'A' && text[s] <= 'Z')))
+        ++s; // a scheme starts with a letter
+    return s < colon ? s : Text::npos;
+}
+
+template <class Text> bool isHttpScheme(const Text& text, size_t from, size_t colon)
+{
+    const size_t n = colon - from;
+    if (n != 4 && n != 5)
+        return false;
+    const char* want = "https";
+    for (size_t i = 0; i < n; ++i) {
+        auto c = static_cast<unsigned long>(text[from + i]);
+        if (c >= 'A' && c <= 'Z')
+            c += 32;
+        if (c != static_cast<unsigned long>(want[i]))
+            return false;
     }
-    return Text::npos;
+    return true;
+}
+
+bool isSlash(unsigned long c)
+{
+    return c == '/' || c == '\\';
+}
+bool isDropped(unsigned long c)
+{
+    return c == '\t' || c == '\n' || c == '\r';
+}
+
+struct AddressStart {
+    size_t start = std::string::npos;     // where the address's text starts (its scheme, or its "//")
+    size_t authority = std::string::npos; // where its authority starts
+};
+
+// The next address in `text` from `from`: "scheme:" and two slashes
+// (either way, tabs and line ends between them dropped); "http:" or
+// "https:" with any number of slashes; or a scheme-relative "//" standing
+// alone at the start of a text or after a blank, a quote, a bracket or "=".
+template <class Text> AddressStart nextAuthority(const Text& text, size_t from)
+{
+    AddressStart found;
+    for (size_t i = from; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned long>(text[i]);
+        if (c != ':' && !isSlash(c))
+            continue;
+        size_t run = c == ':' ? i + 1 : i;
+        size_t slashes = 0;
+        while (run < text.size() &&
+               (isSlash(static_cast<unsigned long>(text[run])) || isDropped(static_cast<unsigned long>(text[run])))) {
+            slashes += isSlash(static_cast<unsigned long>(text[run])) ? 1 : 0;
+            ++run;
+        }
+        if (c == ':') {
+            const size_t scheme = schemeStart(text, i);
+            if (scheme == Text::npos || run >= text.size())
+                continue;
+            const bool http = isHttpScheme(text, scheme, i);
+            const auto first = static_cast<unsigned long>(text[run]);
+            if (slashes >= 2 || (http && first > 0x20 && first != '"' && first != '\'' && first != '<' &&
+                                 first != '>' && first != ')' && first != ']')) {
+                found.start = scheme;
+                found.authority = run;
+                return found;
+            }
+            i = run > i ? run - 1 : i;
+            continue;
+        }
+        if (slashes >= 2) {
+            const auto before = i == 0 ? 0ul : static_cast<unsigned long>(text[i - 1]);
+            if (i == 0 || before <= 0x20 || before == '"' || before == '\'' || before == '(' || before == '[' ||
+                before == '<' || before == '=') {
+                found.start = i;
+                found.authority = run;
+                return found;
+            }
+        }
+        i = run - 1; // a path's "//" (or "///"): not an address
+    }
+    return found;
+}
+
+// Whether [from, to) reads as a host with an optional port and nothing else.
+template <class Text> bool readsAsHostPort(const Text& text, size_t from, size_t to)
+{
+    if (from >= to)
+        return false;
+    size_t i = from;
+    if (text[i] == '[') {
+        for (++i; i < to && text[i] != ']'; ++i) {
+            const auto c = static_cast<unsigned long>(text[i]);
+            if (!std::isxdigit(static_cast<int>(c)) && c != ':' && c != '.' && c != '%')
+                return false;
+        }
+        if (i >= to)
+            return false;
+        ++i;
+    } else {
+        for (; i < to && text[i] != ':'; ++i) {
+            const auto c = static_cast<unsigned long>(text[i]);
+            if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+                  c == '_' || c == '~' || c == '%' || c >= 0x80))
+                return false;
+        }
+    }
+    if (i == to)
+        return true;
+    // An empty port ("user:" before a password that starts with "?") is no
+    // port written.
+    if (text[i] != ':' || i + 1 == to)
+        return false;
+    for (++i; i < to; ++i)
+        if (text[i] < '0' || text[i] > '9')
+            return false;
+    return true;
+}
+
+// The end of the last "@" in [from, to), npos when none.
+template <class Text> size_t lastAtSignEnd(const Text& text, size_t from, size_t to)
+{
+    size_t end = Text::npos;
+    for (size_t i = from; i < to; ++i) {
+        const size_t n = atSignAt(text, i);
+        if (n != 0 && i + n <= to) {
+            end = i + n;
+            i += n - 1;
+        }
+    }
+    return end;
+}
+
+template <class Text> size_t findFirstOf(const Text& text, size_t from, size_t to, const char* set)
+{
+    for (size_t i = from; i < to; ++i)
+        for (const char* s = set; *s; ++s)
+            if (static_cast<unsigned long>(text[i]) == static_cast<unsigned char>(*s))
+                return i;
+    return to;
+}
+
+// Where the authority starting at `from` ends: its first "/", "\", "?"
+// or "#" (the "#" of an "&#64;" is part of an "@").
+template <class Text> size_t authorityEnd(const Text& text, size_t from, size_t bound)
+{
+    for (size_t i = from; i < bound; ++i) {
+        const size_t n = atSignAt(text, i);
+        if (n != 0) {
+            i += n - 1;
+            continue;
+        }
+        const auto c = static_cast<unsigned long>(text[i]);
+        if (isSlash(c) || c == '?' || c == '#')
+            return i;
+    }
+    return bound;
+}
+
+// Where the user information of the address whose authority starts at
+// `authority` ends (just past its "@"), npos when it has none; `bound` is
+// where the next address starts.
+template <class Text> size_t userInfoEnd(const Text& text, size_t authority, size_t bound)
+{
+    const size_t end = authorityEnd(text, authority, bound);
+    // libcurl's reading: the user part ends at the authority's last "@".
+    size_t userEnd = Text::npos;
+    for (size_t i = authority; i < end; ++i)
+        if (text[i] == '@')
+            userEnd = i + 1;
+    if (!readsAsHostPort(text, userEnd != Text::npos ? userEnd : authority, end)) {
+        // Not an address as libcurl reads it (a password holding "/", "?",
+        // "#", a blank or an encoded "@"): everything from the scheme to the
+        // last "@" on its line goes (also past what reads as the start of
+        // another address: the password may hold one).
+        const size_t line = findFirstOf(text, userEnd != Text::npos ? userEnd : end, text.size(), "\r\n");
+        return lastAtSignEnd(text, authority, line);
+    }
+    if (end >= bound)
+        return userEnd;
+    const auto stop = static_cast<unsigned long>(text[end]);
+    if (stop == '?' || stop == '#') {
+        // A query or fragment whose text holds an "@" before any "=": a
+        // password holding "?" or "#" rather than a parameter's value.
+        const size_t segmentEnd = findFirstOf(text, end + 1, bound, "/\\\r\n");
+        for (size_t i = end + 1; i < segmentEnd; ++i) {
+            if (text[i] == '=')
+                break;
+            if (atSignAt(text, i) != 0)
+                return lastAtSignEnd(text, end + 1, segmentEnd);
+        }
+        return userEnd;
+    }
+    // "host:port" before a "/" whose segment holds an "@": a password
+    // holding "/" after digits.
+    if (userEnd != Text::npos || findFirstOf(text, authority, end, ":") >= end)
+        return userEnd;
+    const size_t segmentEnd = findFirstOf(text, end + 1, bound, "/\\?#=&\r\n\"<> ");
+    return lastAtSignEnd(text, end + 1, segmentEnd);
 }
 
 template <class Text> Text stripUserInfo(const Text& text)
 {
-    if (text.find('/') == Text::npos || text.find('@') == Text::npos)
+    if (text.find(':') == Text::npos && text.find('/') == Text::npos)
         return text;
-    size_t at = nextAuthority(text, 0);
-    if (at == Text::npos)
+    if (text.find('@') == Text::npos && text.find('%') == Text::npos && text.find('&') == Text::npos)
+        return text;
+    AddressStart at = nextAuthority(text, 0);
+    if (at.authority == Text::npos)
         return text;
     Text out;
     size_t copied = 0;
-    while (at != Text::npos) {
-        const size_t authority = at + 2;
-        const size_t next = nextAuthority(text, authority);
-        // The user part runs to the last "@" before the address's query or
-        // fragment (a password may hold "/" or "@"), within the address.
-        const size_t end = std::min(addressEnd(text, authority), next == Text::npos ? text.size() : next);
-        size_t lastAt = Text::npos;
-        for (size_t i = authority; i < end && text[i] != '?' && text[i] != '#'; ++i)
-            if (text[i] == '@')
-                lastAt = i;
-        if (lastAt != Text::npos) {
-            out.append(text, copied, authority - copied);
-            copied = lastAt + 1;
+    while (at.authority != Text::npos) {
+        const AddressStart next = nextAuthority(text, at.authority);
+        const size_t bound = next.start == Text::npos ? text.size() : next.start;
+        const size_t user = userInfoEnd(text, at.authority, bound);
+        if (user != Text::npos) {
+            out.append(text, copied, at.authority - copied);
+            copied = user;
         }
         at = next;
+        // A next address inside the user information taken out is part of it.
+        while (at.authority != Text::npos && user != Text::npos && at.start < user)
+            at = nextAuthority(text, user);
     }
     out.append(text, copied, Text::npos);
     return out;
@@ -868,10 +1084,28 @@ const std::vector<std::wstring>& secretParameterWords()
     return words;
 }
 
-bool isSecretParameterName(std::wstring name)
+std::wstring lowerName(std::wstring name)
 {
     for (wchar_t& c : name)
         c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+    return name;
+}
+
+// A name that says a password or a key: its value is masked also where it
+// stands after a blank ("pw=x"), as a JSON member or an unquoted one.
+bool isPasswordName(const std::wstring& name)
+{
+    const std::wstring lower = lowerName(name);
+    return lower == L"pw" || lower.find(L"pass") != std::wstring::npos || lower.find(L"pwd") != std::wstring::npos ||
+           lower.find(L"secret") != std::wstring::npos || lower.find(L"token") != std::wstring::npos ||
+           lower.find(L"credential") != std::wstring::npos;
+}
+
+bool isSecretParameterName(std::wstring name)
+{
+    name = lowerName(std::move(name));
+    if (name == L"pw")
+        return true;
     for (const std::wstring& word : secretParameterWords())
         if (name.find(word) != std::wstring::npos)
             return true;
@@ -894,9 +1128,14 @@ std::wstring maskSecretParameters(const std::wstring& text)
     size_t copied = 0;
     for (size_t i = 0; i < text.size(); ++i) {
         const wchar_t c = text[i];
-        if (c != L'?' && c != L'&' && c != L'#' && c != L';')
+        // A password's name standing alone ("pw=x" at the start or after a
+        // blank) is one too.
+        const bool alone = (i == 0 && std::iswalnum(static_cast<wint_t>(c))) || (c <= 0x20 && c != 0);
+        if (c != L'?' && c != L'&' && c != L'#' && c != L';' && !alone)
             continue;
-        size_t nameAt = i + 1;
+        size_t nameAt = i == 0 && alone && c > 0x20 ? 0 : i + 1;
+        if (alone && nameAt < text.size() && (text[nameAt] <= 0x20 || text[nameAt] == L'='))
+            continue;
         if (c == L'&' && text.compare(i, 5, L"&amp;") == 0)
             nameAt = i + 5;
         size_t eq = nameAt;
@@ -908,7 +1147,8 @@ std::wstring maskSecretParameters(const std::wstring& text)
         // A path parameter (";jsessionid=...") ends where the query starts.
         while (end < text.size() && !endsParameterValue(text[end]) && !(c == L';' && text[end] == L'?'))
             ++end;
-        if (end == eq + 1 || !isSecretParameterName(text.substr(nameAt, eq - nameAt)))
+        const std::wstring name = text.substr(nameAt, eq - nameAt);
+        if (end == eq + 1 || (alone ? !isPasswordName(name) : !isSecretParameterName(name)))
             continue;
         if (text.compare(eq + 1, end - eq - 1, L"****") != 0) {
             out.append(text, copied, eq + 1 - copied);
@@ -923,20 +1163,102 @@ std::wstring maskSecretParameters(const std::wstring& text)
     return out;
 }
 
+bool isNameChar(wchar_t c)
+{
+    return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9') || c == L'_' || c == L'-' ||
+           c == L'.';
+}
+
+// Every member of a JSON or script object whose name says a password or a
+// key ("password": "x", 'pwd': 'x', {password: x}): its value becomes
+// "****".
+std::wstring maskSecretMembers(const std::wstring& text)
+{
+    if (text.find(L':') == std::wstring::npos)
+        return text;
+    std::wstring out;
+    size_t copied = 0;
+    for (size_t colon = text.find(L':'); colon != std::wstring::npos; colon = text.find(L':', colon + 1)) {
+        // The name before the ":", quoted or written plain after "{" or ",".
+        size_t end = colon;
+        while (end > 0 && (text[end - 1] == L' ' || text[end - 1] == L'\t'))
+            --end;
+        size_t start = end;
+        bool quoted = false;
+        if (end > 0 && (text[end - 1] == L'"' || text[end - 1] == L'\'')) {
+            const wchar_t quote = text[end - 1];
+            size_t open = end >= 2 ? end - 2 : std::wstring::npos;
+            while (open != std::wstring::npos && text[open] != quote && end - open <= 64)
+                open = open == 0 ? std::wstring::npos : open - 1;
+            if (open == std::wstring::npos || text[open] != quote)
+                continue;
+            start = open + 1;
+            --end;
+            quoted = true;
+        } else {
+            while (start > 0 && isNameChar(text[start - 1]))
+                --start;
+            size_t before = start;
+            while (before > 0 && (text[before - 1] == L' ' || text[before - 1] == L'\t' || text[before - 1] == L'\n'))
+                --before;
+            if (before == 0 || (text[before - 1] != L'{' && text[before - 1] != L','))
+                continue;
+        }
+        if (start >= end || !isPasswordName(text.substr(start, end - start)))
+            continue;
+        // The value: a quoted string, or a word up to "," "}" "]" or a blank.
+        size_t value = colon + 1;
+        while (value < text.size() && (text[value] == L' ' || text[value] == L'\t'))
+            ++value;
+        if (value >= text.size())
+            continue;
+        size_t valueEnd = value;
+        if (text[value] == L'"' || text[value] == L'\'') {
+            const wchar_t quote = text[value];
+            ++value;
+            valueEnd = value;
+            while (valueEnd < text.size() && text[valueEnd] != quote) {
+                if (text[valueEnd] == L'\\' && valueEnd + 1 < text.size())
+                    ++valueEnd;
+                ++valueEnd;
+            }
+            valueEnd = std::min(valueEnd, text.size());
+        } else {
+            if (quoted && (text[value] == L'{' || text[value] == L'['))
+                continue;
+            while (valueEnd < text.size() && text[valueEnd] != L',' && text[valueEnd] != L'}' &&
+                   text[valueEnd] != L']' && text[valueEnd] > 0x20)
+                ++valueEnd;
+        }
+        if (valueEnd == value || text.compare(value, valueEnd - value, L"****") == 0)
+            continue;
+        out.append(text, copied, value - copied);
+        out += L"****";
+        copied = valueEnd;
+        colon = valueEnd > 0 ? valueEnd - 1 : valueEnd;
+    }
+    if (copied == 0)
+        return text;
+    out.append(text, copied, std::wstring::npos);
+    return out;
+}
+
 } // namespace
 
 std::wstring maskAddressSecretsForText(const std::wstring& text)
 {
     if (text.find(L'@') == std::wstring::npos && text.find(L'=') == std::wstring::npos &&
-        text.find(L'%') == std::wstring::npos)
+        text.find(L'%') == std::wstring::npos && text.find(L'&') == std::wstring::npos &&
+        text.find(L':') == std::wstring::npos)
         return text;
-    return maskSecretParameters(withoutAddressUserInfo(text));
+    return maskSecretMembers(maskSecretParameters(withoutAddressUserInfo(text)));
 }
 
 std::string maskAddressSecretsForText(const std::string& text)
 {
     if (text.find('@') == std::string::npos && text.find('=') == std::string::npos &&
-        text.find('%') == std::string::npos)
+        text.find('%') == std::string::npos && text.find('&') == std::string::npos &&
+        text.find(':') == std::string::npos)
         return text;
     const std::wstring wide = utf8ToWideLenient(text);
     const std::wstring masked = maskAddressSecretsForText(wide);

@@ -199,7 +199,9 @@ int TraceLog::writeFormatted(const char* tag, const char* function, std::wstring
                              size_t count)
 {
     try {
-        const std::wstring message = formatMsArgs(format, args, count);
+        // Note_address_masking: masked before the line is cut to its bound,
+        // so a cut never leaves the start of a secret behind.
+        const std::wstring message = maskAddressSecretsForText(formatMsArgs(format, args, count));
         std::wstring line;
         const bool fits = buildLine(line, tag, function, message);
         std::lock_guard<std::recursive_mutex> lock(mutex_);
@@ -228,7 +230,7 @@ void TraceLog::debugStringArgs(std::wstring_view format, const FmtArg* args, siz
 {
     try {
         std::wstring line;
-        buildLine(line, "DBSTR", nullptr, formatMsArgs(format, args, count));
+        buildLine(line, "DBSTR", nullptr, maskAddressSecretsForText(formatMsArgs(format, args, count)));
         ksplatform::debuggerOutputA(wideToUtf8Lenient(line));
     } catch (...) {
     }
@@ -639,7 +641,9 @@ void TraceLog::logBlock(uint64_t level, const std::wstring& heading, const std::
             return;
         // Every line indented by eight blanks, carriage returns left out;
         // built in one pass (a statement may be 100,000 characters long).
-        const std::wstring& in = *text;
+        // Masked before the lines are indented and carriage returns left out
+        // (an address may run across them as it is read).
+        const std::wstring in = maskAddressSecretsForText(*text);
         std::wstring body;
         body.reserve(in.size() + 8 + 8 * static_cast<size_t>(std::count(in.begin(), in.end(), L'\n')));
         body.append(8, L' ');

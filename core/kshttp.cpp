@@ -858,15 +858,24 @@ bool kshttp_curl::performHop(SendState& s, HttpExchange& caller, const SendPolic
             return false;
         }
         if (kscurl::isConnectFailure(result) || (result == CURLE_OPERATION_TIMEDOUT && connected == 0)) {
+            noteTransportFailure();
             s.fail(L"Connect", s.lastError, s.origin() + L" could not be reached (" + reason + L")");
             return false;
         }
         if (request->sentHeaders.empty() || result == CURLE_SEND_ERROR) {
             // TLS refused or the request could not be written
+            noteTransportFailure();
             s.fail(nullptr, s.lastError, L"the request to " + s.origin() + L" could not be sent (" + reason + L")");
             return false;
         }
-        s.failedStep = L"WinHttpReceiveResponse"; // not fatal: the answer reads as status 0
+        noteTransportFailure();
+        // An answer cut short, a connection closed with no answer or reset:
+        // the hop failed at the transport, named with libcurl's reason. It
+        // never reads as an answer (a status 0 a sign-on would take for a
+        // refusal of the password).
+        s.fail(L"WinHttpReceiveResponse", s.lastError,
+               L"the answer of " + s.origin() + L" broke off (" + reason + L")");
+        return false;
     } else {
         request->received = true;
         curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &request->status);
@@ -965,7 +974,11 @@ bool kshttp_curl::followRedirect(SendState& s, HttpExchange& caller, const SendP
     w.hostPort = w.host + L":" + w.port;
     w.relativeUrl = utf8ToWideLenient(next.path);
     s.secure = nextSecure;
-    if (!keepsMethod || w.method.empty())
+    // As browsers and libcurl do: a 303 becomes a GET (but of a HEAD), a 301
+    // or 302 only of a POST; every other method is kept.
+    const bool toGet = retry401 || (w.statusCode == 303 && w.method != L"HEAD") ||
+                       ((w.statusCode == 301 || w.statusCode == 302) && (w.method == L"POST" || s.hopPosted));
+    if (toGet || w.method.empty())
         w.method = L"GET";
     if (retry401) {
         w.requestCookies =

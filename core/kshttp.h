@@ -15,6 +15,7 @@
 #include "core/HttpExchange.h"
 #include "core/ProxyInfo.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -63,6 +64,10 @@ struct HttpClientOptions {
     // all of them, and the caller can tell which host set a cookie. Null: the
     // client keeps a store of its own.
     std::shared_ptr<CookieJar> cookieStore;
+    // Set when a send of the client failed at the transport (no connection,
+    // the request not sent, an answer cut short, closed or reset); null: not
+    // told.
+    std::shared_ptr<std::atomic<bool>> transportFailed;
 };
 
 class kshttp
@@ -154,6 +159,12 @@ class kshttp_curl : public kshttp
     // Copies the exchange back to the caller; 0 or -1.
     int finishSend(SendState& state, HttpExchange& caller, const SendPolicy& policy);
     void storeSessionCookies(const std::string& host, const std::string& requestPath, const std::string& rawHeaders);
+    // Tells the owner of the options that a send failed at the transport.
+    void noteTransportFailure() const
+    {
+        if (options_.transportFailed)
+            options_.transportFailed->store(true);
+    }
 
     AppConstants* app_;
     HttpClientOptions options_;

@@ -78,7 +78,7 @@ class CurlExchange
 
     CurlExchange(const HttpClientSettings& s, const std::string& url, const HttpPost& post, uint64_t maxAnswerBytes,
                  const std::string& proxyUrl)
-        : body_(post.body), maxAnswerBytes_(maxAnswerBytes)
+        : body_(post.body), maxAnswerBytes_(maxAnswerBytes), plainHttp_(lowerAscii(url.substr(0, 7)) == "http://")
     {
         kscurl::globalInit();
         easy_ = curl_easy_init();
@@ -282,6 +282,7 @@ class CurlExchange
         return headersDone_;
     }
     bool connected() const { return connected_.load(); }
+    bool plainHttp() const { return plainHttp_; }
     long osErrno() const { return osErrno_; }
     long connectCode() const { return connectCode_; }
     std::string errorText() const { return errorText_; }
@@ -403,6 +404,7 @@ class CurlExchange
     const uint64_t maxAnswerBytes_;
     std::thread worker_;
     std::atomic<bool> connected_{false};
+    bool plainHttp_ = false;
     long osErrno_ = 0;
     long connectCode_ = 0;
 
@@ -533,6 +535,21 @@ void describeEnd(const CurlExchange& x, const FailureContext& where, bool header
                         said + "); it was given up and the connection closed";
         return;
     }
+    // https to a port that speaks plain HTTP: a server that closed at the
+    // TLS greeting rather than answering it with text.
+    if (code == CURLE_SSL_CONNECT_ERROR && where.proxy.empty() && !x.plainHttp() &&
+        lowerAscii(said).find("certificate") == std::string::npos && speaksPlainHttp(where.server)) {
+        failure.code = kHttpErrorCannotConnect;
+        failure.where = "the server at " + where.server.text() + " answered in plain HTTP: use http://";
+        return;
+    }
+    // Plain http to a port that speaks TLS: the server closed, reset or
+    // answered with a TLS record, which no HTTP answer starts with.
+    if (!headersIn && x.connected() && x.plainHttp() && where.proxy.empty() && speaksTls(where.server)) {
+        failure.code = kHttpErrorCannotConnect;
+        failure.where = "the server at " + where.server.text() + " speaks TLS: use https://";
+        return;
+    }
     failure.where = describeTransportFailure(failure.code, errorValue, words, where.server, where.timeoutSeconds,
                                              where.elapsedSeconds);
     if (!where.proxy.empty())
@@ -547,6 +564,9 @@ void describeOwnTimeout(const CurlExchange& x, const FailureContext& where, Http
     failure.where = describeTransportFailure(kHttpErrorTimeout, 0, x.connected() ? "" : "failed to connect",
                                              x.connected() || where.proxy.empty() ? where.server : where.proxy,
                                              where.timeoutSeconds);
+    // A TLS server waiting for a greeting that plain http never sends.
+    if (!x.headersIn() && x.connected() && x.plainHttp() && where.proxy.empty() && speaksTls(where.server))
+        failure.where += ": the server at " + where.server.text() + " speaks TLS: use https://";
 }
 
 // Ends a wait that stopped: the transfer is given up and the failure says why.

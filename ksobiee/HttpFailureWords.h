@@ -18,6 +18,20 @@ struct FailureContext {
     uint64_t maxAnswerBytes = 0;
 };
 
+// What a failed TLS handshake with `where` means for the user, from
+// libcurl's words `text`: a server that answered in plain HTTP, a
+// certificate self-signed, expired, for another name or of an unknown
+// authority (only these suggest IgnoreInvalidCert), another failure.
+std::string describeTlsFailure(const std::string& text, const HostPort& where);
+
+// Whether the server at `where` answers a plain HTTP request with an HTTP
+// answer (within two seconds): a TLS greeting to it went to a plain HTTP port.
+bool speaksPlainHttp(const HostPort& where);
+
+// Whether the server at `where` answers a TLS greeting with one of its own
+// (within two seconds): a plain http request to it went to a TLS port.
+bool speaksTls(const HostPort& where);
+
 // What the wait control's stop means for the user.
 void describeStoppedWait(const WaitControl& control, const std::string& hostPort, HttpFailure& failure);
 

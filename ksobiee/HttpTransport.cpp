@@ -7,8 +7,12 @@
 
 #include "core/CurlSupport.h"
 
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -105,6 +109,112 @@ int probeConnect(const HostPort& where)
 }
 
 } // namespace
+
+bool speaksTls(const HostPort& where)
+{
+    if (where.host.empty() || where.port.empty())
+        return false;
+    std::string host = where.host;
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host.c_str(), where.port.c_str(), &hints, &found) != 0 || !found)
+        return false;
+    bool tls = false;
+    const int fd = socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC, found->ai_protocol);
+    if (fd >= 0) {
+        timeval limit{2, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        if (connect(fd, found->ai_addr, found->ai_addrlen) == 0) {
+            SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+            SSL* ssl = context ? SSL_new(context) : nullptr;
+            if (ssl) {
+                SSL_set_verify(ssl, SSL_VERIFY_NONE, nullptr);
+                SSL_set_fd(ssl, fd);
+                if (!host.empty() && !std::isdigit(static_cast<unsigned char>(host[0])) &&
+                    host.find(':') == std::string::npos)
+                    SSL_set_tlsext_host_name(ssl, host.c_str());
+                // A handshake that completes (the certificate is not
+                // looked at here) is a TLS server's.
+                tls = SSL_connect(ssl) == 1;
+                ERR_clear_error();
+                SSL_free(ssl);
+            }
+            if (context)
+                SSL_CTX_free(context);
+        }
+        close(fd);
+    }
+    freeaddrinfo(found);
+    return tls;
+}
+
+bool speaksPlainHttp(const HostPort& where)
+{
+    if (where.host.empty() || where.port.empty())
+        return false;
+    std::string host = where.host;
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host.c_str(), where.port.c_str(), &hints, &found) != 0 || !found)
+        return false;
+    bool http = false;
+    const int fd = socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC, found->ai_protocol);
+    if (fd >= 0) {
+        timeval limit{2, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        if (connect(fd, found->ai_addr, found->ai_addrlen) == 0) {
+            const std::string request = "HEAD / HTTP/1.0\r\nHost: " + where.text() + "\r\n\r\n";
+            char answer[5] = {};
+            size_t got = 0;
+            if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+                while (got < sizeof answer) {
+                    const ssize_t n = recv(fd, answer + got, sizeof answer - got, 0);
+                    if (n <= 0)
+                        break;
+                    got += static_cast<size_t>(n);
+                }
+            }
+            http = got == sizeof answer && std::memcmp(answer, "HTTP/", sizeof answer) == 0;
+        }
+        close(fd);
+    }
+    freeaddrinfo(found);
+    return http;
+}
+
+std::string describeTlsFailure(const std::string& text, const HostPort& where)
+{
+    const std::string hostPort = where.text();
+    // A server that speaks plain HTTP answers the TLS greeting with text,
+    // which OpenSSL reads as a record of no known version.
+    if (mentions(text, "wrong version number") || mentions(text, "packet length too long") ||
+        mentions(text, "unknown protocol") || mentions(text, "record layer failure") ||
+        mentions(text, "http request") || mentions(text, "record_layer_failure"))
+        return "the server at " + hostPort + " answered in plain HTTP: use http://";
+    static const char* const kIgnore = " (set IgnoreInvalidCert=1 only for a test server)";
+    if (mentions(text, "self-signed") || mentions(text, "self signed"))
+        return "TLS: the certificate of " + hostPort + " is self-signed, which this machine does not trust" + kIgnore;
+    if (mentions(text, "expired"))
+        return "TLS: the certificate of " + hostPort + " has expired" + kIgnore;
+    if (mentions(text, "not yet valid"))
+        return "TLS: the certificate of " + hostPort + " is not valid yet" + kIgnore;
+    if (mentions(text, "subject name") || mentions(text, "does not match") || mentions(text, "alternative"))
+        return "TLS: the certificate of " + hostPort + " is for another name than " + where.host + kIgnore;
+    if (mentions(text, "local issuer") || mentions(text, "unknown ca") || mentions(text, "issuer certificate") ||
+        mentions(text, "verify failed") || mentions(text, "certificate") || mentions(text, "revoked"))
+        return "TLS: the certificate of " + hostPort + " is not trusted (" + text + ")" + kIgnore;
+    return "TLS: the handshake with " + hostPort + " failed (" + text + ")";
+}
 
 long HttpBodyInMemory::read(char* into, size_t max, HttpFailure&)
 {
@@ -233,9 +343,12 @@ std::string describeHttpStatusThrough(int status, const std::string& reason, con
 std::string describeRefusedRedirect(int status, const std::string& reason, const std::string& location,
                                     const std::wstring& url)
 {
-    // The Location is the server's text: printable ASCII only, and bounded.
+    // The Location is the server's text: printable ASCII only, its user
+    // information and secret parameters masked as the driver reads the
+    // address (tabs dropped, backslashes as slashes), and only then bounded:
+    // no cut leaves the start of a secret behind.
     std::string where;
-    for (char c : location)
+    for (char c : maskAddressSecretsForText(location))
         if (static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) <= 0x7e)
             where += c;
     if (where.size() > 300)
@@ -279,8 +392,7 @@ std::string describeTransportFailure(int code, int errorValue, const std::string
     if (errorValue == ECONNREFUSED || mentions(text, "refused"))
         return "connection refused by " + hostPort;
     if (mentions(text, "certificate") || mentions(text, "handshake") || mentions(text, "ssl") || mentions(text, "tls"))
-        return "TLS: certificate of " + hostPort +
-               " not trusted or TLS handshake failed (set IgnoreInvalidCert=1 only for a test server)";
+        return describeTlsFailure(text, where);
     if (errorValue == EHOSTUNREACH || errorValue == ENETUNREACH)
         return hostPort + " cannot be reached from this machine";
     if (code == kHttpErrorCannotConnect)

@@ -41,7 +41,8 @@ std::wstring faultText(const XmlNode* node, const KnownSecrets& secrets)
     size_t whole = 0;
     std::wstring text;
     assignFromUtf8(text, xmlTextBounded(node, kFaultTextRead, whole));
-    text = maskKnownSecrets(std::move(text), secrets);
+    // Masked before the cut: no cut leaves the start of a secret behind.
+    text = maskAddressSecretsForText(maskKnownSecrets(std::move(text), secrets));
     boundFaultText(text, whole);
     return text;
 }

@@ -111,14 +111,16 @@ std::wstring ConnectionInfo::formUrl(std::wstring& server, const std::wstring& p
         return L"SERVER=" + shownServer + L" names port " + utf8ToWideLenient(parts.port) + L" and PORT=" + port +
                L" another; write the port in one of them, or the same in both";
     }
+    // The address the requests go to: PORT's port.
+    parts.port = decimal;
     // What SERVER holds beyond scheme, host and port is not used: said in
-    // the log, naming the setting, rather than dropped unseen (data sources
-    // stored so keep working).
+    // the log, naming the setting and the address the requests go to,
+    // rather than dropped unseen (data sources stored so keep working).
     if (written.userWritten)
         KSLOG(TL_WARN,
               L"ConnectionInfo::formUrl->SERVER=%ws holds user information, which is not used (the user and "
-              L"password are UID and PWD)",
-              shownServer);
+              L"password are UID and PWD): the server's address is %hs",
+              shownServer, parts.origin());
     if (written.pathWritten)
         KSLOG(TL_WARN,
               L"ConnectionInfo::formUrl->SERVER=%ws holds a path, query or fragment, which is not used: the "
@@ -134,7 +136,6 @@ std::wstring ConnectionInfo::formUrl(std::wstring& server, const std::wstring& p
     // A server written without a scheme is one of http, and is kept so.
     if (!written.schemeWritten)
         server.insert(0, L"http://");
-    parts.port = decimal;
     url = utf8ToWideLenient(parts.origin());
     return std::wstring();
 }
@@ -410,7 +411,9 @@ Outcome ksobiee_base::logonSsoWithRetry(ErrorInfo& error)
         KSLOG(TL_ERROR, L"logon_sso: failed for user");
         error.SetError(3);
     }
-    if (r != 0 && !provider->cookieFromCache)
+    // A failure at the transport (no answer, an answer cut short, a reset)
+    // is no answer of the sign-on's servers: the next connect tries again.
+    if (r != 0 && !provider->cookieFromCache && !(r == SSO_FAILED && provider->failedAtTransport()))
         failedSignOns.note(key, r, error, r == SSO_REJECTED || r == SSO_OAC_REFUSED);
     return signedOn ? signedOn : Outcome::failure(error.message, r);
 }

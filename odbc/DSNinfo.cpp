@@ -2,6 +2,7 @@
 
 #include "core/ConnectionStringReader.h"
 #include "core/CurlSupport.h"
+#include "core/TextHelpers.h"
 #include "core/TraceLog.h"
 #include "odbc/ServerAddress.h"
 #include "sso/KSsso.h"
@@ -81,7 +82,9 @@ std::wstring keywordLabel(const std::wstring& keyword)
 // A value shown in a message: cut when long.
 std::wstring shownValue(const std::wstring& value)
 {
-    return value.size() > 40 ? value.substr(0, 40) + L"..." : value;
+    // Masked before the cut: no cut leaves the start of a secret behind.
+    const std::wstring masked = maskAddressSecretsForText(value);
+    return masked.size() > 40 ? masked.substr(0, 40) + L"..." : masked;
 }
 } // namespace
 

@@ -1,5 +1,7 @@
 #include "odbc/QueryMessages.h"
 
+#include "core/TextHelpers.h"
+
 #include <cwctype>
 #include <vector>
 
@@ -180,6 +182,8 @@ std::wstring boundStatementEcho(std::wstring message, const std::vector<const st
     constexpr size_t kEchoChars = 1000;
     constexpr size_t kMessageChars = 4000;
     const std::wstring ellipsis = L"...";
+    // Masked before any cut: no cut leaves the start of a secret behind.
+    message = maskAddressSecretsForText(message);
     for (const std::wstring* statement : statements) {
         if (!statement || statement->size() <= kEchoChars)
             continue;

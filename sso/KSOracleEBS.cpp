@@ -140,8 +140,9 @@ int CKSOracleEBS::login(SSOLoginInfo& info)
     exchange.method = L"GET";
     if (client->SendRequestEx(exchange) != 0) {
         KSLOG(TL_ERROR, L"EBS->login: could not get login form information");
-        return fail("Single sign-on (Oracle EBS): the login page could not be reached (" + wideToUtf8Lenient(origin) +
-                    ")");
+        return fail(ssoflow::failedSend("Single sign-on (Oracle EBS): the login page could not be reached (" +
+                                            wideToUtf8Lenient(origin) + ")",
+                                        exchange));
     }
 
     std::vector<HtmlFormInfo> forms;
@@ -239,9 +240,10 @@ int CKSOracleEBS::login(SSOLoginInfo& info)
             exchange.method = L"GET";
             exchange.requestCookies = ssi00;
             if (client->SendRequestEx3(exchange, ssi00) != 0)
-                return fail(
+                return fail(ssoflow::failedSend(
                     "Single sign-on (Oracle EBS): the BI server could not be reached through the SSI BI link (" +
-                    wideToUtf8Lenient(origin) + ")");
+                        wideToUtf8Lenient(origin) + ")",
+                    exchange));
             collected.clear();
             if (!collectNqid(exchange, collected)) {
                 KSLOGBLOCK(TL_INFO, L"EBS->login: Unable to get NQID :",

@@ -195,7 +195,7 @@ int CKSTaleo::login(SSOLoginInfo& info)
         return fail("Single sign-on (Taleo): " +
                     aim.refusal("the \"Access Oracle Business Intelligence\" link", "would leave https" + page));
     if (client->SendRequestEx(exchange) != 0)
-        return fail("Single sign-on (Taleo): the BI link could not be followed" + site);
+        return fail(ssoflow::failedSend("Single sign-on (Taleo): the BI link could not be followed" + site, exchange));
 
     // The first hidden form carries the sign-in over to the BI server.
     forms.clear();
@@ -253,8 +253,9 @@ int CKSTaleo::login(SSOLoginInfo& info)
     // Where the first form went, should the second page repeat it.
     const HttpExchange firstPost = exchange;
     if (client->SendRequestEx(exchange) != 0)
-        return fail("Single sign-on (Taleo): posting the hand-over form failed (" + wideToUtf8Lenient(formTarget) +
-                    ")");
+        return fail(ssoflow::failedSend("Single sign-on (Taleo): posting the hand-over form failed (" +
+                                            wideToUtf8Lenient(formTarget) + ")",
+                                        exchange));
 
     // The second hidden form; without one the first is posted again.
     forms.clear();
@@ -276,8 +277,9 @@ int CKSTaleo::login(SSOLoginInfo& info)
     if (client->SendRequestEx(exchange) != 0) {
         KSLOGBLOCK(TL_INFO, L"Taleo->login: (POST) redirection failed - Unable to get NQID",
                    maskSecretPageForLog(exchange.responseBody, info.password));
-        return fail("Single sign-on (Taleo): posting the second hand-over form failed (" +
-                    wideToUtf8Lenient(formTarget) + ")");
+        return fail(ssoflow::failedSend("Single sign-on (Taleo): posting the second hand-over form failed (" +
+                                            wideToUtf8Lenient(formTarget) + ")",
+                                        exchange));
     }
     const std::wstring lastPort = exchange.port;
 

@@ -308,12 +308,14 @@ void CKSsso::getPageLinks(std::vector<HtmlFormInfo>& out, const std::wstring& pa
 void CKSsso::beginRun()
 {
     cookieStore_ = std::make_shared<CookieJar>();
+    transportFailed_ = std::make_shared<std::atomic<bool>>(false);
 }
 
 std::unique_ptr<kshttp_windows> CKSsso::newHttpClient() const
 {
     HttpClientOptions options = httpOptions;
     options.cookieStore = cookieStore_;
+    options.transportFailed = transportFailed_;
     return std::make_unique<kshttp_windows>(app, options);
 }
 

@@ -6,6 +6,7 @@
 #include "core/kshttp.h"
 #include "sso/HtmlScanner.h"
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -185,6 +186,9 @@ class CKSsso
     void beginRun();
     // A new HTTP client of this provider's run (not yet initialised).
     std::unique_ptr<kshttp_windows> newHttpClient() const;
+    // Whether a send of the running (or last) run failed at the transport: a
+    // failure then is no answer of the sign-on's servers.
+    bool failedAtTransport() const { return transportFailed_->load(); }
 
     AppConstants* app = nullptr;
     std::wstring cookie; // sent as the "Cookie" header
@@ -213,6 +217,7 @@ class CKSsso
     // its HTTP clients were set, with the host, Domain, Path and Secure flag
     // it was set with.
     std::shared_ptr<CookieJar> cookieStore_ = std::make_shared<CookieJar>();
+    std::shared_ptr<std::atomic<bool>> transportFailed_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 // New provider for the display name, owned by the caller; the class and type

@@ -225,7 +225,12 @@ int CKSssoWebAuth::HandleDuoIframeCalls(kshttp_windows& client, const std::wstri
                    field(L"out_of_date", outOfDate) + "&" + field(L"days_out_of_date", daysOutOfDate) + "&" +
                    field(L"days_to_block", daysToBlock);
     duo.method = L"POST";
-    client.SendRequestEx(duo); // Duo's answer is judged by the status reader
+    // Duo's answer is judged by the status reader; a request that broke at
+    // the transport is no answer of Duo's (and no refusal of the user).
+    if (client.SendRequestEx(duo) != 0) {
+        errorText = ssoflow::failedSend("Single sign-on (Duo): the request to Duo failed", duo);
+        return SSO_FAILED;
+    }
 
     std::wstring txid;
     return getDuoStatus(client, duo, frame, duoCookie, sid, txid);
@@ -241,11 +246,14 @@ int CKSssoWebAuth::getDuoStatus(kshttp_windows& client, HttpExchange& duo, DuoFr
     const auto start = pacing.now();
     const long maxPolls = static_cast<long>(limit / kDuoPollInterval) + 20;
     std::string statusBody;
+    // The next answer is judged as it comes; a request that broke at the
+    // transport ends the sign-on with the transport's reason.
+    bool broken = false;
     auto post = [&](const std::wstring& relativeUrl) {
         duo.relativeUrl = relativeUrl;
         duo.postData = statusBody;
         duo.method = L"POST";
-        client.SendRequestEx(duo); // the next answer is judged as it comes
+        broken = client.SendRequestEx(duo) != 0;
     };
 
     for (long poll = 0;; ++poll) {
@@ -255,6 +263,10 @@ int CKSssoWebAuth::getDuoStatus(kshttp_windows& client, HttpExchange& duo, DuoFr
             customInfo.message = "Duo authentication timed out: the push was not answered within " +
                                  std::to_string(limit.count()) + " minutes";
             errorText = customInfo.message;
+            return SSO_FAILED;
+        }
+        if (broken) {
+            errorText = ssoflow::failedSend("Single sign-on (Duo): the request to Duo failed", duo);
             return SSO_FAILED;
         }
         try {

@@ -147,6 +147,29 @@ TEST(CookieJarTest, DomainsThatArePublicSuffixesAreRefused)
     }
 }
 
+// RFC 6265bis's prefixes: a "__Secure-" cookie comes with Secure; a
+// "__Host-" one also without a Domain and with the path "/". A browser
+// refuses the others.
+TEST(CookieJarTest, PrefixedCookiesKeepTheirPromise)
+{
+    const std::pair<const char*, bool> cases[] = {
+        {"__Host-S=1; Secure; Path=/", true},
+        {"__Host-S=1; Secure; Path=/; Domain=corp.localhost", false},
+        {"__Host-S=1; Secure; Path=/; Domain=idp.corp.localhost", false},
+        {"__host-S=1; Secure; Path=/; Domain=corp.localhost", false},
+        {"__Host-S=1; Path=/", false},
+        {"__Host-S=1; Secure", false},
+        {"__Host-S=1; Secure; Path=/x", false},
+        {"__Secure-S=1; Secure; Domain=corp.localhost", true},
+        {"__Secure-S=1", false},
+        {"Host-S=1; Domain=corp.localhost", true},
+    };
+    for (const auto& [setCookie, accepted] : cases) {
+        StoredCookie cookie;
+        EXPECT_EQ(accepted, cookieFromSetCookie(setCookie, "idp.corp.localhost", "/", cookie)) << setCookie;
+    }
+}
+
 TEST(CookieJarTest, NewerValuesReplaceAndLongerPathsGoFirst)
 {
     CookieJar jar;

@@ -37,6 +37,11 @@ const char* kScenario = R"({"routes": [
  {"path": "/fed2", "when_cookie": "T=", "status": 200, "body": "federated"},
  {"path": "/fed2", "status": 401, "headers": [["Set-Cookie", "T=ticketValue77"]]},
  {"path": "/drop", "close": true},
+ {"path": "/reset", "reset": true},
+ {"path": "/cut", "status": 200, "cut": 10, "body": "a page of more than ten bytes"},
+ {"path": "/put302", "method": "PUT", "status": 302, "headers": [["Location", "/welcome"]]},
+ {"path": "/delete301", "method": "DELETE", "status": 301, "headers": [["Location", "/welcome"]]},
+ {"path": "/post302", "method": "POST", "status": 302, "headers": [["Location", "/welcome"]]},
  {"path": "/todrip", "status": 307, "headers": [["Location", "/drip"]]},
  {"path": "/drip", "status": 200, "body": "x", "endless": "drip", "drip_ms": 500},
  {"path": "/qs", "status": 302, "headers": [["Location", "/dir/landing?back=https://a.example/x"]]},
@@ -272,7 +277,11 @@ TEST_F(HttpClientTest, LocationFormsAndStatusesThatEndTheExchange)
         // follows it, keeping the method.
         {"/temporary", 0, {"/temporary", "/welcome"}, nullptr},
         {"/permanent", 0, {"/permanent", "/landing"}, nullptr},
-        {"/drop", 0, {"/drop"}, nullptr}, // a lost answer is not fatal: status 0
+        // An answer closed unsent, reset or cut short is a failure of the
+        // transport, never an answer of status 0.
+        {"/drop", -1, {"/drop"}, "func[WinHttpReceiveResponse]"},
+        {"/reset", -1, {"/reset"}, "func[WinHttpReceiveResponse]"},
+        {"/cut", -1, {"/cut"}, "func[WinHttpReceiveResponse]"},
         {"/loop", -1, std::vector<std::string>(21, "/loop"), "func[Redirect limit]"},
         {"/tohttp", -1, {"/tohttp"}, "func[Redirect to http]"},
     };
@@ -299,9 +308,38 @@ TEST_F(HttpClientTest, LocationFormsAndStatusesThatEndTheExchange)
             EXPECT_EQ(L"landed on b", ex.responseBody);
             EXPECT_EQ(L"b.localhost", ex.host);
         }
-        if (std::string(c.path) == "/drop") {
-            EXPECT_TRUE(ex.responseBody.empty());
+        if (std::string(c.path) == "/drop" || std::string(c.path) == "/reset" || std::string(c.path) == "/cut") {
+            // The host and libcurl's reason.
+            const std::string failure = wideToUtf8(ex.failure);
+            EXPECT_NE(std::string::npos, failure.find("the answer of http://localhost:" +
+                                                      std::to_string(site_->httpPort()) + " broke off ("))
+                << failure;
+            EXPECT_EQ(0, ex.statusCode);
         }
+    }
+}
+
+// A 301 or 302 turns only a POST into a GET, a 303 every method but HEAD;
+// other methods are kept, as browsers and libcurl do.
+TEST_F(HttpClientTest, ARedirectKeepsTheMethodButOfAPost)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"/put302", "PUT"}, {"/delete301", "DELETE"}, {"/post302", "GET"}, {"/login", "GET"}};
+    for (const auto& [path, method] : cases) {
+        SCOPED_TRACE(path);
+        site_->clearRequests();
+        HttpExchange ex;
+        ex.url = utf8ToWide(site_->httpUrl());
+        ex.relativeUrl = utf8ToWide(path);
+        ex.method = std::string(path) == "/put302" ? L"PUT" : std::string(path) == "/delete301" ? L"DELETE" : L"POST";
+        if (ex.method == L"POST")
+            ex.postData = "a=1";
+        EXPECT_EQ(0, client()->SendRequestEx(ex));
+        const auto seen = site_->requests();
+        ASSERT_EQ(2u, seen.size());
+        EXPECT_EQ("/welcome", seen[1].target);
+        EXPECT_EQ(method, seen[1].method);
+        EXPECT_EQ(L"welcome", ex.responseBody);
     }
 }
 

@@ -68,6 +68,38 @@ TEST(ProxyInfoTest, SettingsFromTheEnvironment)
     }
 }
 
+// all_proxy (or ALL_PROXY) stands, as libcurl reads it, for the scheme that
+// has no proxy of its own.
+TEST(ProxyInfoTest, AllProxyStandsForASchemeWithoutItsOwn)
+{
+    HttpTestLog log; // clears every proxy variable
+    struct Case {
+        const char *name, *all, *http, *https;
+        const char *forHttp, *forHttps;
+    } cases[] = {
+        {"ALL_PROXY", "http://all:1", nullptr, nullptr, "http://all:1", "http://all:1"},
+        {"all_proxy", "socks5h://all:1080", nullptr, nullptr, "socks5h://all:1080", "socks5h://all:1080"},
+        {"ALL_PROXY", "http://all:1", "http://p:2", nullptr, "http://p:2", "http://all:1"},
+        {"all_proxy", "http://all:1", nullptr, "http://s:3", "http://all:1", "http://s:3"},
+        {"ALL_PROXY", "http://all:1", "http://p:2", "http://s:3", "http://p:2", "http://s:3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + "=" + c.all);
+        setenv(c.name, c.all, 1);
+        if (c.http)
+            setenv("http_proxy", c.http, 1);
+        if (c.https)
+            setenv("https_proxy", c.https, 1);
+        ProxyInfo info;
+        EXPECT_EQ(0, getConfiguredProxyInfo(info));
+        EXPECT_EQ(c.forHttp, info.proxyFor(false, "www.example.com"));
+        EXPECT_EQ(c.forHttps, info.proxyFor(true, "www.example.com"));
+        EXPECT_EQ(c.name, proxySourceFor(c.https == nullptr, c.all)) << "the source named";
+        for (const char* name : {"all_proxy", "ALL_PROXY", "http_proxy", "https_proxy"})
+            unsetenv(name);
+    }
+}
+
 // A proxy's user information never reaches a log line or a message, in
 // whatever form the setting gives it.
 TEST(ProxyInfoTest, ProxyCredentialsAreLeftOutOfWhatIsLogged)

@@ -22,7 +22,8 @@ class HttpTestLog
         std::string pattern = (std::filesystem::temp_directory_path() / "qv_http_XXXXXX").string();
         folder_ = mkdtemp(pattern.data()) ? pattern : std::string("/tmp");
         setenv("ALLUSERSPROFILE", folder_.c_str(), 1);
-        for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "no_proxy", "NO_PROXY"})
+        for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "no_proxy", "NO_PROXY",
+                                 "all_proxy", "ALL_PROXY"})
             unsetenv(name);
         previous_ = mainTraceLog;
         log_ = new TraceLog(&mainTraceLog);

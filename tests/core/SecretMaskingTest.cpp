@@ -1,9 +1,13 @@
 // The single-use tokens of sign-on pages, URLs and headers never reach the
 // log; what the page was (its names and structure) still does.
 #include "core/SecretMasking.h"
+#include "core/CurlSupport.h"
 #include "core/TextHelpers.h"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
+
+#include <random>
 
 namespace
 {
@@ -69,6 +73,121 @@ TEST(SecretMaskingTest, AddressesLoseTheirUserInformationAndQueryValues)
         EXPECT_EQ(std::wstring::npos, maskTokensForLog(in).find(L":pw@")) << wideToUtf8Lenient(in);
     }
     EXPECT_EQ(L"http://host/p?x=1", withoutAddressUserInfo(std::wstring(L"http://u:p@host/p?x=1")));
+}
+
+// Note_address_masking: an address is read as the driver reads it (tabs and
+// line ends dropped, backslashes as slashes, any number of slashes after
+// http:), its authority ending at the first "/", "?" or "#" after the scheme;
+// where it cannot be read so, everything from the scheme to the "@" goes.
+TEST(SecretMaskingTest, AddressesAreReadAsTheDriverFollowsThem)
+{
+    const std::pair<const wchar_t*, const wchar_t*> cases[] = {
+        {L"Location: http:\\\\u:LEAKPW@host/x", L"Location: http:\\\\host/x"},
+        {L"to http:/\\u:LEAKPW@host/x", L"to http:/\\host/x"},
+        {L"to http:/\t/u:LEAKPW@host/x", L"to http:/\t/host/x"},
+        {L"to HTTPS:u:LEAKPW@host/x", L"to HTTPS:host/x"},
+        {L"to http:/u:LEAKPW@host/x", L"to http:/host/x"},
+        {L"to http://ui-user:LEAK PW@host/x; not followed", L"to http://host/x; not followed"},
+        {L"to http://u:LE'AKPW@host/x", L"to http://host/x"},
+        {L"to http://u:LE?AKPW@host/x", L"to http://host/x"},
+        {L"to http://u:LE#AKPW@host/x", L"to http://host/x"},
+        {L"to http://u:12?AKPW@host/x", L"to http://host/x"},
+        {L"to http://u:LE\"AKPW@host/x", L"to http://host/x"},
+        {L"to http://u:LEAKPW%40host/x", L"to http://host/x"},
+        {L"<a href=\"http://u:LEAKPW&#64;host/x\">", L"<a href=\"http://host/x\">"},
+        {L"<a href=\"http://u:LEAKPW&#x40;host/x\">", L"<a href=\"http://host/x\">"},
+        {L"http://u:p@h/path@x", L"http://h/path@x"},
+        {L"http://h/path@x", L"http://h/path@x"},
+        {L"to http://u:1234/w@host/x", L"to http://host/x"},
+        {L"http://host?mail=a@b", L"http://host?mail=a@b"},
+        {L"http://host/x?to=a@b", L"http://host/x?to=a@b"},
+        {L"HTTP: 404 for a@b", L"HTTP: 404 for a@b"},
+        {L"C:\\Users\\me@x", L"C:\\Users\\me@x"},
+    };
+    for (const auto& [in, out] : cases)
+        expectMaskedInBothSpellings(in, out, [](const auto& text) { return maskAddressSecretsForText(text); });
+    // A SERVER or proxy value keeps what follows its authority.
+    EXPECT_EQ("http://h/path@x", kscurl::withoutUserInfo(std::string("http://u:p@h/path@x")));
+    EXPECT_EQ("http:\\\\h/x", kscurl::withoutUserInfo(std::string("http:\\\\u:p@h/x")));
+    EXPECT_EQ("proxy:3128", kscurl::withoutUserInfo(std::string("u:p/w@rd@proxy:3128")));
+    EXPECT_EQ("socks5h://proxy:1080", kscurl::withoutUserInfo(std::string("socks5h://u:p?w#x@proxy:1080")));
+}
+
+// The secret's letters: none of them stands anywhere else in the texts built.
+const std::string kSecretLetters = "QZXJKVWY";
+
+// Every piece of four characters of the password that holds one of its
+// letters, found in `text`.
+std::string pieceFound(const std::string& text, const std::string& password)
+{
+    for (size_t i = 0; i + 4 <= password.size(); ++i) {
+        const std::string piece = password.substr(i, 4);
+        if (piece.find_first_of(kSecretLetters) != std::string::npos && text.find(piece) != std::string::npos)
+            return piece;
+    }
+    return std::string();
+}
+
+// User information spelled every way libcurl or a page reads it: the
+// password holds blanks, quotes, "?", "#", "/", "\\", an encoded "@", and may
+// be very long; the scheme's slashes are written any way the driver reads.
+struct Spelling {
+    std::string address;  // the whole address
+    std::string password; // what must not show
+};
+
+Spelling randomSpelling(std::mt19937& random)
+{
+    static const char* const schemes[] = {"http://", "https://", "http:\\\\", "http:/\\", "http:/\t/",
+                                          "HTTP://", "http:/",   "https:",    "ftp://",   "http:/\r\n/"};
+    // No "@" as such: one followed by a "/" ends the user part where libcurl
+    // reads it ("http://u:p@h/path@x" has the path "/path@x").
+    static const char* const pieces[] = {" ", "'", "\"", "?", "#", "/", "\\", "%40", "&#64;", ":", "%", "&", "=", ";"};
+    std::uniform_int_distribution<size_t> pick(0, 1000);
+    const std::string scheme = schemes[pick(random) % (sizeof schemes / sizeof *schemes)];
+    const size_t length = pick(random) % 3 == 0 ? 300 + pick(random) : 8 + pick(random) % 24;
+    std::string password;
+    while (password.size() < length) {
+        if (pick(random) % 4 == 0)
+            password += pieces[pick(random) % (sizeof pieces / sizeof *pieces)];
+        else
+            password += kSecretLetters[pick(random) % kSecretLetters.size()];
+    }
+    // The "@" that ends the user part, as such or encoded.
+    const char* const ats[] = {"@", "%40", "&#64;"};
+    const std::string at = ats[pick(random) % 3];
+    return Spelling{scheme + "user:" + password + at + "host.localhost:8080/path?x=1", password};
+}
+
+// Any address of the generator in a text of any length around it: no piece
+// of the password is left by the last net, whatever the text is cut to
+// afterwards (a cut keeps a prefix of the masked text).
+TEST(SecretMaskingTest, NoPieceOfAGeneratedUserInformationIsLeft)
+{
+    std::mt19937 random(20110);
+    for (int round = 0; round < 3000; ++round) {
+        const Spelling spelling = randomSpelling(random);
+        const std::string before(random() % 1100, 'a');
+        const std::string text = "Location: " + before + " " + spelling.address + " and more";
+        const std::string masked = maskAddressSecretsForText(text);
+        ASSERT_EQ("", pieceFound(masked, spelling.password)) << spelling.address;
+        ASSERT_EQ("",
+                  pieceFound(wideToUtf8Lenient(maskAddressSecretsForText(utf8ToWideLenient(text))), spelling.password))
+            << spelling.address;
+        ASSERT_EQ("", pieceFound(kscurl::withoutUserInfo(spelling.address), spelling.password)) << spelling.address;
+        // libcurl's own reading of the address finds no user part the
+        // masking leaves.
+        CURLU* url = curl_url();
+        ASSERT_NE(nullptr, url);
+        const size_t start = std::string("Location: ").size() + before.size() + 1;
+        const std::string address = masked.substr(start, masked.rfind(" and more") - start);
+        if (curl_url_set(url, CURLUPART_URL, address.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+            char* user = nullptr;
+            EXPECT_NE(CURLUE_OK, curl_url_get(url, CURLUPART_USER, &user, 0)) << masked;
+            curl_free(user);
+        }
+        curl_url_cleanup(url);
+    }
 }
 
 // The last net of the log, the dump, the messages and the mail: user

@@ -592,3 +592,24 @@ TEST_F(TraceLogTest, TwoProcessesAcrossRotationsKeepTheirLastLines)
         for (const auto& line : splitLines(readFile(file)))
             ASSERT_TRUE(boost::regex_match(line, shape)) << file << ": " << line;
 }
+
+// Note_address_masking: a line is masked before it is cut to its bound, so
+// a cut that falls inside an address's user information leaves no piece of
+// the password (it used to keep "SERVER=http://alice:SECR" with no "@" left
+// to find).
+TEST_F(TraceLogTest, ALineIsMaskedBeforeItIsCut)
+{
+    TraceLog log;
+    ASSERT_EQ(log.initialize(dir.wide(), L"quorvane", 287), 0);
+    const std::wstring password = L"QZXJKVWYQZXJKVWY";
+    const std::wstring address = L"SERVER=http://alice:" + password + L"@bi.localhost:9704/analytics";
+    const size_t room = 1023 - headLength("INFO ", nullptr);
+    // Every cut from before the address's scheme to past its "@".
+    for (size_t before = room - address.size() - 4; before < room + 4; ++before)
+        log.log(TL_INFO, L"Description=%ws;%ws;UID=alice", std::wstring(before - 13, L'd'), address);
+    const std::string written = readFile(logFile("quorvane"));
+    const std::string secret = wideToUtf8(password);
+    for (size_t i = 0; i + 4 <= secret.size(); ++i)
+        EXPECT_EQ(std::string::npos, written.find(secret.substr(i, 4))) << secret.substr(i, 4);
+    EXPECT_NE(std::string::npos, written.find("SERVER=http://bi.localhost:9704/analytics"));
+}

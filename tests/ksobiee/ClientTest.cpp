@@ -571,6 +571,40 @@ TEST_F(SharedSessions, ASessionTheTableLostIsNeverLoggedOff)
     EXPECT_TRUE(restarted.vector()->empty());
 }
 
+// A failed handshake is named by the cause libcurl found, each with its own
+// words; IgnoreInvalidCert is suggested only where the certificate is the
+// cause, and a server that answered in plain HTTP is told apart.
+TEST(TransportFailure, TlsFailuresAreNamedByTheirCause)
+{
+    struct Case {
+        const char* said; // libcurl's words (OpenSSL's)
+        const char* says;
+        bool suggestsIgnore;
+    } cases[] = {
+        {"OpenSSL/3.0.11: error:0A00010B:SSL routines::wrong version number",
+         "the server at h:9704 answered in plain HTTP: use http://", false},
+        {"error:1408F10B:SSL routines:ssl3_get_record:wrong version number",
+         "the server at h:9704 answered in plain HTTP: use http://", false},
+        {"SSL certificate problem: self-signed certificate", "TLS: the certificate of h:9704 is self-signed", true},
+        {"SSL certificate problem: self signed certificate in certificate chain",
+         "TLS: the certificate of h:9704 is self-signed", true},
+        {"SSL certificate problem: certificate has expired", "TLS: the certificate of h:9704 has expired", true},
+        {"SSL: no alternative certificate subject name matches target host name 'h'",
+         "TLS: the certificate of h:9704 is for another name than h", true},
+        {"SSL certificate problem: unable to get local issuer certificate",
+         "TLS: the certificate of h:9704 is not trusted", true},
+        {"OpenSSL SSL_connect: SSL_ERROR_SYSCALL in connection to h:9704", "TLS: the handshake with h:9704 failed",
+         false},
+        {"error:0A000410:SSL routines::sslv3 alert handshake failure", "TLS: the handshake with h:9704 failed", false},
+    };
+    for (const Case& c : cases) {
+        const std::string says = describeTransportFailure(
+            kHttpErrorCannotConnect, 0, std::string("TLS handshake: ") + c.said, HostPort{"h", "9704"}, 300, 1);
+        EXPECT_EQ(0u, says.find(c.says)) << c.said << "\n" << says;
+        EXPECT_EQ(c.suggestsIgnore, says.find("IgnoreInvalidCert=1") != std::string::npos) << c.said << "\n" << says;
+    }
+}
+
 // A time-out of ours names its setting; one the system reported before ours says
 // what timed out and after how long.
 TEST(TransportFailure, TimeOutsSayWhoseAndHowLong)

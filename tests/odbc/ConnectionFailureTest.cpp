@@ -93,6 +93,14 @@ TEST_P(ConnectionFailureTest, TheRecordSaysWhatFailedAndWhere)
     for (const std::string& text : c.says)
         EXPECT_NE(r.output.find(fill(text, port)), std::string::npos) << "missing: " << fill(text, port) << "\n"
                                                                       << r.output;
+    // Certificate checks are suggested off only where the certificate is
+    // the cause.
+    bool certificate = false;
+    for (const std::string& text : c.says)
+        certificate = certificate || text.find("IgnoreInvalidCert") != std::string::npos;
+    if (!certificate) {
+        EXPECT_EQ(r.output.find("IgnoreInvalidCert"), std::string::npos) << r.output;
+    }
     EXPECT_EQ(r.output.find("Unknown failure"), std::string::npos) << r.output;
     EXPECT_GE(seconds, c.minSeconds) << r.output;
     EXPECT_LE(seconds, c.maxSeconds) << r.output;
@@ -136,16 +144,44 @@ INSTANTIATE_TEST_SUITE_P(Failures, ConnectionFailureTest,
                                                      0,
                                                      30,
                                                      -1},
-                                         FailureCase{"UntrustedCertificate",
+                                         FailureCase{
+                                             "UntrustedCertificate",
+                                             true,
+                                             true,
+                                             "",
+                                             "https://127.0.0.1",
+                                             "{port}",
+                                             nullptr,
+                                             "08001",
+                                             {"TLS: the certificate of 127.0.0.1:{port} is ", "IgnoreInvalidCert=1"},
+                                             0,
+                                             30,
+                                             0},
+                                         // https:// to a port that speaks plain HTTP is no
+                                         // certificate problem.
+                                         FailureCase{"HttpsToAPlainHttpPort",
                                                      true,
-                                                     true,
+                                                     false,
                                                      "",
                                                      "https://127.0.0.1",
                                                      "{port}",
                                                      nullptr,
                                                      "08001",
-                                                     {"TLS: certificate of 127.0.0.1:{port} not trusted",
-                                                      "IgnoreInvalidCert=1"},
+                                                     {"the server at 127.0.0.1:{port} answered in plain HTTP: use "
+                                                      "http://"},
+                                                     0,
+                                                     30,
+                                                     0},
+                                         // http:// to a port that speaks TLS says so.
+                                         FailureCase{"HttpToATlsPort",
+                                                     true,
+                                                     true,
+                                                     "",
+                                                     "http://127.0.0.1",
+                                                     "{port}",
+                                                     nullptr,
+                                                     "08001",
+                                                     {"the server at 127.0.0.1:{port} speaks TLS: use https://"},
                                                      0,
                                                      30,
                                                      0},

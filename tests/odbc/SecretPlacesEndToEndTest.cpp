@@ -27,6 +27,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 
 namespace
@@ -431,6 +432,50 @@ print('CATALOGS %s' % sorted(set(t[0] for t in tables)))
     EXPECT_EQ("['http://127.0.0.1']", outputLine(r, "CATALOGS"));
 }
 
+// SERVER's user information in the spellings libcurl reads (backslashes for
+// slashes, a password holding a blank, "?", "#", "'", an encoded "@", a very
+// long user part), after a Description of lengths that put the cut of a
+// log line (1,023 characters) anywhere inside the password.
+const char* const kSpelledPasswords[] = {"Spell1-QZXJ", "Spell2-QZXK", "Spell3 QZXV", "Spell4?QZXW",
+                                         "Spell5#QZXY", "Spell6'QZXQ", "Spell7%40QZ", "Spell8-QZYK"};
+
+void enterServerSpellings(Entered& e)
+{
+    DriverRun& run = driverRun(std::string("{") + kUsers + R"(,"serverVersion":"12.2.1.4.0"})", e);
+    const std::string port = std::to_string(run.dsn->server().port());
+    const std::string servers[] = {
+        "http:\\\\suser:Spell1-QZXJ@127.0.0.1:" + port,
+        "http:/\\suser:Spell2-QZXK@127.0.0.1:" + port,
+        "http://suser:Spell3 QZXV@127.0.0.1:" + port,
+        "http://suser:Spell4?QZXW@127.0.0.1:" + port,
+        "http://suser:Spell5#QZXY@127.0.0.1:" + port,
+        "http://suser:Spell6'QZXQ@127.0.0.1:" + port,
+        "http://suser:Spell7%40QZ@127.0.0.1:" + port,
+        "http://" + std::string(700, 'u') + ":Spell8-QZYK@127.0.0.1:" + port,
+    };
+    std::string script = "import pyodbc\nservers = [\n";
+    for (const std::string& server : servers) {
+        script += "    '";
+        for (const char c : server)
+            script += c == '\\' || c == '\'' ? std::string("\\") + c : std::string(1, c);
+        script += "',\n";
+    }
+    script += R"(]
+for server in servers:
+    for length in range(880, 1010, 9):
+        text = 'DSN=qv;Description=' + 'd' * length + ';SERVER={' + server + '};UID=alice;PWD=pw'
+        try:
+            pyodbc.connect(text).close()
+            print('CONNECTED')
+        except pyodbc.Error as e:
+            print('DIAG %s %s' % (e.args[0], e.args[1] if len(e.args) > 1 else ''))
+)";
+    const CommandResult r = run.dsn->python(script, std::string(), 600);
+    SCOPED_TRACE(r.output.substr(0, 4000));
+    ASSERT_EQ(0, r.exitCode);
+    e.messages = r.output;
+}
+
 // quorvanecfg installed into a folder of its own, at the trace level with the
 // HTTP dump.
 CfgInstall& cfgRun(Entered& e)
@@ -577,6 +622,12 @@ const Row kRows[] = {
     {"ProxyUrlWithUserAndPassword", {"Proxy-Pw_66", "puser:Proxy-Pw_66"}, {"quorvane.log"}, false, enterProxy, nullptr},
     {"ServerWithUserInformation", {"Server-Pw_71"}, {"quorvane.log"}, true, enterServerWithUserInfo, nullptr},
     {"CfgServerWithUserInformation", {"Cfg-Pw_72"}, {"quorvanecfg.log"}, false, enterCfgServerWithUserInfo, nullptr},
+    {"ServerUserInformationInEverySpelling",
+     {std::begin(kSpelledPasswords), std::end(kSpelledPasswords)},
+     {"quorvane.log"},
+     true,
+     enterServerSpellings,
+     nullptr},
     {"JsonPasswordMember", {"Json-Pw_68"}, {"quorvanecfg.log"}, false, enterJsonMember, nullptr},
     {"PasswordInTheEnvironment",
      {"Env-Pw_68"},

@@ -193,6 +193,53 @@ TEST_F(AccessManagerEndToEnd, RejectedCredentialsFailTheConnectWithARecord)
         EXPECT_EQ(std::string::npos, line.find("\"operation\":\"logon\"")) << "no BI logon without the sign-on";
 }
 
+// The access manager's answer to the login post breaks (200 with a
+// Content-Length of its whole page, ten bytes of it, then the close): the
+// connect ends with 08001 naming the access manager and libcurl's reason,
+// never 28000 "An invalid User Name or Password was entered"; and the next
+// connect of the same thread posts again rather than being told the failure
+// again.
+TEST_F(AccessManagerEndToEnd, ALoginAnswerCutShortIsATransportFailureNeverAWrongPassword)
+{
+    start("/oam/server/auth_cred_submit", "\"<html><head><title>Sign in</title></head><body>" + std::string(1000, 'x') +
+                                              "</body></html>\", \"cut\": 10");
+    ASSERT_FALSE(HasFatalFailure());
+    auto connects = [&](int times) {
+        const std::string script = "import pyodbc\n"
+                                   "for attempt in range(" +
+                                   std::to_string(times) +
+                                   "):\n"
+                                   "    try:\n"
+                                   "        pyodbc.connect('DSN=qv;UID=alice;PWD={other}').close()\n"
+                                   "        print('CONNECTED')\n"
+                                   "    except pyodbc.Error as e:\n"
+                                   "        print('ERROR %s %s' % (e.args[0], e.args[1]))\n";
+        writeFile(fakeDir.path() / "broken.py", script);
+        idp->clearRequests();
+        const CommandResult run = runCommand("/usr/bin/python3 " + (fakeDir.path() / "broken.py").string(), env);
+        EXPECT_EQ(0, run.exitCode) << run.output;
+        EXPECT_EQ(std::string::npos, run.output.find("28000")) << run.output;
+        EXPECT_EQ(std::string::npos, run.output.find("nvalid User Name")) << run.output;
+        EXPECT_EQ(std::string::npos, run.output.find("CONNECTED")) << run.output;
+        int failures = 0;
+        for (size_t at = run.output.find("ERROR 08001"); at != std::string::npos;
+             at = run.output.find("ERROR 08001", at + 1))
+            ++failures;
+        EXPECT_EQ(times, failures) << run.output;
+        EXPECT_NE(std::string::npos, run.output.find("idp.localhost:" + std::to_string(idp->httpPort()))) << run.output;
+        EXPECT_NE(std::string::npos, run.output.find("broke off (")) << run.output;
+        int posts = 0;
+        for (const FakeRequest& r : idp->requests())
+            posts += r.method == "POST";
+        return posts;
+    };
+    const int once = connects(1);
+    EXPECT_GE(once, 1);
+    // The second connect of the thread posts as the first did: the failure
+    // at the transport is not told to it again.
+    EXPECT_EQ(2 * once, connects(2));
+}
+
 // A JSON string holding the text.
 std::string jsonString(const std::string& text)
 {

@@ -339,6 +339,53 @@ std::string taleoHandOverRoutes()
     return routes;
 }
 
+// Broken answers at the hops of each flow (ahead of the flows' own routes):
+// an answer cut short of its Content-Length, a connection closed with no
+// answer, a connection reset. The login posts break for users named after
+// the break; the first pages on hosts of their own.
+std::string brokenAnswerRoutes()
+{
+    const char* const breaks[][2] = {
+        {"cut",
+         R"("status": 200, "cut": 10, "body": "<html><head><title>Sign in</title></head><body>__________</body></html>")"},
+        {"close", R"("close": true)"},
+        {"reset", R"("reset": true)"},
+    };
+    const char* const posts[][3] = {
+        {"idp.localhost", "/oam/server/auth_cred_submit", "username"},
+        {"ebs.localhost", "/OA_HTML/OA.jsp", "usernameField"},
+        {"taleo.localhost", "/smartorg/iam/accessmanagement/login.jsf", "user"},
+        {"portal.localhost", "/portal/home", "u"},
+    };
+    std::string routes;
+    for (const auto& b : breaks) {
+        const std::string how = b[0];
+        for (const auto& post : posts)
+            routes += std::string(R"(
+ {"host": ")") + post[0] +
+                      R"(", "path": ")" + post[1] + R"(", "method": "POST", "when_form": {")" + post[2] + R"(": ")" +
+                      how + R"(post"}, )" + b[1] + "},";
+        // The access manager's first page, and the page it redirects to.
+        routes += R"(
+ {"host": "first)" +
+                  how + R"(.localhost", "path": "/analytics/", )" + b[1] + R"(},
+ {"host": "hop)" + how +
+                  R"(.localhost", "path": "/analytics/", "status": 302,
+  "headers": [["Location", "{scheme}://idp.localhost:{port}/oam/server/obrareq.cgi?encquery=)" +
+                  how + R"("]]},
+ {"host": "idp.localhost", "path": "/oam/server/obrareq.cgi", "when_query": "encquery=)" +
+                  how + R"(", )" + b[1] +
+                  R"(},
+ {"host": "idp.localhost", "path": "/oam/server/auth_cred_submit", "method": "POST", "when_form": {"username": ")" +
+                  how + R"(redirect"}, "status": 302,
+  "headers": [["Location", "{scheme}://bi.localhost:{port}/obrar.cgi?encreply=)" +
+                  how + R"("]]},
+ {"host": "bi.localhost", "path": "/obrar.cgi", "when_query": "encreply=)" +
+                  how + R"(", )" + b[1] + "},";
+    }
+    return routes;
+}
+
 // The whole scenario: the routes above, the foreign actions and (ahead of
 // Taleo's own, since the first route that matches answers) Taleo's hand-over
 // forms with relative actions.
@@ -347,6 +394,7 @@ std::string scenario()
     std::string text = kScenario;
     text.insert(text.rfind("\n]}"), foreignActionRoutes());
     text.insert(text.find('[') + 1, taleoHandOverRoutes().substr(1) + ",");
+    text.insert(text.find('[') + 1, brokenAnswerRoutes());
     return text;
 }
 
@@ -516,6 +564,44 @@ TEST_P(SsoFlowTest, FailuresLeaveNoCookieEntry)
             EXPECT_NE(std::string::npos, log.find(c.maskedAs)) << log;
             EXPECT_EQ(std::string::npos, log.find(c.pageToken)) << log;
         }
+    }
+}
+
+// An answer cut short, a connection closed with no answer or reset, at any
+// hop of a flow (the first page, a page it redirects to, the login post, a
+// redirect after it) is a failure of the transport naming the host and
+// libcurl's reason: never a refusal of the user name or password.
+TEST_P(SsoFlowTest, ABrokenAnswerAtAnyHopIsATransportFailure)
+{
+    struct Case {
+        Kind kind;
+        std::string host; // where the flow starts
+        std::string user;
+        std::string broken; // the host whose answer breaks
+    };
+    std::vector<Case> cases;
+    for (const std::string how : {"cut", "close", "reset"}) {
+        cases.push_back({Kind::OAM, "first" + how + ".localhost", "alice", "first" + how + ".localhost"});
+        cases.push_back({Kind::OAM, "hop" + how + ".localhost", "alice", "idp.localhost"});
+        cases.push_back({Kind::OAM, "bi.localhost", how + "post", "idp.localhost"});
+        cases.push_back({Kind::OAM, "bi.localhost", how + "redirect", "bi.localhost"});
+        cases.push_back({Kind::EBS, "ebs.localhost", how + "post", "ebs.localhost"});
+        cases.push_back({Kind::Taleo, "taleo.localhost", how + "post", "taleo.localhost"});
+        cases.push_back({Kind::Morvela, "mbi.localhost", how + "post", "portal.localhost"});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.host + " " + c.user);
+        std::unique_ptr<CKSsso> p;
+        SSOLoginInfo info;
+        const int r = run(c.kind, c.host, utf8ToWide(c.user), kPasswordW, p, info);
+        EXPECT_EQ(SSO_FAILED, r) << p->errorText;
+        EXPECT_EQ(std::string::npos, p->errorText.find("did not accept")) << p->errorText;
+        EXPECT_EQ(std::string::npos, p->errorText.find("did not let")) << p->errorText;
+        // The host whose answer broke, and libcurl's words for it.
+        EXPECT_NE(std::string::npos, p->errorText.find(c.broken + ":")) << p->errorText;
+        EXPECT_NE(std::string::npos, p->errorText.find(" broke off (")) << p->errorText;
+        EXPECT_TRUE(p->cookie.empty());
+        EXPECT_TRUE(cachedCookie(url(c.host), utf8ToWide(c.user), kPasswordW).empty());
     }
 }
 

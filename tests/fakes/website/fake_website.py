@@ -17,6 +17,9 @@ Scenario:
                "headers": [["Set-Cookie", "A=1; Path=/"], ["Location", "/next"]],
                "body": "text",
                "close": false,            true: drop the connection unanswered
+               "reset": false,            true: reset the connection unanswered (RST)
+               "cut": 10,                 the headers with the whole body's Content-Length, then
+                                           only this many bytes of the body, then the close
                "endless": "fast",          the body (repeated to 64 KB pieces) sent in chunks without
                                            end; "drip": the body once every drip_ms (200) without end
                "pad_kb": 0,                the body padded with blanks by this many KB (with a length)
@@ -38,7 +41,9 @@ import argparse
 import json
 import os
 import signal
+import socket
 import ssl
+import struct
 import subprocess
 import sys
 import threading
@@ -161,6 +166,10 @@ class Handler(BaseHTTPRequestHandler):
             if route.get("close"):
                 self.close_connection = True
                 return
+            if route.get("reset"):
+                self.close_connection = True
+                self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                return
             status = int(route.get("status", 200))
             headers = [(k, fill(v, values)) for k, v in route.get("headers", [])]
             text = fill(route.get("body", ""), values)
@@ -175,6 +184,14 @@ class Handler(BaseHTTPRequestHandler):
             self.send_header("Content-Type", "text/html; charset=utf-8")
         self.send_header("Content-Length", str(len(data)))
         self.end_headers()
+        if route is not None and "cut" in route:
+            self.close_connection = True
+            try:
+                self.wfile.write(data[:int(route["cut"])])
+                self.wfile.flush()
+            except OSError:
+                pass
+            return
         if self.command != "HEAD":
             try:
                 self.wfile.write(data)
