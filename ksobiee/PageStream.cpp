@@ -170,14 +170,20 @@ SoapPageStream::Begin SoapPageStream::begin(CQuorvane& client, QueryRequest& req
         if (headFound) {
             if (!decode() || contentEnded_ || text_.size() > kBeginningLimit)
                 return readWhole(answer, *body, failure); // a short page, or another shape: read whole
-            auto rows = std::make_unique<RowsetStream>();
+            if (!rows_)
+                rows_ = std::make_unique<RowsetStream>();
             size_t rowsAt = 0;
-            if (!text_.empty() && rows->open(client, request, text_, rowsAt)) {
-                rows_ = std::move(rows);
+            switch (text_.empty() ? RowsetStream::Open::notYet : rows_->open(client, request, text_, rowsAt)) {
+            case RowsetStream::Open::opened:
                 at_ = rowsAt;
                 body_ = std::move(body);
                 std::string().swap(answer);
                 return Begin::streaming;
+            case RowsetStream::Open::otherShape:
+                rows_.reset();
+                return readWhole(answer, *body, failure);
+            case RowsetStream::Open::notYet:
+                break;
             }
         }
         const long got = body->read(&piece[0], piece.size(), failure);
