@@ -498,18 +498,23 @@ TEST(PageStream, AMalformedPageFailsAfterExactlyTheRowsBeforeTheFault)
          20, L"row 21 of the page, column Column0"},
     };
     for (const Case& c : cases) {
-        auto server = std::make_shared<MiniServer>();
-        server->canned["#executeSQLQuery"] = c.body;
-        server->pieceSize = 100;
-        const PageRead read = readPage(server);
-        ASSERT_EQ(0, read.rc) << c.name;
-        ASSERT_TRUE(read.streamed) << c.name;
-        EXPECT_EQ(PageFeed::Pull::failed, read.last) << c.name;
-        EXPECT_EQ(c.rows, read.rows.size()) << c.name;
-        EXPECT_NE(std::wstring::npos, read.error.message.find(c.says))
-            << c.name << ": " << wideToUtf8Lenient(read.error.message);
-        EXPECT_NE(std::wstring::npos, read.error.message.find(L"srv1:9502")) << c.name;
-        EXPECT_NE(std::wstring::npos, read.error.message.find(L"run the query again")) << c.name;
+        // Whatever pieces the page comes in: the rows before the fault were
+        // whole before it, and are handed out before it is reported.
+        for (size_t piece : {1u, 7u, 100u, 1000u}) {
+            auto server = std::make_shared<MiniServer>();
+            server->canned["#executeSQLQuery"] = c.body;
+            server->pieceSize = piece;
+            const PageRead read = readPage(server);
+            const std::string where = std::string(c.name) + ", piece " + std::to_string(piece);
+            ASSERT_EQ(0, read.rc) << where;
+            ASSERT_TRUE(read.streamed) << where;
+            EXPECT_EQ(PageFeed::Pull::failed, read.last) << where;
+            EXPECT_EQ(c.rows, read.rows.size()) << where;
+            EXPECT_NE(std::wstring::npos, read.error.message.find(c.says))
+                << where << ": " << wideToUtf8Lenient(read.error.message);
+            EXPECT_NE(std::wstring::npos, read.error.message.find(L"srv1:9502")) << where;
+            EXPECT_NE(std::wstring::npos, read.error.message.find(L"run the query again")) << where;
+        }
     }
 }
 
