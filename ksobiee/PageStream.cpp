@@ -81,6 +81,25 @@ bool allSpace(const std::string& text, size_t from, size_t to)
     return true;
 }
 
+// A character of an element name as the XML parser reads names.
+bool isNameChar(char c)
+{
+    return !isSpace(c) && c != '/' && c != '>' && c != '?' && c != '\0';
+}
+
+// The digit value of a character as the XML parser reads numeric references
+// (decimal ones too accept a to f), or -1.
+int referenceDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
 // True when text at `at` begins with word; `cut` when it holds only a
 // beginning of it up to its end.
 bool hasAt(const std::string& text, size_t at, const char* word, bool& cut)
@@ -108,6 +127,121 @@ XmlNode* returnOf(const XmlDocument& document, const std::string& resultName)
 }
 
 } // namespace
+
+void OpenRowWatch::watch(uint64_t row)
+{
+    if (row == row_)
+        return;
+    row_ = row;
+    pos_ = row;
+    at_ = At::text;
+    depth_ = 0;
+    matched_ = 0;
+}
+
+bool OpenRowWatch::ended(const std::string& text, uint64_t base)
+{
+    if (pos_ < base)
+        pos_ = base;
+    const char* const s = text.data();
+    const size_t n = text.size();
+    size_t p = static_cast<size_t>(pos_ - base);
+    bool end = false;
+    while (p < n && !end) {
+        const char c = s[p];
+        switch (at_) {
+        case At::text: {
+            const void* lt = std::memchr(s + p, '<', n - p);
+            if (!lt) {
+                p = n;
+                break;
+            }
+            p = static_cast<size_t>(static_cast<const char*>(lt) - s) + 1;
+            at_ = At::markup;
+            break;
+        }
+        case At::markup:
+            if (c == '/') {
+                at_ = At::closeName;
+                ++p;
+            } else if (c == '!') {
+                at_ = At::bang;
+                matched_ = 2;
+                ++p;
+            } else if (c == '?' || !isNameChar(c)) {
+                end = true; // an instruction, or a tag without a name
+                ++p;
+            } else {
+                at_ = At::name;
+            }
+            break;
+        case At::bang: {
+            static const char kCdata[] = "<![CDATA[";
+            ++p;
+            if (c != kCdata[matched_]) {
+                end = true; // a comment or a declaration
+                at_ = At::text;
+            } else if (++matched_ == sizeof(kCdata) - 1) {
+                at_ = At::cdata;
+                matched_ = 0;
+            }
+            break;
+        }
+        case At::cdata:
+            if (c == ']') {
+                ++matched_;
+                ++p;
+            } else if (c == '>' && matched_ >= 2) {
+                matched_ = 0;
+                at_ = At::text;
+                ++p;
+            } else {
+                matched_ = 0;
+                const void* bracket = std::memchr(s + p, ']', n - p);
+                p = bracket ? static_cast<size_t>(static_cast<const char*>(bracket) - s) : n;
+            }
+            break;
+        case At::name:
+            while (p < n && isNameChar(s[p]))
+                ++p;
+            if (p == n)
+                break;
+            if (s[p] == '>') {
+                ++depth_;
+                at_ = At::text;
+            } else if (s[p] == '/') {
+                at_ = At::emptyTag;
+            } else {
+                end = true; // attributes, or '?' after the name
+                at_ = At::text;
+            }
+            ++p;
+            break;
+        case At::emptyTag:
+            ++p;
+            at_ = At::text;
+            end = c != '>' || depth_ == 0;
+            break;
+        case At::closeName:
+            while (p < n && isNameChar(s[p]))
+                ++p;
+            if (p < n)
+                at_ = At::closeSpace;
+            break;
+        case At::closeSpace:
+            while (p < n && isSpace(s[p]))
+                ++p;
+            if (p == n)
+                break;
+            at_ = At::text;
+            end = s[p] != '>' || --depth_ <= 0;
+            ++p;
+            break;
+        }
+    }
+    pos_ = base + p;
+    return end;
+}
 
 std::wstring lostPageMessage(const std::wstring& where)
 {
@@ -170,14 +304,20 @@ SoapPageStream::Begin SoapPageStream::begin(CQuorvane& client, QueryRequest& req
         if (headFound) {
             if (!decode() || contentEnded_ || text_.size() > kBeginningLimit)
                 return readWhole(answer, *body, failure); // a short page, or another shape: read whole
-            auto rows = std::make_unique<RowsetStream>();
+            if (!rows_)
+                rows_ = std::make_unique<RowsetStream>();
             size_t rowsAt = 0;
-            if (!text_.empty() && rows->open(client, request, text_, rowsAt)) {
-                rows_ = std::move(rows);
+            switch (text_.empty() ? RowsetStream::Open::notYet : rows_->open(client, request, text_, rowsAt)) {
+            case RowsetStream::Open::opened:
                 at_ = rowsAt;
                 body_ = std::move(body);
                 std::string().swap(answer);
                 return Begin::streaming;
+            case RowsetStream::Open::otherShape:
+                rows_.reset();
+                return readWhole(answer, *body, failure);
+            case RowsetStream::Open::notYet:
+                break;
             }
         }
         const long got = body->read(&piece[0], piece.size(), failure);
@@ -226,8 +366,11 @@ bool SoapPageStream::decode()
         if (inCdata_) {
             const size_t close = raw_.find("]]>", i);
             if (close == std::string::npos) {
-                // "]]" at the end may be the section's end, cut.
-                const size_t keep = n - i > 2 ? n - 2 : i;
+                // "]" or "]]" at the end may be the section's end, cut; any
+                // other text has come whole.
+                size_t keep = n;
+                for (int k = 0; k < 2 && keep > i && raw_[keep - 1] == ']'; ++k)
+                    --keep;
                 text_.append(raw_, i, keep - i);
                 i = keep;
                 break;
@@ -237,23 +380,57 @@ bool SoapPageStream::decode()
             inCdata_ = false;
             continue;
         }
-        // White space kept back by the last decoding holds no markup.
-        const size_t spaceSeen = i == 0 && held == Held::space ? lookedAt : i;
+        // White space, or the digits of a numeric reference, kept back by
+        // the last decoding hold no markup.
+        const bool heldReference = i == 0 && held == Held::reference;
+        const size_t spaceSeen = i == 0 && (held == Held::space || heldReference) ? lookedAt : i;
+        // Where the digits of the reference kept back end (n: they may go on).
+        size_t referenceEnd = 0;
+        if (heldReference) {
+            referenceEnd = lookedAt;
+            if (referenceEnd == 2 && n > 2 && raw_[2] == 'x')
+                referenceEnd = 3;
+            while (referenceEnd < n && referenceDigit(raw_[referenceEnd]) >= 0)
+                ++referenceEnd;
+        }
         const size_t lt = raw_.find('<', spaceSeen);
         if (lt == std::string::npos) {
+            if (heldReference && referenceEnd == n) {
+                held_ = Held::reference;
+                heldLookedAt_ = n;
+                break;
+            }
             // The run may go on: decoded up to an entity that may be cut,
             // and white space is kept back until what follows it is known.
-            // An entity name runs a few characters: a longer one is decoded
-            // as it stands, and refused there.
+            // A numeric reference is kept back however long its digits run,
+            // as the parser reads it whole (so it is read, or refused, the
+            // same wherever the pieces are cut); an entity name runs a few
+            // characters: a longer one is decoded as it stands, and refused
+            // there.
+            const size_t from = heldReference ? referenceEnd : spaceSeen;
             size_t safe = n;
-            size_t amp = n;
-            while (amp > spaceSeen && n - amp < kLongestEntity && raw_[amp - 1] != '&')
-                --amp;
-            if (amp > spaceSeen && raw_[amp - 1] == '&' && raw_.find(';', amp) == std::string::npos)
-                safe = amp - 1;
-            if (!runHasText_ && allSpace(raw_, spaceSeen, safe)) {
+            size_t digits = n;
+            while (digits > from && referenceDigit(raw_[digits - 1]) >= 0)
+                --digits;
+            size_t numeric = std::string::npos;
+            if (digits >= from + 2 && raw_[digits - 1] == '#' && raw_[digits - 2] == '&')
+                numeric = digits - 2;
+            else if (digits >= from + 3 && raw_[digits - 1] == 'x' && raw_[digits - 2] == '#' &&
+                     raw_[digits - 3] == '&')
+                numeric = digits - 3;
+            if (numeric != std::string::npos) {
+                safe = numeric;
+            } else {
+                size_t amp = n;
+                while (amp > from && n - amp < kLongestEntity && raw_[amp - 1] != '&')
+                    --amp;
+                if (amp > from && raw_[amp - 1] == '&' && raw_.find(';', amp) == std::string::npos)
+                    safe = amp - 1;
+            }
+            // A run with an '&' is text, whatever follows.
+            if (!runHasText_ && safe == n && allSpace(raw_, spaceSeen, n)) {
                 held_ = Held::space;
-                heldLookedAt_ = safe - i;
+                heldLookedAt_ = n - i;
                 break;
             }
             if (!decodeXmlText(raw_.data() + i, raw_.data() + safe, text_)) {
@@ -261,6 +438,10 @@ bool SoapPageStream::decode()
                 return false;
             }
             runHasText_ = true;
+            if (numeric != std::string::npos) {
+                held_ = Held::reference;
+                heldLookedAt_ = n - safe;
+            }
             i = safe;
             break;
         }
@@ -473,11 +654,16 @@ SoapPageStream::Pull SoapPageStream::finish()
 
 PageFeed::Pull SoapPageStream::pull(ResultRows& out, size_t limit, ErrorInfo& error)
 {
+    // Rows appended by this pull are handed out before the page's end or
+    // its fault is reported (by the next pull).
+    const size_t before = out.size();
     for (;;) {
         switch (phase_) {
         case Phase::finished:
-            return Pull::end;
+            return out.size() > before ? Pull::rows : Pull::end;
         case Phase::failed:
+            if (out.size() > before)
+                return Pull::rows;
             error = failure_;
             return Pull::failed;
         case Phase::afterRoot:
@@ -486,6 +672,7 @@ PageFeed::Pull SoapPageStream::pull(ResultRows& out, size_t limit, ErrorInfo& er
                 fail("text after the rowset's end");
                 continue;
             }
+            dropped_ += text_.size();
             text_.clear();
             at_ = 0;
             if (contentEnded_ || bodyEnded_)
@@ -496,10 +683,10 @@ PageFeed::Pull SoapPageStream::pull(ResultRows& out, size_t limit, ErrorInfo& er
         case Phase::rows:
             break;
         }
-        const size_t before = out.size();
         const RowsetStream::Step step = rows_->read(text_, at_, out, limit);
         if (at_ >= kCompactAt || at_ == text_.size()) {
             text_.erase(0, at_);
+            dropped_ += at_;
             at_ = 0;
         }
         switch (step) {
@@ -529,6 +716,7 @@ PageFeed::Pull SoapPageStream::pull(ResultRows& out, size_t limit, ErrorInfo& er
                 continue;
             }
             const std::string rest = text_.substr(at_);
+            dropped_ += text_.size();
             text_.clear();
             at_ = 0;
             const uint64_t refusedBefore = xmlDepthRefusals();
@@ -548,15 +736,27 @@ PageFeed::Pull SoapPageStream::pull(ResultRows& out, size_t limit, ErrorInfo& er
         }
         case RowsetStream::Step::needMore: {
             // The row is read again from its start, over all of it that has
-            // come. It is read again once its text has doubled (or the text
-            // ends), not after every piece: the readings of a row of many
-            // megabytes then cost about twice its length, not its length
-            // times the pieces it came in (which a slow sender makes many).
+            // come, as soon as its end has come: a row that is whole is
+            // handed out without waiting for more. While it is still open it
+            // is read again once its text has doubled (or the text ends), not
+            // after every piece: the readings of a row of many megabytes then
+            // cost about twice its length, not its length times the pieces it
+            // came in (which a slow sender makes many). Its end is looked for
+            // in each piece once, where the last look stopped.
             const size_t pending = text_.size() - at_;
+            openRow_.watch(dropped_ + at_);
             bool going = more();
             while (going && phase_ != Phase::failed && !contentEnded_ && !bodyEnded_ &&
-                   text_.size() - at_ < 2 * pending)
+                   text_.size() - at_ < 2 * pending && !openRow_.ended(text_, dropped_))
                 going = more();
+            if (phase_ == Phase::failed && at_ < text_.size()) {
+                // Every row that came whole before the fault is handed out
+                // before it: the text that came is read once more.
+                if (rows_->read(text_, at_, out, limit) == RowsetStream::Step::limit) {
+                    done_ = true;
+                    phase_ = Phase::finished;
+                }
+            }
             continue;
         }
         case RowsetStream::Step::bad:

@@ -20,6 +20,7 @@
 #include "ksobiee/HttpTransport.h"
 #include "ksobiee/obidefs.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -29,6 +30,32 @@ class RowsetStream;
 // The message of a page lost on the way (it cannot be asked for again);
 // `where` says what failed and where.
 std::wstring lostPageMessage(const std::wstring& where);
+
+// Looks through the rowset text that comes after a Row the rows reader found
+// unfinished for the point where that Row has ended (its end tag at its own
+// level, or "<Row/>"), or where the text takes a shape the rows reader does
+// not read (a comment, an instruction, a tag with attributes), or where the
+// rowset ends. Each look goes on where the last one stopped, so the text of
+// one Row is looked at once however many pieces it comes in.
+class OpenRowWatch
+{
+  public:
+    // The Row begins at `row`, counted from the rowset text's beginning; a
+    // Row other than the last one watched is looked at from its beginning.
+    void watch(uint64_t row);
+    // text holds the rowset text from `base` on (counted as row is), through
+    // at least what the last look saw. True when the text from the Row on
+    // holds one of the points above: the Row is worth reading again.
+    bool ended(const std::string& text, uint64_t base);
+
+  private:
+    enum class At { text, markup, bang, cdata, name, emptyTag, closeName, closeSpace };
+    uint64_t row_ = UINT64_MAX;
+    uint64_t pos_ = 0; // the next byte to look at, counted as row_ is
+    At at_ = At::text;
+    int depth_ = 0;
+    size_t matched_ = 0; // characters of "<![CDATA[" matched, or "]" seen inside a CDATA section
+};
 
 class SoapPageStream : public PageFeed
 {
@@ -81,14 +108,17 @@ class SoapPageStream : public PageFeed
     std::string raw_;          // received, not yet decoded
     std::string text_;         // decoded rowset text, read from at_
     size_t at_ = 0;
+    uint64_t dropped_ = 0; // decoded text dropped from text_'s beginning
+    OpenRowWatch openRow_;
     std::string tail_; // the answer after the rowset element's end tag
     bool inCdata_ = false;
     bool runHasText_ = false; // the text run being decoded already gave text
     // What the last decoding kept back at raw_'s start and how much of it it
     // looked at: those bytes hold no NUL, and a kept-back run of white space,
-    // comment or processing instruction is not looked at again, so a long
-    // one arriving in many pieces costs its length, not its length squared.
-    enum class Held { nothing, space, comment, instruction };
+    // comment, processing instruction or digits of a numeric reference is not
+    // looked at again, so a long one arriving in many pieces costs its
+    // length, not its length squared.
+    enum class Held { nothing, space, comment, instruction, reference };
     Held held_ = Held::nothing;
     size_t heldLookedAt_ = 0;
     bool contentEnded_ = false;

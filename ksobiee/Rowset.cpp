@@ -640,19 +640,31 @@ void reserveForPage(ResultRows& out, uint64_t pageRows, size_t limit, size_t col
 RowsetStream::RowsetStream() = default;
 RowsetStream::~RowsetStream() = default;
 
-bool RowsetStream::open(CQuorvane& client, QueryRequest& request, const std::string& text, size_t& rowsAt)
+RowsetStream::Open RowsetStream::open(CQuorvane& client, QueryRequest& request, const std::string& text, size_t& rowsAt)
 {
+    if (state_)
+        return Open::otherShape; // opened once
+    if (!search_)
+        search_ = std::make_unique<RowsetStartSearch>();
     RowsetStart start;
-    if (looksLikeHtmlAnswer(text) || !findRowsetStart(text, start))
-        return false;
+    switch (search_->look(text, start)) {
+    case RowsetStartSearch::Found::yes:
+        break;
+    case RowsetStartSearch::Found::notYet:
+        return Open::notYet;
+    case RowsetStartSearch::Found::no:
+        return Open::otherShape;
+    }
+    if (looksLikeHtmlAnswer(text))
+        return Open::otherShape;
     XmlDocument tree;
     try {
         tree.parse(text.substr(0, start.rowsBegin) + "</" + start.rootName + ">");
     } catch (const std::exception&) {
-        return false; // the reading of the whole text says what is wrong
+        return Open::otherShape; // the reading of the whole text says what is wrong
     }
     if (tree.empty())
-        return false;
+        return Open::otherShape;
     auto state = std::make_unique<State>();
     const size_t columnsBefore = request.resultSet->columns().size();
     state->reading = readPageSchema(client, request, tree);
@@ -660,7 +672,7 @@ bool RowsetStream::open(CQuorvane& client, QueryRequest& request, const std::str
         // The reading of the whole page says what is wrong.
         auto& columns = request.resultSet->columns();
         columns.erase(columns.begin() + static_cast<std::ptrdiff_t>(columnsBefore), columns.end());
-        return false;
+        return Open::otherShape;
     }
     state->columns = request.resultSet->columns();
     state->reader = std::make_unique<RowsetRowReader>(state->columns, state->reading.offset,
@@ -670,7 +682,8 @@ bool RowsetStream::open(CQuorvane& client, QueryRequest& request, const std::str
     state->pageRows = request.rowsPerFetch;
     state_ = std::move(state);
     rowsAt = start.rowsBegin;
-    return true;
+    search_.reset();
+    return Open::opened;
 }
 
 RowsetStream::Step RowsetStream::read(std::string_view text, size_t& at, ResultRows& out, size_t limit)

@@ -200,79 +200,131 @@ long rowsetCellColumn(const char* name, size_t size)
 
 bool findRowsetStart(std::string_view text, RowsetStart& start)
 {
+    RowsetStartSearch search;
+    return search.look(text, start) == RowsetStartSearch::Found::yes;
+}
+
+RowsetStartSearch::Found RowsetStartSearch::look(std::string_view text, RowsetStart& start)
+{
+    if (ended_ != Found::notYet)
+        return ended_;
     const char* const base = text.data();
-    const char* const end = base + text.size();
-    const char* p = base;
-    int depth = 0;
-    bool rootSeen = false;
-    while (p < end && (p = static_cast<const char*>(std::memchr(p, '<', static_cast<size_t>(end - p))))) {
-        if (end - p < 2)
-            return false;
-        const char c = p[1];
-        if (c == '!')
-            return false; // comments, CDATA, doctype: the parser's reading
-        if (c == '?') {
-            if (depth > 0)
-                return false;
-            const char* close = p + 2;
-            while (close + 1 < end && !(close[0] == '?' && close[1] == '>'))
-                ++close;
-            if (close + 1 >= end)
-                return false;
-            p = close + 2;
-            continue;
-        }
-        if (c == '/') {
-            if (--depth <= 0)
-                return false; // the top-level element ended without a Row
-            p = static_cast<const char*>(std::memchr(p, '>', static_cast<size_t>(end - p)));
-            if (!p)
-                return false;
-            ++p;
-            continue;
-        }
-        const char* const name = p + 1;
-        const char* q = skipName(name, end);
-        const size_t nameSize = static_cast<size_t>(q - name);
-        if (nameSize == 0)
-            return false;
-        // Attributes: a quote opens a value only right after '=' (blanks
-        // between), as the parser reads them; any other quote is another
-        // shape.
-        char quote = 0;
-        char before = 0; // the last character outside values that is not white space
-        while (q < end && (quote || *q != '>')) {
-            if (quote) {
-                if (*q == quote)
-                    quote = 0;
-            } else if (*q == '"' || *q == '\'') {
-                if (before != '=')
-                    return false;
-                quote = *q;
-                before = *q;
-            } else if (!isSpace(*q)) {
-                before = *q;
+    const size_t n = text.size();
+    size_t p = pos_;
+    auto end = [&](Found found) {
+        pos_ = p;
+        ended_ = found;
+        return found;
+    };
+    while (p < n) {
+        switch (at_) {
+        case At::between: {
+            const void* lt = std::memchr(base + p, '<', n - p);
+            if (!lt) {
+                p = n;
+                break;
             }
-            ++q;
+            tagBegin_ = static_cast<size_t>(static_cast<const char*>(lt) - base);
+            p = tagBegin_ + 1;
+            at_ = At::markup;
+            break;
         }
-        if (q >= end)
-            return false;
-        const bool emptyElement = q[-1] == '/';
-        const int level = depth + 1;
-        if (level == 1) {
-            if (rootSeen || emptyElement)
-                return false;
-            rootSeen = true;
-            start.rootName.assign(name, nameSize);
-        } else if (level == 2 && nameSize == 3 && std::memcmp(name, "Row", 3) == 0) {
-            start.rowsBegin = static_cast<size_t>(p - base);
-            return true;
+        case At::markup: {
+            const char c = base[p];
+            if (c == '!')
+                return end(Found::no); // comments, CDATA, doctype: the parser's reading
+            if (c == '?') {
+                if (depth_ > 0)
+                    return end(Found::no);
+                at_ = At::pi;
+                last_ = 0; // the '?' of "<?" does not close it
+                ++p;
+            } else if (c == '/') {
+                if (--depth_ <= 0)
+                    return end(Found::no); // the top-level element ended without a Row
+                at_ = At::endTag;
+                ++p;
+            } else {
+                if (!isNameChar(c))
+                    return end(Found::no);
+                at_ = At::name;
+            }
+            break;
         }
-        if (!emptyElement)
-            depth = level;
-        p = q + 1;
+        case At::pi:
+            while (p < n && !(last_ == '?' && base[p] == '>'))
+                last_ = base[p++];
+            if (p < n) {
+                ++p;
+                at_ = At::between;
+            }
+            break;
+        case At::endTag: {
+            const void* gt = std::memchr(base + p, '>', n - p);
+            if (!gt) {
+                p = n;
+                break;
+            }
+            p = static_cast<size_t>(static_cast<const char*>(gt) - base) + 1;
+            at_ = At::between;
+            break;
+        }
+        case At::name:
+            while (p < n && isNameChar(base[p]))
+                ++p;
+            if (p < n) {
+                nameEnd_ = p;
+                quote_ = 0;
+                before_ = 0;
+                at_ = At::attributes;
+            }
+            break;
+        case At::attributes: {
+            // Attributes: a quote opens a value only right after '=' (blanks
+            // between), as the parser reads them; any other quote is another
+            // shape.
+            for (; p < n; ++p) {
+                const char c = base[p];
+                if (quote_) {
+                    if (c == quote_)
+                        quote_ = 0;
+                } else if (c == '>') {
+                    break;
+                } else if (c == '"' || c == '\'') {
+                    if (before_ != '=')
+                        return end(Found::no);
+                    quote_ = c;
+                    before_ = c;
+                } else if (!isSpace(c)) {
+                    before_ = c;
+                }
+            }
+            if (p == n)
+                break;
+            const bool emptyElement = base[p - 1] == '/';
+            const char* const name = base + tagBegin_ + 1;
+            const size_t nameSize = nameEnd_ - tagBegin_ - 1;
+            const int level = depth_ + 1;
+            if (level == 1) {
+                if (rootSeen_ || emptyElement)
+                    return end(Found::no);
+                rootSeen_ = true;
+                rootName_.assign(name, nameSize);
+            } else if (level == 2 && nameSize == 3 && std::memcmp(name, "Row", 3) == 0) {
+                start.rowsBegin = tagBegin_;
+                start.rootName = rootName_;
+                return end(Found::yes);
+            }
+            if (!emptyElement)
+                depth_ = level;
+            ++p;
+            at_ = At::between;
+            break;
+        }
+        }
     }
-    return false;
+    pos_ = p;
+    return Found::notYet;
 }
 
 std::string RowsetRowReader::place(long column, size_t index) const

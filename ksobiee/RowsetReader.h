@@ -32,6 +32,43 @@ struct RowsetStart {
 // none or the text before it has another shape.
 bool findRowsetStart(std::string_view text, RowsetStart& start);
 
+// The same search over a text that grows at its end while it arrives: each
+// look goes on where the last one stopped, so every byte is looked at once
+// however many pieces the text comes in.
+class RowsetStartSearch
+{
+  public:
+    enum class Found {
+        yes,    // start says where
+        notYet, // no Row yet, and nothing of another shape: look again with more text
+        no,     // the text has another shape (or the top-level element ended)
+    };
+    // text: the whole text so far, of which the earlier looks saw a beginning.
+    Found look(std::string_view text, RowsetStart& start);
+
+  private:
+    enum class At {
+        between,    // outside markup
+        markup,     // just after '<'
+        pi,         // inside "<?...", looking for "?>"
+        endTag,     // inside an end tag, looking for '>'
+        name,       // a start tag's name
+        attributes, // a start tag past its name, looking for its '>'
+    };
+    At at_ = At::between;
+    size_t pos_ = 0;       // the next byte to look at
+    size_t tagBegin_ = 0;  // where the tag being read starts ('<')
+    size_t nameEnd_ = 0;   // where its name ends
+    char quote_ = 0;       // inside an attribute value quoted by it
+    char before_ = 0;      // the last character outside values that is not white space
+    char last_ = 0;        // the last character looked at inside the tag or instruction
+    bool piFirst_ = false; // the instruction's first character after "<?" is next
+    int depth_ = 0;
+    bool rootSeen_ = false;
+    Found ended_ = Found::notYet;
+    std::string rootName_;
+};
+
 // The column number of a cell element's name ("ColumnN"): the decimal read
 // from the seventh character on as the C library reads it; -1 when the name
 // has fewer than seven characters.

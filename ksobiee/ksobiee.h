@@ -443,6 +443,7 @@ enum class PageRows { rows, noRowsYet };
 // reason (also the request's error), the page adding nothing.
 Result<PageRows> parseRowsetSchema(CQuorvane& client, QueryRequest& request, const XmlNode* rowset);
 Result<PageRows> parseRowsetSchema(CQuorvane& client, QueryRequest& request, std::string rowsetText);
+class RowsetStartSearch;
 // The rows of a page read while its rowset text still arrives, Row by Row
 // with the rows reader. The text is handed over in pieces by the caller.
 class RowsetStream
@@ -450,11 +451,17 @@ class RowsetStream
   public:
     RowsetStream();
     ~RowsetStream();
-    // With the text's beginning through at least the first Row's start: reads
-    // the schema into the request's result set as a whole page does, and
-    // gives where the rows start. False (nothing read) when the beginning is
-    // not of the shape the rows reader reads.
-    [[nodiscard]] bool open(CQuorvane& client, QueryRequest& request, const std::string& text, size_t& rowsAt);
+    enum class Open {
+        opened,     // the schema is read; rowsAt says where the rows start
+        notYet,     // the text does not reach the first Row's start yet
+        otherShape, // the beginning is not of the shape the rows reader reads
+    };
+    // Called with the text as it grows (its beginning unchanged), each call
+    // looking only at what the last did not: once the text reaches through
+    // the first Row's start, reads the schema into the request's result set
+    // as a whole page does, and gives where the rows start. Nothing is read
+    // unless opened.
+    [[nodiscard]] Open open(CQuorvane& client, QueryRequest& request, const std::string& text, size_t& rowsAt);
     enum class Step {
         rows,       // rows appended; the text ends inside the next one
         needMore,   // nothing appended: the text ends inside a Row or a tag
@@ -476,6 +483,7 @@ class RowsetStream
   private:
     struct State;
     std::unique_ptr<State> state_;
+    std::unique_ptr<RowsetStartSearch> search_;
     std::string problem_;
 };
 // The synchronous reading of a rowset text into a result set. problem, when

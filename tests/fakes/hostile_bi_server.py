@@ -27,6 +27,13 @@ which answer is hostile:
   cell-surrogate, cell-nul  a cell of the second row holds &#xD800; or &#0;
   cell-twice    the second row has two cells for one column
   date-year-0   a date column whose second row holds 0000-05-17
+  rows-then-close  a page of one row with a 1 MB cell and 2,000 small rows,
+                sent in 4 KB pieces with the whole page's Content-Length; the
+                connection is closed right after the last row
+  drip-then-close  12 rows sent a byte at a time, the connection closed
+                right after the 12th
+  row-then-pause   a page whose first row holds 12 KB, sent in 4 KB pieces;
+                then a pause of MEGABYTES seconds before the rest
   normal        nothing hostile: two rows
 
 Each request is logged to PORT_FILE + ".log" as "operation outputFormat", and
@@ -40,6 +47,7 @@ import select
 import socket
 import socketserver
 import sys
+import time
 
 NS = "urn://oracle.bi.webservices/v6"
 HEAD = ('<?xml version="1.0" encoding="UTF-8" ?>\n'
@@ -138,6 +146,32 @@ class Handler(http.server.BaseHTTPRequestHandler):
         except (BrokenPipeError, ConnectionResetError):
             self.client_left()
 
+    def send_cut(self, body, cut, piece, pause=0.0):
+        # The answer's head with the whole body's length, then the body up to
+        # `cut` in pieces of `piece` bytes; then, after `pause` seconds, the
+        # rest (pause > 0), or the connection closed (pause 0).
+        data = body.encode("utf-8")
+        self.send_response(200)
+        self.send_header("Content-Type", "text/xml; charset=utf-8")
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.flush()
+        try:
+            for at in range(0, cut, piece):
+                self.write(data[at:min(cut, at + piece)])
+            if pause > 0:
+                time.sleep(pause)
+                self.write(data[cut:])
+                return
+        except (BrokenPipeError, ConnectionResetError):
+            self.client_left()
+            return
+        self.close_connection = True
+        try:
+            self.connection.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+
     def write(self, data):
         # A client that closed its end while its window was full is not always
         # answered with a reset: a write that cannot go on looks whether the
@@ -225,6 +259,21 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.send_whole(page(name, ROWSET_OPEN + schema + rows + "</rowset>"))
         if schema_only:
             return self.send_whole(page(name, ROWSET_OPEN + SCHEMA + "</rowset>"))
+        if mode in ("rows-then-close", "drip-then-close", "row-then-pause"):
+            if mode == "rows-then-close":
+                rows = [row(0).replace("name 0 padded to a longer text", "x" * (1 << 20))]
+                rows += [row(i) for i in range(1, 2001)]
+            elif mode == "drip-then-close":
+                rows = [row(i) for i in range(12)]
+            else:
+                rows = [row(0).replace("name 0 padded to a longer text", "y" * 12288)]
+                rows += [row(i) for i in range(1, 20)]
+            body = page(name, ROWSET_OPEN + SCHEMA + "".join(rows) + "</rowset>")
+            last = escape(rows[-1] if mode != "row-then-pause" else rows[0])
+            cut = body.index(last) + len(last)
+            if mode == "row-then-pause":
+                return self.send_cut(body, cut, 4096, float(self.megabytes))
+            return self.send_cut(body, cut, 4096 if mode == "rows-then-close" else 1)
         if mode == "deep-cell":
             rows = "<Row><Column0>1</Column0><Column1>" + deep(DEPTH) + "</Column1></Row>"
             return self.send_whole(page(name, ROWSET_OPEN + SCHEMA + rows + "</rowset>"))

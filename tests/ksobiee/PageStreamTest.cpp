@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <random>
+
 using namespace kstest;
 
 namespace
@@ -159,7 +162,227 @@ std::vector<Shape> shapes()
     };
 }
 
+// A page made up at random: a schema of up to 60 columns; rows whose cells
+// hold entities, characters of one to four bytes, CDATA sections, blanks,
+// empty and missing cells, some cells long; the rowset text escaped in the
+// envelope with named and numeric references (some padded past 256
+// characters), with parts of it in CDATA sections and comments and
+// instructions between. For each row, the length of the body's beginning
+// that holds it whole (through the last byte of its end tag's '>'); and the
+// places between two written characters, outside CDATA sections and
+// comments, where the page can be broken by a fault.
+struct MadePage {
+    std::string body;
+    std::vector<size_t> rowWhole;
+    std::vector<size_t> between;
+    size_t contentBegin = 0; // the rowset element's content
+    size_t contentEnd = 0;
+};
+
+MadePage makePage(std::mt19937& rng)
+{
+    auto pick = [&rng](size_t n) { return static_cast<size_t>(rng() % n); };
+    const int columns = 2 + static_cast<int>(pick(59));
+    std::string rowset = rowsetText(columns, 0, 0, true);
+    rowset.erase(rowset.size() - std::string("</rowset>").size());
+    std::vector<size_t> rowEndChar; // the '>' of each row's end tag
+    static const char* const kBits[] = {
+        "plain",  " ",         "a &amp; b",          "&lt;x&gt;",    "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9D\x84\x9E",
+        "&#233;", "&#x1D11E;", "<![CDATA[<b>&c]]]>", "&quot;&apos;", "]]",       "x>y"};
+    const int rows = 15 + static_cast<int>(pick(25));
+    for (int r = 0; r < rows; ++r) {
+        rowset += "<Row>";
+        for (int c = 0; c < columns; ++c) {
+            const std::string name = "Column" + std::to_string(c);
+            if (c > 0 && pick(8) == 0)
+                continue; // a missing cell
+            if (c > 0 && pick(10) == 0) {
+                rowset += "<" + name + "/>";
+                continue;
+            }
+            std::string cell;
+            if (c == 0) {
+                cell = std::to_string(r);
+            } else {
+                const size_t bits = pick(30) == 0 ? 400 : 1 + pick(4);
+                for (size_t b = 0; b < bits; ++b)
+                    cell += kBits[pick(sizeof(kBits) / sizeof(kBits[0]))];
+            }
+            rowset += "<" + name + ">" + cell + "</" + name + ">";
+        }
+        rowset += "</Row>";
+        rowEndChar.push_back(rowset.size() - 1);
+        if (pick(2))
+            rowset += "\n";
+    }
+    rowset += "</rowset>";
+
+    MadePage page;
+    const std::string head = "<sawsoap:executeSQLQueryResult><sawsoap:return><sawsoap:rowset>";
+    std::string envelope = soapAnswer(head + "@@@</sawsoap:rowset><sawsoap:queryID>q-p</sawsoap:queryID>"
+                                             "<sawsoap:finished>false</sawsoap:finished></sawsoap:return>"
+                                             "</sawsoap:executeSQLQueryResult>");
+    const size_t hole = envelope.find("@@@");
+    std::string content;
+    std::vector<size_t> charEnd(rowset.size()); // in content
+    for (size_t i = 0; i < rowset.size();) {
+        page.between.push_back(content.size());
+        const size_t choice = pick(40);
+        if (choice == 0) {
+            content += pick(2) ? "<!-- a comment -- -->" : "<?pi x?>";
+            continue;
+        }
+        if (choice == 1) {
+            // A CDATA section of what comes, when it holds no "]]>".
+            const std::string chunk = rowset.substr(i, 1 + pick(300));
+            if (chunk.find("]]>") == std::string::npos && chunk.back() != ']') {
+                content += "<![CDATA[";
+                for (size_t k = 0; k < chunk.size(); ++k) {
+                    content += chunk[k];
+                    charEnd[i + k] = content.size();
+                }
+                content += "]]>";
+                i += chunk.size();
+                continue;
+            }
+        }
+        const char c = rowset[i];
+        if (c == '<')
+            content += "&lt;";
+        else if (c == '>')
+            content += pick(6) ? "&gt;" : pick(2) ? "&#62;" : "&#" + std::string(300, '0') + "62;";
+        else if (c == '&')
+            content += pick(6) ? "&amp;" : "&#x" + std::string(pick(2) ? 2 : 280, '0') + "26;";
+        else if (std::isalpha(static_cast<unsigned char>(c)) && pick(10) == 0)
+            content += "&#" + std::string(pick(3) ? 0 : 270, '0') + std::to_string(static_cast<int>(c)) + ";";
+        else
+            content += c;
+        charEnd[i] = content.size();
+        ++i;
+    }
+    page.between.push_back(content.size());
+    page.contentBegin = hole;
+    page.contentEnd = hole + content.size();
+    page.body = envelope.substr(0, hole) + content + envelope.substr(hole + 3);
+    for (size_t end : rowEndChar)
+        page.rowWhole.push_back(hole + charEnd[end]);
+    for (size_t& b : page.between)
+        b += hole;
+    return page;
+}
+
+// How one broken reading compares with the reading of the whole page: the
+// rows that came whole before the break, in order, then the error; or,
+// broken before any row was handed out, a failed execute or the whole page
+// (asked for again).
+void expectRowsBeforeTheBreak(const PageRead& read, const Rows& all, size_t wholeRows, const std::string& where)
+{
+    if (!read.streamed || read.rc != 0 || read.last == PageFeed::Pull::end) {
+        if (read.rc != 0)
+            EXPECT_TRUE(read.rows.empty()) << where;
+        else
+            EXPECT_EQ(all, read.rows) << where; // asked for again, before any row was handed out
+        return;
+    }
+    EXPECT_EQ(PageFeed::Pull::failed, read.last) << where;
+    ASSERT_EQ(wholeRows, read.rows.size()) << where;
+    EXPECT_TRUE(std::equal(read.rows.begin(), read.rows.end(), all.begin())) << where;
+}
+
 } // namespace
+
+// Pages made up at random (fixed seeds), sent in pieces of random sizes and
+// broken at every end of a row, the bytes around it and places between:
+// the connection lost, the body ended early, or a fault written in (a
+// reference that is not one, a reference to NUL, markup, a NUL byte). The
+// rows handed out are exactly the rows that came whole before the break,
+// then the error. (For a longer run raise kSeeds.)
+TEST(PageStream, EveryRowThatCameWholeBeforeABreakIsHandedOutThenTheError)
+{
+    constexpr unsigned kSeeds = 3;
+    for (unsigned seed = 1; seed <= kSeeds; ++seed) {
+        std::mt19937 rng(seed);
+        const MadePage page = makePage(rng);
+        auto reference = std::make_shared<MiniServer>();
+        reference->canned["#executeSQLQuery"] = page.body;
+        const PageRead whole = readPage(reference);
+        ASSERT_EQ(0, whole.rc) << "seed " << seed;
+        ASSERT_EQ(page.rowWhole.size(), whole.rows.size()) << "seed " << seed;
+        std::vector<size_t> sizes;
+        for (int k = 0; k < 64; ++k) {
+            static const size_t kSizes[] = {1, 1, 2, 3, 7, 16, 61, 200, 1024, 4096};
+            sizes.push_back(kSizes[rng() % (sizeof(kSizes) / sizeof(kSizes[0]))]);
+        }
+        auto rowsBefore = [&page](size_t at) {
+            return static_cast<size_t>(std::upper_bound(page.rowWhole.begin(), page.rowWhole.end(), at) -
+                                       page.rowWhole.begin());
+        };
+        // The ends of the rows and the bytes around them, and a sample of
+        // the rest.
+        std::vector<size_t> cuts;
+        for (size_t end : page.rowWhole)
+            for (size_t at : {end - 1, end, end + 1})
+                cuts.push_back(at);
+        for (int k = 0; k < 60; ++k)
+            cuts.push_back(page.contentBegin + rng() % (page.body.size() - page.contentBegin));
+        for (const int failure : {0, 12152}) {
+            for (size_t cut : cuts) {
+                auto server = std::make_shared<MiniServer>();
+                server->canned["#executeSQLQuery"] = page.body;
+                server->pieceSizes = sizes;
+                Reply broken = Reply::ok(page.body);
+                broken.cutAfter = static_cast<long>(cut);
+                broken.cutFailure = failure;
+                server->inject["#executeSQLQuery"].push_back(broken);
+                const PageRead read = readPage(server);
+                expectRowsBeforeTheBreak(read, whole.rows, rowsBefore(cut),
+                                         "seed " + std::to_string(seed) + " cut " + std::to_string(cut) + " failure " +
+                                             std::to_string(failure));
+                if (failure && read.streamed && read.rc == 0 && read.last == PageFeed::Pull::failed) {
+                    EXPECT_NE(std::wstring::npos, read.error.message.find(L"was lost on the way"));
+                }
+            }
+        }
+        static const std::string kFaults[] = {"&#xZZ;", "&#0;", "<b/>", std::string(1, '\0')};
+        for (int k = 0; k < 40; ++k) {
+            const size_t at = page.between[rng() % page.between.size()];
+            for (const std::string& fault : kFaults) {
+                std::string body = page.body;
+                body.insert(at, fault);
+                auto server = std::make_shared<MiniServer>();
+                server->canned["#executeSQLQuery"] = body;
+                server->pieceSizes = sizes;
+                const PageRead read = readPage(server);
+                expectRowsBeforeTheBreak(read, whole.rows, rowsBefore(at),
+                                         "seed " + std::to_string(seed) + " fault at " + std::to_string(at));
+                if (read.streamed && read.rc == 0) {
+                    EXPECT_NE(std::wstring::npos, read.error.message.find(L"is not complete"));
+                }
+            }
+        }
+    }
+}
+
+// A schema of thousands of columns arriving in small pieces: where the rows
+// start is looked for in each piece once (it was looked for over all the
+// text so far after every piece: about a minute for this page).
+TEST(PageStream, AWideSchemaInSmallPiecesCostsItsLength)
+{
+    constexpr int kColumns = 6000;
+    std::string rowset = rowsetText(kColumns, 0, 2, true);
+    auto server = std::make_shared<MiniServer>();
+    server->canned["#executeSQLQuery"] = resultEnvelope(xmlEscape(rowset), "q-w", true);
+    server->pieceSize = 4;
+    const auto started = std::chrono::steady_clock::now();
+    const PageRead read = readPage(server);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    ASSERT_EQ(0, read.rc);
+    EXPECT_TRUE(read.streamed);
+    EXPECT_EQ(PageFeed::Pull::end, read.last);
+    ASSERT_EQ(2u, read.rows.size());
+    EXPECT_EQ("r1c5999", read.rows[1].back());
+    EXPECT_LT(seconds, 20.0) << "a piece of the schema is looked at more than once";
+}
 
 TEST(PageStream, RowsAreThoseOfTheWholeAnswerWhateverPiecesTheBodyComesIn)
 {
@@ -275,18 +498,23 @@ TEST(PageStream, AMalformedPageFailsAfterExactlyTheRowsBeforeTheFault)
          20, L"row 21 of the page, column Column0"},
     };
     for (const Case& c : cases) {
-        auto server = std::make_shared<MiniServer>();
-        server->canned["#executeSQLQuery"] = c.body;
-        server->pieceSize = 100;
-        const PageRead read = readPage(server);
-        ASSERT_EQ(0, read.rc) << c.name;
-        ASSERT_TRUE(read.streamed) << c.name;
-        EXPECT_EQ(PageFeed::Pull::failed, read.last) << c.name;
-        EXPECT_EQ(c.rows, read.rows.size()) << c.name;
-        EXPECT_NE(std::wstring::npos, read.error.message.find(c.says))
-            << c.name << ": " << wideToUtf8Lenient(read.error.message);
-        EXPECT_NE(std::wstring::npos, read.error.message.find(L"srv1:9502")) << c.name;
-        EXPECT_NE(std::wstring::npos, read.error.message.find(L"run the query again")) << c.name;
+        // Whatever pieces the page comes in: the rows before the fault were
+        // whole before it, and are handed out before it is reported.
+        for (size_t piece : {1u, 7u, 100u, 1000u}) {
+            auto server = std::make_shared<MiniServer>();
+            server->canned["#executeSQLQuery"] = c.body;
+            server->pieceSize = piece;
+            const PageRead read = readPage(server);
+            const std::string where = std::string(c.name) + ", piece " + std::to_string(piece);
+            ASSERT_EQ(0, read.rc) << where;
+            ASSERT_TRUE(read.streamed) << where;
+            EXPECT_EQ(PageFeed::Pull::failed, read.last) << where;
+            EXPECT_EQ(c.rows, read.rows.size()) << where;
+            EXPECT_NE(std::wstring::npos, read.error.message.find(c.says))
+                << where << ": " << wideToUtf8Lenient(read.error.message);
+            EXPECT_NE(std::wstring::npos, read.error.message.find(L"srv1:9502")) << where;
+            EXPECT_NE(std::wstring::npos, read.error.message.find(L"run the query again")) << where;
+        }
     }
 }
 

@@ -382,6 +382,10 @@ TEST(RowsetReader, RowsStartIsFoundOnlyThroughPlainMarkup)
         {"<rowset><Rows/></rowset>", false, ""},
         {"<rowset a\"=\"x\"><Row/></rowset>", false, ""},
         {"<rowset", false, ""},
+        {"<?pi ?? ?><r x=\"a>b\" y='/'><s a=\"1\"/><t></t><Row>", true, "r"},
+        {"<?>?><rowset><Row>", true, "rowset"},
+        {"<rowset>< Row>", false, ""},
+        {"<rowset></t></rowset><Row>", false, ""},
     };
     for (const Case& k : cases) {
         RowsetStart start;
@@ -389,6 +393,22 @@ TEST(RowsetReader, RowsStartIsFoundOnlyThroughPlainMarkup)
         if (k.found) {
             EXPECT_EQ(k.text.rfind("<Row"), start.rowsBegin) << k.text;
             EXPECT_EQ(k.root, start.rootName) << k.text;
+        }
+        // The same answer when the text grows a piece at a time and each
+        // look goes on where the last stopped: not yet, then the answer.
+        for (size_t piece : {1u, 2u, 3u, 7u}) {
+            RowsetStartSearch search;
+            RowsetStart grown;
+            RowsetStartSearch::Found found = RowsetStartSearch::Found::notYet;
+            for (size_t have = 0; found == RowsetStartSearch::Found::notYet && have < k.text.size();) {
+                have = std::min(k.text.size(), have + piece);
+                found = search.look(std::string_view(k.text).substr(0, have), grown);
+            }
+            EXPECT_EQ(k.found, found == RowsetStartSearch::Found::yes) << k.text << " piece " << piece;
+            if (k.found) {
+                EXPECT_EQ(start.rowsBegin, grown.rowsBegin) << k.text << " piece " << piece;
+                EXPECT_EQ(start.rootName, grown.rootName) << k.text << " piece " << piece;
+            }
         }
     }
 }

@@ -66,7 +66,7 @@ class ScriptedTransport : public HttpTransport
             answer.body = r.body;
             return true;
         }
-        body = std::make_unique<Pieces>(r, server_->pieceSize);
+        body = std::make_unique<Pieces>(r, server_->pieceSize, server_->pieceSizes);
         return true;
     }
 
@@ -74,14 +74,17 @@ class ScriptedTransport : public HttpTransport
     class Pieces : public HttpBodyReader
     {
       public:
-        Pieces(const Reply& r, size_t piece)
+        Pieces(const Reply& r, size_t piece, std::vector<size_t> sizes)
             : body_(r.cutAfter >= 0 ? r.body.substr(0, static_cast<size_t>(r.cutAfter)) : r.body),
-              failure_(r.cutFailure), piece_(piece == 0 ? body_.size() + 1 : piece)
+              failure_(r.cutFailure), piece_(piece == 0 ? body_.size() + 1 : piece), sizes_(std::move(sizes))
         {
         }
         long read(char* into, size_t max, HttpFailure& failure) override
         {
-            const size_t n = std::min({max, piece_, body_.size() - at_});
+            size_t piece = piece_;
+            if (!sizes_.empty())
+                piece = std::max<size_t>(1, sizes_[reads_++ % sizes_.size()]);
+            const size_t n = std::min({max, piece, body_.size() - at_});
             if (n == 0 && failure_)
                 return scriptedFailure(failure_, true, failure) ? 0 : -1;
             std::memcpy(into, body_.data() + at_, n);
@@ -93,6 +96,8 @@ class ScriptedTransport : public HttpTransport
         std::string body_;
         int failure_;
         size_t piece_;
+        std::vector<size_t> sizes_;
+        size_t reads_ = 0;
         size_t at_ = 0;
     };
 

@@ -83,6 +83,9 @@ class MiniServer
     // The most a read of a 200 answer's body gives at a time (0: the whole
     // body at once).
     size_t pieceSize = 0;
+    // The most each read gives, read after read, starting again at the first
+    // after the last (empty: pieceSize).
+    std::vector<size_t> pieceSizes;
 
     Reply handle(const HttpPost& post);
     int count(const std::string& action) const;

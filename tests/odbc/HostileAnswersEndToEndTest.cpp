@@ -109,6 +109,22 @@ const Case kCases[] = {
      200},
     {"CellNul", "cell-nul", 1, "", "FETCH-ERROR 1 22018", {"Invalid character value", "column 2", ""}, 200},
     {"DateOfYearZero", "date-year-0", 1, "", "FETCH-ERROR 1 22007", {"Invalid datetime format", "column 1", ""}, 200},
+    // The connection lost right after the last whole row: every row that
+    // came is handed out, then the loss (it was 0 rows, and 11 of 12).
+    {"EveryRowBeforeALostConnection",
+     "rows-then-close",
+     1,
+     "",
+     "FETCH-ERROR 2001 08S01",
+     {"@", "was lost on the way", "The rows fetched before it are complete"},
+     250},
+    {"EveryRowDrippedBeforeALostConnection",
+     "drip-then-close",
+     1,
+     "",
+     "FETCH-ERROR 12 08S01",
+     {"@", "was lost on the way", ""},
+     200},
 };
 
 class HostileAnswersTest : public testing::TestWithParam<Case>
@@ -155,6 +171,45 @@ TEST_P(HostileAnswersTest, TheClientLivesWithinBoundedMemoryAndIsToldWhatHappene
 
 INSTANTIATE_TEST_SUITE_P(Answers, HostileAnswersTest, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// A row that has come whole is handed out at once, not when more of the page
+// comes: the server sends the first row (12 KB, in 4 KB pieces), then pauses
+// before the rest.
+TEST(HostileAnswers, AWholeRowIsHandedOutWithoutWaitingForTheRestOfThePage)
+{
+    constexpr int kPauseSeconds = 4;
+    TempDir dir;
+    writeDriverSettings(dir, "");
+    HostileServer server(dir.path(), "row-then-pause", kPauseSeconds);
+    writeFile(dir.path() / "odbcinst.ini", std::string("[Quorvane Driver]\nDriver=") + QV_DRIVER_PATH + "\n");
+    writeFile(dir.path() / "odbc.ini",
+              "[qv]\nDriver=Quorvane Driver\nSERVER=127.0.0.1\nPORT=" + std::to_string(server.port()) + "\n");
+    writeFile(dir.path() / "script.py", R"(import pyodbc, time
+c = pyodbc.connect('DSN=qv;UID=alice;PWD=pw')
+cur = c.cursor()
+started = time.monotonic()
+cur.execute('SELECT "T"."Id", "T"."Name" FROM "Sales"."T"')
+first = cur.fetchone()
+print('FIRST %d %d' % (int((time.monotonic() - started) * 1000), len(first[1])))
+print('ROWS %d' % (1 + len(cur.fetchall())))
+print('ALL %d' % int((time.monotonic() - started) * 1000))
+)");
+    const std::map<std::string, std::string> env = {
+        {"ODBCSYSINI", dir.str()}, {"ODBCINI", (dir.path() / "odbc.ini").string()}, {"ALLUSERSPROFILE", dir.str()}};
+    const CommandResult r = runCommand("/usr/bin/python3 " + (dir.path() / "script.py").string(), env, "", 120);
+    SCOPED_TRACE(r.output.substr(0, 2000));
+    ASSERT_EQ(r.exitCode, 0) << "the client's process died";
+    const std::string first = outputLine(r, "FIRST");
+    ASSERT_EQ(first.rfind("<no", 0), std::string::npos);
+    const unsigned long firstMs = std::stoul(first);
+    EXPECT_EQ("12288", first.substr(first.find(' ') + 1)) << "the first row's cell";
+    EXPECT_EQ("20", outputLine(r, "ROWS"));
+    // The rest of the page came after the pause: the first row came before.
+    const unsigned long allMs = std::stoul(outputLine(r, "ALL"));
+    std::cout << "first row after " << firstMs << " ms, the whole page after " << allMs << " ms" << std::endl;
+    EXPECT_GE(allMs, kPauseSeconds * 1000ul);
+    EXPECT_LT(firstMs, allMs - kPauseSeconds * 1000ul / 2) << "the first row waited for the rest of the page";
+}
 
 // A fault of tens of megabytes that echoes what the request carried (the
 // logon's password, the query's session id): the client's peak stays a small
