@@ -480,9 +480,10 @@ TEST(ReportServersEndToEndTest, WhatAnAdministratorListedStaysListed)
     // quorvanecfg /Add-Report lists a shared report and one of alice's by
     // path alone (no caption, no dates). The server refuses each once: the
     // shared one to a user named "shared", alice's to alice. Each is then
-    // hidden for the process that was refused, and stays in the list file
+    // missing from that one answer only, and stays in the list file
     // for every user and for the next process. (Listing a report asks for
-    // its columns, so the refusal comes with the first listing.)
+    // its columns, so the refusal comes with the first listing, which leaves
+    // it out with a warning; the next call asks again and gets it.)
     std::string scenario = catalogScenario();
     scenario.replace(scenario.find(kUsers), std::string(kUsers).size(),
                      std::string(kUsers) + R"(, {"name": "shared", "password": "sh4red"}], "faults": [)"
@@ -529,8 +530,8 @@ print('AFTER', tables())
     };
     const std::string sharedOnly = "[('/shared/HR/Headcount', 'Headcount')]";
     for (const Run& run :
-         {Run{"shared", "sh4red", "/shared/HR/Headcount", "[]", "[]", "[]"},
-          Run{"alice", "s3cret", "/users/alice/My Report", sharedOnly.c_str(), "[]", sharedOnly.c_str()},
+         {Run{"shared", "sh4red", "/shared/HR/Headcount", "[]", "['Count']", sharedOnly.c_str()},
+          Run{"alice", "s3cret", "/users/alice/My Report", sharedOnly.c_str(), "['Note']", both.c_str()},
           Run{"alice", "s3cret", "/users/alice/My Report", both.c_str(), "['Note']", both.c_str()},
           Run{"shared", "sh4red", "/shared/HR/Headcount", sharedOnly.c_str(), "['Count']", sharedOnly.c_str()}}) {
         SCOPED_TRACE(std::string(run.user) + " " + run.cols);
@@ -539,7 +540,7 @@ print('AFTER', tables())
         // Tables listed by path alone are named by the path's last part.
         EXPECT_EQ(outputLine(r, "BEFORE"), run.before) << r.output;
         EXPECT_EQ(outputLine(r, "COLS"), run.cols) << r.output;
-        EXPECT_EQ(outputLine(r, "AFTER"), run.after) << "a refused report is hidden for that process: " << r.output;
+        EXPECT_EQ(outputLine(r, "AFTER"), run.after) << "a refused report is asked for again: " << r.output;
         const std::string list = readFile(reportListFile(dir));
         EXPECT_NE(list.find(R"("shared":{"reportList":[{"path":"/shared/HR/Headcount")"), std::string::npos) << list;
         EXPECT_NE(list.find(R"("path":"/users/alice/My Report")"), std::string::npos) << list;
