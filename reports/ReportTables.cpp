@@ -233,8 +233,12 @@ int CQuorvaneEx2::generateReportSQL(SubjectAreaInfo& report)
         report.gone = true;
         if (!currentRequestFailure()) {
             ErrorInfo named = error;
-            named.message = L"the BI server has no report at this path" +
-                            (error.message.empty() ? std::wstring() : L" (" + error.message + L")");
+            // The transport gave the fault the error table's words; the
+            // server's own are in its details.
+            const std::wstring server = !error.detailMessages.empty() ? error.detailMessages : error.message;
+            named.message = L"The Report does not exist. \nPlease enter a valid Report Path / verify the user has "
+                            L"permission to access the Report. The BI server has no report at this path now" +
+                            (server.empty() ? std::wstring() : L" (" + server + L")");
             noteRequestRefusal(L"#generateReportSQL", report.name, named);
         }
         return r != 0 ? r : -1;

@@ -1048,6 +1048,25 @@ TEST(ReportFailuresEndToEndTest, TheServersSubjectAreaListFailedOnceIsNoShorterL
     }
 }
 
+TEST(ReportFailuresEndToEndTest, AFolderPatternIsWalkedFromTheFolderItsFixedStartLiesIn)
+{
+    // A pattern's fixed start that ends in a slash, or in part of a name, is
+    // no folder to ask the server for: the folder it lies in is walked, and
+    // the pattern picks its reports (was the server's "path not found").
+    TempDir dir;
+    FakeBiDsn dsn{dir, catalogScenario(""), QV_DRIVER_PATH};
+    const CommandResult r = dsn.python(kCatalogCalls, "'DSN=qv;UID=alice;PWD=s3cret;ShowReports=Yes' 'x' "
+                                                      "SLASH=tables:/shared/Sales/% PART=tables:/shared/Sal% "
+                                                      "INNER=tables:/shared/Sales/E%A/G% NONE=tables:/shared/Nope/%");
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(outputLine(r, "SLASH"), "0 - False ['Germany', 'Q1Plan', 'Revenue']") << r.output;
+    EXPECT_EQ(outputLine(r, "PART"), "0 - False ['Germany', 'Q1Plan', 'Revenue']") << r.output;
+    EXPECT_EQ(outputLine(r, "INNER"), "0 - False ['Germany']") << r.output;
+    EXPECT_EQ(outputLine(r, "NONE"), "0 - False []") << r.output;
+    for (const std::string& line : dsn.server().logLines())
+        EXPECT_EQ(line.find("\"outcome\":\"fault:U9KP7Q94\""), std::string::npos) << line;
+}
+
 TEST(ReportFailuresEndToEndTest, ReportColumnsFromTheSavedAnswerWhileTheServerRefusesSaySo)
 {
     // A first process reads the columns of /shared/Sales/Revenue, which

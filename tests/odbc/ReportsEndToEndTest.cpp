@@ -98,7 +98,7 @@ print('ALL', [r.table_schem for r in cur.tables(catalog='', schema='%', table=''
               "'/shared/Sales/Revenue', '/users/alice/My Report']");
 }
 
-TEST(ReportsViewsEndToEndTest, CraftedCatalogIsWalkedOnceAndGoneReportsAreNotAskedAgain)
+TEST(ReportsViewsEndToEndTest, CraftedCatalogIsWalkedOnceAndAGoneReportIsAskedForByEachListing)
 {
     // The user's folder holds a folder that lists itself and its parent, and
     // a report named "sl/ash" beside folder "sl" with its report "ash"; the
@@ -140,7 +140,8 @@ print('ESCAPEDCOLS', [col.column_name for col in cur.columns(schema='/users/alic
 print('PLAIN', [col.column_name for col in cur.columns(schema='/users/alice/E/sl/ash')])
 )");
     ASSERT_EQ(r.exitCode, 0) << r.output;
-    // Names as the server gives them; the gone report is not listed. A
+    // Names as the server gives them; the gone report is left out of each
+    // listing (with a warning), and asked for again by the next. A
     // schema name as listed finds its columns.
     const std::string tables = "[('/users/alice/E/sl/ash', 'ash'), ('/users/alice/E/sl\\\\/ash', 'sl/ash'), "
                                "('/users/alice/My Report', 'My Report')]";
@@ -164,7 +165,7 @@ print('PLAIN', [col.column_name for col in cur.columns(schema='/users/alice/E/sl
             ++goneAsked;
     }
     EXPECT_EQ(walked, 4) << "/users/alice, its loop, E and E/sl: each once";
-    EXPECT_EQ(goneAsked, 1) << "a report the server says is gone is asked for once";
+    EXPECT_EQ(goneAsked, 2) << "a report the server says is gone is asked for again by each listing";
     EXPECT_NE(readFile(list).find("/users/alice/Gone"), std::string::npos)
         << "one answer deletes nothing from the list file: " << readFile(list);
 }

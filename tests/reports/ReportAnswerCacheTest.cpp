@@ -253,7 +253,7 @@ TEST_F(ReportAnswerCache, ReportTheServerSaysIsGoneFailsThisCallAndIsAskedAgain)
     ErrorInfo why;
     EXPECT_LT(l.client->updateReportsData(gone, &why), 0);
     EXPECT_TRUE(gone.gone);
-    EXPECT_NE(why.message.find(L"no report at this path"), std::wstring::npos) << wideToUtf8(why.message);
+    EXPECT_NE(why.message.find(L"no report at this path now"), std::wstring::npos) << wideToUtf8(why.message);
     EXPECT_EQ(1u, gone.tables.size()) << "still a table of the catalog";
     EXPECT_LT(l.client->updateReportsData(gone), 0);
     EXPECT_EQ(2u, l.server.requests("generateReportSQL").size()) << "asked again";
