@@ -1063,8 +1063,11 @@ TEST(ReportFailuresEndToEndTest, AFolderPatternIsWalkedFromTheFolderItsFixedStar
     EXPECT_EQ(outputLine(r, "PART"), "0 - False ['Germany', 'Q1Plan', 'Revenue']") << r.output;
     EXPECT_EQ(outputLine(r, "INNER"), "0 - False ['Germany']") << r.output;
     EXPECT_EQ(outputLine(r, "NONE"), "0 - False []") << r.output;
-    for (const std::string& line : dsn.server().logLines())
-        EXPECT_EQ(line.find("\"outcome\":\"fault:U9KP7Q94\""), std::string::npos) << line;
+    // Neither the slash nor the part of a name was asked for as a folder.
+    for (const std::string& line : dsn.server().logLines()) {
+        EXPECT_EQ(line.find("/</v6:path>"), std::string::npos) << line;
+        EXPECT_EQ(line.find("/shared/Sal</v6:path>"), std::string::npos) << line;
+    }
 }
 
 TEST(ReportFailuresEndToEndTest, ReportColumnsFromTheSavedAnswerWhileTheServerRefusesSaySo)
