@@ -161,8 +161,8 @@ int postForDocument(ksobiee_api& api, const wchar_t* service, const wchar_t* act
     if (r == 0)
         (void)parseXML(document, answer, &error);
     // A status other than 200 is no answer, however well-formed its body (a
-    // fault is read as such by the caller).
-    if (r == 0 && error.httpStatus != 0 && error.httpStatus != 200 &&
+    // fault, or a page that is no XML, is read as such by the caller).
+    if (r == 0 && error.httpStatus != 0 && error.httpStatus != 200 && !document.empty() &&
         !xmlPath(document.top("soap:Envelope"), {"soap:Body", "soap:Fault"})) {
         KSLOG(TL_ERROR, L"%ws: the BI server answered with HTTP status %d", action, error.httpStatus);
         if (error.message.empty())
