@@ -91,6 +91,17 @@ SubjectAreaColumn readColumn(const XmlNode* node, int32_t ordinal)
     return c;
 }
 
+// Every column of the table element has a name.
+bool columnsNamed(const XmlNode* table)
+{
+    for (XmlNode* c = xmlChild(table, "sawsoap:columns"); c; c = xmlNext(c)) {
+        const XmlNode* name = xmlChild(c, "sawsoap:name");
+        if (!name || xmlText(name).empty())
+            return false;
+    }
+    return true;
+}
+
 bool isDummyColumn(const std::wstring& name)
 {
     static const boost::wregex pattern(
@@ -144,11 +155,22 @@ int postForDocument(ksobiee_api& api, const wchar_t* service, const wchar_t* act
 {
     ErrorInfo error;
     std::string answer;
-    const int r = api.PostRequest(service, action, body, answer, &error, document);
+    int r = api.PostRequest(service, action, body, answer, &error, document);
     // An answer that is not XML leaves the document empty: the caller's
     // lookup of its result finds nothing and fails on that.
     if (r == 0)
         (void)parseXML(document, answer, &error);
+    // A status other than 200 is no answer, however well-formed its body (a
+    // fault, or a page that is no XML, is read as such by the caller).
+    if (r == 0 && error.httpStatus != 0 && error.httpStatus != 200 && !document.empty() &&
+        !xmlPath(document.top("soap:Envelope"), {"soap:Body", "soap:Fault"})) {
+        KSLOG(TL_ERROR, L"%ws: the BI server answered with HTTP status %d", action, error.httpStatus);
+        if (error.message.empty())
+            error.message = L"the BI server answered " + std::wstring(action) + L" with HTTP status " +
+                            std::to_wstring(error.httpStatus);
+        document.clear();
+        r = -1;
+    }
     if (why)
         *why = error;
     return r;
@@ -184,32 +206,53 @@ int CQuorvane::getSubjectAreas(std::vector<std::wstring>& names, ErrorInfo* why)
         describeFailure(why, L"the BI server's answer to #getSubjectAreas holds no list of subject areas");
         return -2;
     }
-    for (XmlNode* sa = xmlChild(result, "sawsoap:subjectArea"); sa; sa = xmlNext(sa))
-        names.push_back(unquote(textOf(xmlChild(sa, "sawsoap:name"))));
+    std::vector<std::wstring> listed;
+    for (XmlNode* sa = xmlChild(result, "sawsoap:subjectArea"); sa; sa = xmlNext(sa)) {
+        const XmlNode* name = xmlChild(sa, "sawsoap:name");
+        if (!name || xmlText(name).empty()) {
+            // A subject area without its name is no entry of the list: the
+            // list is not read as a shorter one.
+            KSLOG(TL_ERROR, L"Unable to get SubjectArea List: a subject area without a name");
+            describeFailure(why, L"the BI server's list of subject areas holds one without a name");
+            return -2;
+        }
+        listed.push_back(unquote(textOf(name)));
+    }
+    names.insert(names.end(), listed.begin(), listed.end());
     return 0;
 }
 
-int CQuorvane::preloadSubjectAreas(std::map<std::wstring, SubjectAreaInfo>& catalog, bool showFolder, bool describeAll)
+int CQuorvane::preloadSubjectAreas(std::map<std::wstring, SubjectAreaInfo>& catalog, bool showFolder, bool describeAll,
+                                   ErrorInfo* why)
 {
     XmlDocument document;
     const int r = postForDocument(*transport, kMetadataService, L"#getSubjectAreas", SoapBody{kSubjectAreasMapBody, {}},
-                                  document);
-    if (r != 0)
+                                  document, why);
+    if (r != 0) {
+        describeFailure(why, L"the BI server's answer to #getSubjectAreas did not arrive");
         return r;
+    }
     XmlNode* result = xmlPath(document.top("soap:Envelope"), {"soap:Body", "sawsoap:getSubjectAreasResult"});
     if (!result) {
         KSLOG(TL_ERROR, L"Failed to Preload Subject Areas");
+        describeFailure(why, L"the BI server's answer to #getSubjectAreas holds no list of subject areas");
         return -1;
     }
-    catalog.clear();
+    // Each subject area by its name, wherever it stands among its members; a
+    // list with one without a name is not taken (nor kept for later calls).
+    std::map<std::wstring, SubjectAreaInfo> preloaded;
     for (XmlNode* sa = xmlChild(result, "sawsoap:subjectArea"); sa; sa = xmlNext(sa)) {
+        const XmlNode* name = xmlChild(sa, "sawsoap:name");
+        if (!name || xmlText(name).empty()) {
+            KSLOG(TL_ERROR, L"Failed to Preload Subject Areas: a subject area without a name");
+            describeFailure(why, L"the BI server's list of subject areas holds one without a name");
+            return -1;
+        }
         SubjectAreaInfo info(connection.serverIdentity());
-        XmlNode* first = sa->first_node();
-        while (first && first->type() != rapidxml::node_element)
-            first = first->next_sibling();
-        info.name = unquote(textOf(first));
-        storeSubjectAreaInfo(catalog, info);
+        info.name = unquote(textOf(name));
+        storeSubjectAreaInfo(preloaded, info);
     }
+    catalog.swap(preloaded);
     if (describeAll) {
         for (auto& entry : catalog) {
             int d = describeSubjectArea(entry.second, showFolder);
@@ -260,7 +303,18 @@ int CQuorvane::describeSubjectAreaAt(SubjectAreaInfo& area, bool showFolder, boo
     std::wstring folder;
     for (XmlNode* t = xmlChild(sa, "sawsoap:tables"); t; t = xmlNext(t)) {
         TableInfo table(area.server);
-        table.name = unquote(textOf(xmlChild(t, "sawsoap:name")));
+        const XmlNode* tableName = xmlChild(t, "sawsoap:name");
+        if (!tableName || xmlText(tableName).empty() || !columnsNamed(t)) {
+            // A table (or column) without its name is no row of any answer:
+            // the subject area is not described.
+            KSLOG(TL_ERROR, L"Unable to get information for SubjectArea[%ws]: a table or column without a name",
+                  area.name);
+            area.tables.clear();
+            describeFailure(why, L"the BI server's description of subject area [" + area.name +
+                                     L"] holds a table or column without a name");
+            return -1;
+        }
+        table.name = unquote(textOf(tableName));
         table.description = textOf(xmlChild(t, "sawsoap:description"));
         table.catalogPath = area.name;
         if (withColumns) {
@@ -292,6 +346,12 @@ int CQuorvane::describeTable(TableInfo& table, ErrorInfo* why)
     if (!t) {
         KSLOG(TL_ERROR, L"Unable to get information for tableinfo[%ws]", table.name);
         describeFailure(why, L"the BI server's answer held no table [" + table.name + L"]");
+        return -1;
+    }
+    if (!columnsNamed(t)) {
+        KSLOG(TL_ERROR, L"Unable to get information for tableinfo[%ws]: a column without a name", table.name);
+        describeFailure(why,
+                        L"the BI server's description of table [" + table.name + L"] holds a column without a name");
         return -1;
     }
     table.columns.push_back(ksidColumn(false));

@@ -408,21 +408,127 @@ std::string xmlTextBounded(const XmlNode* node, size_t limit, size_t& whole)
     return out;
 }
 
+namespace
+{
+
+// The namespaces the driver's element names stand for, by the prefix it
+// writes them with. A server may bind any prefix to them (or none, through a
+// default namespace): the answer reads the same. The BI web services come in
+// versions (v5 in compatibility mode, v6, v7), each its own namespace.
+bool namespaceOfPrefix(std::string_view prefix, std::string_view uri)
+{
+    auto startsWith = [&uri](std::string_view start) { return uri.substr(0, start.size()) == start; };
+    // The services' errors have a namespace of their own in the same family
+    // ("com.siebel.analytics.web/soap/error/v1", ".../soap/v6/Error").
+    const bool family = startsWith("urn://oracle.bi.webservices/") || startsWith("com.siebel.analytics.web/soap/");
+    const bool errors = uri.find("/error") != std::string_view::npos || uri.find("/Error") != std::string_view::npos;
+    if (prefix == "soap")
+        return uri == "http://schemas.xmlsoap.org/soap/envelope/" || uri == "http://www.w3.org/2003/05/soap-envelope";
+    if (prefix == "sawsoap")
+        return family && !errors;
+    if (prefix == "sawsoape")
+        return family && errors;
+    if (prefix == "xsd")
+        return uri == "http://www.w3.org/2001/XMLSchema";
+    return false;
+}
+
+bool knownPrefix(std::string_view prefix)
+{
+    return prefix == "soap" || prefix == "sawsoap" || prefix == "sawsoape" || prefix == "xsd";
+}
+
+std::string_view nodeName(const XmlNode* node)
+{
+    return std::string_view(node->name(), node->name_size());
+}
+
+// The prefix and local part of a qualified name.
+std::pair<std::string_view, std::string_view> splitName(std::string_view qualified)
+{
+    const size_t colon = qualified.find(':');
+    if (colon == std::string_view::npos)
+        return {std::string_view(), qualified};
+    return {qualified.substr(0, colon), qualified.substr(colon + 1)};
+}
+
+// The namespace the element's prefix is bound to where it stands (its own
+// declarations, then its ancestors'); false when none is declared.
+bool namespaceOf(const XmlNode* element, std::string_view prefix, std::string_view& uri)
+{
+    const std::string attribute = prefix.empty() ? std::string("xmlns") : "xmlns:" + std::string(prefix);
+    for (const XmlNode* n = element; n && n->type() == rapidxml::node_element; n = n->parent()) {
+        for (const auto* a = n->first_attribute(); a; a = a->next_attribute()) {
+            if (std::string_view(a->name(), a->name_size()) == attribute) {
+                uri = std::string_view(a->value(), a->value_size());
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// Whether the element is the one the driver names: for the driver's known
+// prefixes, by namespace and local name (an undeclared prefix is read as
+// written); for any other name, by the name as written.
+bool elementNamed(const XmlNode* element, std::string_view wanted)
+{
+    const std::string_view name = nodeName(element);
+    const auto [wantedPrefix, wantedLocal] = splitName(wanted);
+    if (wantedPrefix.empty() || !knownPrefix(wantedPrefix))
+        return name == wanted;
+    const auto [prefix, local] = splitName(name);
+    if (local != wantedLocal)
+        return false;
+    std::string_view uri;
+    if (!namespaceOf(element, prefix, uri))
+        return prefix == wantedPrefix;
+    return namespaceOfPrefix(wantedPrefix, uri);
+}
+
+// The same name as another element of the answer: the same local name in the
+// same namespace.
+bool sameElementName(const XmlNode* element, const XmlNode* other)
+{
+    const std::string_view name = nodeName(element), otherName = nodeName(other);
+    if (name == otherName && name.find(':') == std::string_view::npos)
+        return true;
+    const auto [prefix, local] = splitName(name);
+    const auto [otherPrefix, otherLocal] = splitName(otherName);
+    if (local != otherLocal)
+        return false;
+    std::string_view uri, otherUri;
+    const bool declared = namespaceOf(element, prefix, uri);
+    const bool otherDeclared = namespaceOf(other, otherPrefix, otherUri);
+    if (!declared || !otherDeclared)
+        return !declared && !otherDeclared && prefix == otherPrefix;
+    return uri == otherUri;
+}
+
+} // namespace
+
 XmlNode* xmlChild(const XmlNode* parent, const char* name)
 {
     if (!parent)
         return nullptr;
-    for (XmlNode* n = parent->first_node(name); n; n = n->next_sibling(name))
-        if (n->type() == rapidxml::node_element)
+    for (XmlNode* n = parent->first_node(); n; n = n->next_sibling())
+        if (n->type() == rapidxml::node_element && elementNamed(n, name))
             return n;
     return nullptr;
 }
 
 XmlNode* xmlNext(const XmlNode* node)
 {
-    for (XmlNode* n = node->next_sibling(node->name(), node->name_size()); n;
-         n = n->next_sibling(node->name(), node->name_size()))
-        if (n->type() == rapidxml::node_element)
+    for (XmlNode* n = node->next_sibling(); n; n = n->next_sibling())
+        if (n->type() == rapidxml::node_element && sameElementName(n, node))
+            return n;
+    return nullptr;
+}
+
+XmlNode* XmlDocument::top(const char* name) const
+{
+    for (XmlNode* n = doc_.first_node(); n; n = n->next_sibling())
+        if (n->type() == rapidxml::node_element && elementNamed(n, name))
             return n;
     return nullptr;
 }

@@ -57,8 +57,8 @@ class XmlDocument
     std::string takeText(const XmlNode* node);
     bool empty() const { return doc_.first_node() == nullptr; }
     XmlNode* first() const { return doc_.first_node(); }
-    // The first top-level node of the given name.
-    XmlNode* top(const char* name) const { return doc_.first_node(name); }
+    // The first top-level element of the given name (read as xmlChild reads it).
+    XmlNode* top(const char* name) const;
     // The document printed back as text.
     std::string print() const;
     // The first `limit` bytes of the printed document, without the rest
@@ -98,8 +98,12 @@ class XmlDocument
 };
 
 // First child element of the given name, or null (null parent gives null).
+// Names written with the answer's namespaces' usual prefixes ("soap:",
+// "sawsoap:", "sawsoape:", "xsd:") are matched by namespace and local name:
+// another prefix bound to the same namespace reads the same, an element of
+// another namespace is not taken. Other names are matched as written.
 XmlNode* xmlChild(const XmlNode* parent, const char* name);
-// Next sibling element of the same name.
+// Next sibling element of the same name (the same namespace and local name).
 XmlNode* xmlNext(const XmlNode* node);
 // Walks a chain of first children by name.
 XmlNode* xmlPath(const XmlNode* start, std::initializer_list<const char*> names);

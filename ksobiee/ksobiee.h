@@ -190,7 +190,7 @@ class CQuorvane : public ksobiee_base
     // Metadata and privileges.
     [[nodiscard]] int getSubjectAreas(std::vector<std::wstring>& names, ErrorInfo* why = nullptr);
     [[nodiscard]] int preloadSubjectAreas(std::map<std::wstring, SubjectAreaInfo>& catalog, bool showFolder,
-                                          bool describeAll);
+                                          bool describeAll, ErrorInfo* why = nullptr);
     // The subject area's tables: 0; -2 when the answer held no subject area
     // (describeSubjectAreaTables may still give them); else negative. why,
     // when given, gets the server's reason.

@@ -594,7 +594,10 @@ bool ksobiee_api::checkAnswer(XmlDocument& document, std::string& answer, ErrorI
         return false;
 
     parseSoapFault(document, error);
-    if (error->codeText == L"U9KP7Q94" || error->codeText == L"QM3V3HLV") {
+    // "Path not found" of the catalog and report services is the report or
+    // folder path row; the metadata service's is about a subject area or
+    // table, whose answer keeps the server's own code and text.
+    if ((error->codeText == L"U9KP7Q94" || error->codeText == L"QM3V3HLV") && service != L"SoapImpl=metadataService") {
         error->SetError(6);
     } else if (error->codeText == L"IAI2Z2JJ") {
         KSLOG(TL_WARN, L"%ws: OBI Session [%ws] is invalid, attempting to relogin...", who, maskString(oldId, 3, 3));

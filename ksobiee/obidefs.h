@@ -131,7 +131,7 @@ struct SubjectAreaInfo {
     bool reportDataLoaded = false;
     bool unionReport = false;
     bool flag3 = false; // the report has a numeric column
-    bool gone = false;  // the server says the report no longer exists: not asked again
+    bool gone = false;  // the server said it has no report at the path (this call's answer only)
     // Set when the report's columns came from the answer saved by an earlier
     // call because the server did not give them now: says so, with the
     // server's reason. The call that read them gives it as a warning.

@@ -403,8 +403,3 @@ int CKSQuorvane::GetReportsList(ReportSource& client, DsnCatalogInfo& record, co
                                         ConnectionCatalog{record.catalog, record.folders, failure, &record.goneFolders},
                                         name, refresh);
 }
-
-void CKSQuorvane::DropGoneReport(ReportSource& client, const DsnCatalogInfo& record, const std::wstring& path)
-{
-    catalogStore_.dropReport(cacheDataSourceOf(record), client.biServerName(), client.catalogUser(), path);
-}

@@ -86,9 +86,6 @@ class CKSQuorvane : public CKSodbc
     // of the server did (DsnCatalogStore's ConnectionCatalog::failure).
     [[nodiscard]] int GetReportsList(ReportSource& client, DsnCatalogInfo& record, const std::wstring& name,
                                      bool refresh, std::wstring* failure = nullptr);
-    // A report the server says is gone leaves the process-wide catalog of the
-    // connection's data source and user, and the user's cached list.
-    void DropGoneReport(ReportSource& client, const DsnCatalogInfo& record, const std::wstring& path);
     DsnCatalogStore& catalogStore() { return catalogStore_; }
     // Logs off the session of every connection still connected, within the
     // deadline (CKSQuorvaneConn::closeForExit).

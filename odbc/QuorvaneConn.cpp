@@ -519,28 +519,13 @@ int CKSQuorvaneConn::updateReportsData(SubjectAreaInfo& entry, ErrorInfo& why)
 {
     if (!biClient_ || !entry.report)
         return 0;
-    if (entry.gone) {
-        why.message = L"the report is no longer in the BI server's catalog";
-        return -1;
-    }
     if (catalogWaitStopped()) {
         // The call's wait was stopped or a request got no answer: its
         // caller reports that.
         why.message = L"the call was stopped before the report's columns were read";
         return -1;
     }
-    const int result = biClient_->updateReportsData(entry, why);
-    if (!entry.gone)
-        return result;
-    // The connection's own entry too, when the caller worked on a copy.
-    auto own = dsn_.catalog.find(entry.name);
-    if (own != dsn_.catalog.end() && &own->second != &entry) {
-        own->second.gone = true;
-        own->second.tables.clear();
-    }
-    CKSQuorvane* driver = getConnector();
-    ReportSource* source = biClient_->reportSource();
-    if (driver && source)
-        driver->DropGoneReport(*source, dsn_, entry.name);
-    return result < 0 ? result : -1;
+    // A report the server has no longer (entry.gone) fails this call only:
+    // nothing of the answer is kept, and the next call asks again.
+    return biClient_->updateReportsData(entry, why);
 }

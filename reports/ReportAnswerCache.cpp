@@ -257,6 +257,10 @@ int CQuorvaneEx2::sendXmlQuery_Reports(const SubjectAreaInfo& report, ResultSet&
     }
     if (r == 0)
         r = -1;
+    // Columns read from the failed answer itself (an error page's status
+    // beside a well-formed body) are no answer: only the saved answer may
+    // stand in for it, and the caller says where its columns come from.
+    xmlColumns.resetResultRows();
 
     KSLOG(TL_ERROR, L"sendXmlQuery_Reports : load_report_metadata -> attempting to load from cache");
     request.answer.clear();

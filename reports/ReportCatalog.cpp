@@ -59,17 +59,27 @@ struct FolderItems {
     std::vector<SubjectAreaInfo> reports;
 };
 
-void collectItems(const XmlNode* result, const std::wstring& server, FolderItems& out)
+// False, with why, when an item lacks its path or type: the listing is
+// then no whole list of the folder (an item of it cannot be placed), never
+// a shorter one.
+bool collectItems(const XmlNode* result, const std::wstring& server, FolderItems& out, ErrorInfo& why)
 {
+    size_t index = 0;
     for (const XmlNode* info = xmlChild(result, "sawsoap:itemInfo"); info; info = xmlNext(info)) {
+        ++index;
         const CatalogItemFields item = readCatalogItem(info);
-        if (!item.hasPath || !item.hasType)
-            continue;
+        if (!item.hasPath || item.path.empty() || !item.hasType) {
+            why = ErrorInfo();
+            why.message = L"the BI server's list of the folder's items holds an item (number " +
+                          std::to_wstring(index) + L") without its " + (item.hasType ? L"path" : L"type");
+            return false;
+        }
         if (item.isFolder())
             out.folders.push_back(item.path);
         else if (item.isReport())
             out.reports.push_back(makeReportEntry(item, server));
     }
+    return true;
 }
 
 // The server's fault says the path names an item, not a folder. Its message
@@ -353,8 +363,14 @@ int CQuorvaneEx2::getItemInfo(const std::wstring& path, ReportMap& reports, Erro
         return -1;
     }
     const CatalogItemFields item = readCatalogItem(ret);
-    if (!item.hasType)
-        return 0;
+    if (!item.hasType || !item.hasPath || item.path.empty()) {
+        // An item without its path or type names nothing: no answer about
+        // the path, never an item that is not there.
+        error.message = L"the BI server's answer to #getItemInfo about [" + path + L"] describes an item without its " +
+                        (item.hasType ? L"path" : L"type");
+        KSLOG(TL_ERROR, L"getItemInfo: %ws", error.message);
+        return -1;
+    }
     if (item.type == L"Folder") {
         storeSubjectAreaInfo(reports, makeFolderEntry(item, serverOf(*this)));
     } else if (item.type == L"Object") {
@@ -394,10 +410,15 @@ int CQuorvaneEx2::getSubItems(const std::wstring& path, ReportMap& reports, int*
                                                   catalogBody(kGetSubItemsBody, folder), answer, &error, document);
         const XmlNode* items = nullptr;
         const FolderAnswer kind = readFolderAnswer(posted, answer, document, error, items);
+        FolderItems listed;
+        if (kind == FolderAnswer::Listed && !collectItems(items, server, listed, error)) {
+            if (!currentRequestFailure())
+                noteUnreadFolder(folder, error);
+            ended = true;
+            break;
+        }
         if (kind == FolderAnswer::Listed) {
             result = 0;
-            FolderItems listed;
-            collectItems(items, server, listed);
             for (const std::wstring& sub : listed.folders)
                 walk.add(sub, walk.depth(i) + 1);
             for (const SubjectAreaInfo& entry : listed.reports)
@@ -561,7 +582,11 @@ int getSubItemsForWalk(CQuorvaneEx2& client, size_t index, FolderWalk& walk, Rep
         return -1;
     }
     FolderItems found;
-    collectItems(items, serverOf(client), found);
+    if (!collectItems(items, serverOf(client), found, error)) {
+        if (!currentRequestFailure())
+            noteUnreadFolder(folder, error);
+        return -1;
+    }
     if (found.folders.empty() && found.reports.empty())
         return 0;
     WalkLock lock(client);

@@ -231,6 +231,16 @@ int CQuorvaneEx2::generateReportSQL(SubjectAreaInfo& report)
     // made of the exchange.
     if (!error.codeText.empty() && error.getErrorCode() == kReportPathInvalid) {
         report.gone = true;
+        if (!currentRequestFailure()) {
+            ErrorInfo named = error;
+            // The transport gave the fault the error table's words; the
+            // server's own are in its details.
+            const std::wstring server = !error.detailMessages.empty() ? error.detailMessages : error.message;
+            named.message = L"The Report does not exist. \nPlease enter a valid Report Path / verify the user has "
+                            L"permission to access the Report. The BI server has no report at this path now" +
+                            (server.empty() ? std::wstring() : L" (" + server + L")");
+            noteRequestRefusal(L"#generateReportSQL", report.name, named);
+        }
         return r != 0 ? r : -1;
     }
     // Any other refusal (a fault, an error page, a failed request) is the
@@ -536,11 +546,12 @@ int CQuorvaneEx2::getReportsData2ForQA(SubjectAreaInfo& report, ResultSet& colum
 
 int CQuorvaneEx2::updateReportsData(SubjectAreaInfo& entry, ErrorInfo* why)
 {
-    if (entry.gone)
-        return -1;
     // Loaded once: the catalog functions ask again on every call.
     if (!entry.report || entry.tables.empty() || entry.reportDataLoaded)
         return 0;
+    // What the server said of the path last time is no answer for this call:
+    // a report it did not have may be back (restored, rights given again).
+    entry.gone = false;
     // A request of the caller's answer got none before: nothing is sent.
     if (const RequestFailure* earlier = currentRequestFailure()) {
         if (why)
@@ -576,9 +587,9 @@ int CQuorvaneEx2::updateReportsData(SubjectAreaInfo& entry, ErrorInfo* why)
             why->message = L"the BI server gave no reason";
     }
     if (entry.gone) {
-        // Never asked again: the entry keeps no table, so it is not listed.
-        KSLOG(TL_WARN, L"Report [%ws] is gone from the server", entry.name);
-        entry.tables.clear();
+        // The server has no report at the path this time: the caller says
+        // so naming it, and the next call asks again.
+        KSLOG(TL_WARN, L"Report [%ws] is not in the BI server's catalog now", entry.name);
         return result < 0 ? result : -1;
     }
     if (result < 0)

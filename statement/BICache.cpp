@@ -122,6 +122,61 @@ std::string listShapeProblem(const Document& document, std::initializer_list<std
     return std::string();
 }
 
+// The members an item of each list holds as the driver writes it; the first
+// is required (an item without it names nothing).
+const std::vector<std::string>& itemMembers(const std::string& list)
+{
+    static const std::vector<std::string> report{"path",
+                                                 "caption",
+                                                 "dateCreated",
+                                                 "dateLastAccessed",
+                                                 "dateLastModified",
+                                                 "maxRowsToFetch",
+                                                 "totalRecordsToFetch"};
+    static const std::vector<std::string> folder{"path"};
+    static const std::vector<std::string> area{"Name"};
+    if (list == kReportList)
+        return report;
+    return list == kFolderList ? folder : area;
+}
+
+// Why a section's lists are not what the driver writes: a member of the
+// section that is none of its lists (another version's spelling, say), an
+// item that is no object, has a member the driver does not write, a member
+// that is no text, or lacks its required member ("" when they are). Such a
+// file is not read as fewer items: what it configures cannot be seen.
+std::string listContentProblem(const Document& document, std::initializer_list<std::string> sections,
+                               std::initializer_list<const char*> lists)
+{
+    for (const std::string& section : sections) {
+        const Value* object = findMember(document, section);
+        if (!object || !object->IsObject())
+            continue;
+        for (const auto& member : object->GetObject()) {
+            const std::string name(member.name.GetString(), member.name.GetStringLength());
+            if (std::none_of(lists.begin(), lists.end(), [&](const char* list) { return name == list; }))
+                return "section [" + section + "] has the member \"" + name + "\", which is none of its lists";
+            const std::vector<std::string>& known = itemMembers(name);
+            rapidjson::SizeType index = 0;
+            for (const Value& item : member.value.GetArray()) {
+                const std::string at = "item " + std::to_string(index++ + 1) + " of [" + section + "]." + name;
+                if (!item.IsObject())
+                    return at + " is not an object";
+                for (const auto& field : item.GetObject()) {
+                    const std::string fieldName(field.name.GetString(), field.name.GetStringLength());
+                    if (std::find(known.begin(), known.end(), fieldName) == known.end())
+                        return at + " has the member \"" + fieldName + "\", which is not one of its members";
+                    if (!field.value.IsString())
+                        return at + ": its member \"" + fieldName + "\" is not a text";
+                }
+                if (!findMember(item, known.front()))
+                    return at + " has no \"" + known.front() + "\"";
+            }
+        }
+    }
+    return std::string();
+}
+
 std::wstring stringMember(const Value& item, const char* name)
 {
     const Value* value = findMember(item, name);
@@ -436,7 +491,15 @@ JsonFileStatus readJsonFile(Document& document, const std::string& path, std::st
     // place is somebody else's object.
     std::error_code ec;
     const fs::file_status status = fs::symlink_status(path, ec);
-    if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory) {
+    if (ec == std::errc::not_a_directory) {
+        // Something other than a folder stands where the file's folder
+        // should be: whatever was configured there cannot be seen, which
+        // is no "nothing configured".
+        why = "its folder [" + fs::path(path).parent_path().string() + "] is not a folder (" + ec.message() + ")";
+        KSLOG(TL_ERROR, L"loadJsonFile: [%hs] cannot be read (%hs)", path, why);
+        return JsonFileStatus::Unreadable;
+    }
+    if (ec && ec != std::errc::no_such_file_or_directory) {
         why = ec.message();
         KSLOG(TL_ERROR, L"loadJsonFile: [%hs] cannot be read (%hs)", path, why);
         return JsonFileStatus::Unreadable;
@@ -779,9 +842,12 @@ Result<CacheListFound> BICache::LoadListFromCache(CatalogMap& catalog, FolderLis
         Result<CacheListFound> read = lockedRead(path);
         if (!read || read.value() == CacheListFound::missing)
             return read;
-        if (const std::string shape =
-                listShapeProblem(*document_, {utf8(source.UID), std::string(kShared)}, {kReportList, kFolderList});
-            !shape.empty()) {
+        std::string shape =
+            listShapeProblem(*document_, {utf8(source.UID), std::string(kShared)}, {kReportList, kFolderList});
+        if (shape.empty())
+            shape =
+                listContentProblem(*document_, {utf8(source.UID), std::string(kShared)}, {kReportList, kFolderList});
+        if (!shape.empty()) {
             Outcome failed = unreadableFile(path, shape);
             KSLOG(TL_ERROR, L"LoadListFromCache: %ws", failed.reason());
             return Result<CacheListFound>::failure(std::move(failed));
@@ -999,8 +1065,10 @@ Result<CacheListFound> BICache::loadSubjectAreaListFromCache(CatalogMap& catalog
         Result<CacheListFound> read = lockedRead(path);
         if (!read || read.value() == CacheListFound::missing)
             return read;
-        if (const std::string shape = listShapeProblem(*document_, {utf8(source.UID)}, {kSubjectAreaList});
-            !shape.empty()) {
+        std::string shape = listShapeProblem(*document_, {utf8(source.UID)}, {kSubjectAreaList});
+        if (shape.empty())
+            shape = listContentProblem(*document_, {utf8(source.UID)}, {kSubjectAreaList});
+        if (!shape.empty()) {
             Outcome failed = unreadableFile(path, shape);
             KSLOG(TL_ERROR, L"loadSubjectAreaListFromCache: %ws", failed.reason());
             return Result<CacheListFound>::failure(std::move(failed));

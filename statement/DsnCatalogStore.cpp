@@ -61,7 +61,10 @@ Outcome QuorvaneSubjectAreaSource::getSubjectAreas(std::vector<std::wstring>& na
 
 int QuorvaneSubjectAreaSource::preloadSubjectAreas(CatalogMap& catalog, bool showFolder, bool describeAll)
 {
-    return client_.preloadSubjectAreas(catalog, showFolder, describeAll);
+    ErrorInfo why;
+    const int r = client_.preloadSubjectAreas(catalog, showFolder, describeAll, &why);
+    preloadFailure_ = r != 0 ? why.message : std::wstring();
+    return r;
 }
 
 Outcome QuorvaneSubjectAreaSource::describeSubjectAreaTables(SubjectAreaInfo& area, bool showFolder)
@@ -153,8 +156,12 @@ Outcome DsnCatalogStore::GetSubjectArea(SubjectAreaSource& client, const CacheDa
             }
             if (loaded.value() != CacheListFound::listed &&
                 client.preloadSubjectAreas(entry->catalog, showFolder, settings.LoadAllTableInfoAtLogon != 0) != 0 &&
-                entry->catalog.empty())
-                result = Outcome::failure(L"The BI server did not give the list of subject areas");
+                entry->catalog.empty()) {
+                const std::wstring why = client.preloadFailure();
+                result = Outcome::failure(L"The BI server did not give the list of subject areas" +
+                                          (why.empty() ? std::wstring() : L" (" + why + L")") +
+                                          L"; the next call asks again");
+            }
         }
 
         if (namesOne(name) && entry->catalog.find(name) == entry->catalog.end()) {
@@ -247,18 +254,11 @@ int DsnCatalogStore::GetReportsList(ReportSource& client, const CacheDataSource&
                 }
                 entry->truncated = walked > 0;
             }
-            // Reports the server said are gone stay hidden for this process.
-            for (const std::wstring& path : entry->hidden) {
-                auto it = entry->catalog.find(path);
-                if (it != entry->catalog.end() && it->second.report)
-                    entry->catalog.erase(it);
-            }
             noteGoneFolders(client, *entry);
         }
 
         const bool isFolder = std::find(entry->folders.begin(), entry->folders.end(), name) != entry->folders.end();
-        if (namesOne(name) && !isFolder && !entry->hidden.count(name) &&
-            entry->catalog.find(name) == entry->catalog.end()) {
+        if (namesOne(name) && !isFolder && entry->catalog.find(name) == entry->catalog.end()) {
             CatalogMap found;
             int walked = 0;
             const int kind = client.getReportsInPath(name, found, walked);
@@ -268,10 +268,8 @@ int DsnCatalogStore::GetReportsList(ReportSource& client, const CacheDataSource&
             if (walked < 0)
                 return -1;
             entry->truncated = entry->truncated || walked > 0;
-            for (const auto& item : found) {
-                if (!entry->hidden.count(item.first))
-                    storeSubjectAreaInfo(entry->catalog, item.second);
-            }
+            for (const auto& item : found)
+                storeSubjectAreaInfo(entry->catalog, item.second);
             // The answer stands whether or not the cache file records it: a
             // failed write is logged with the file's path and reason by the
             // cache, and here for the item it missed.
@@ -317,30 +315,6 @@ void DsnCatalogStore::noteGoneFolders(ReportSource& client, Entry& entry)
             KSLOG(TL_WARN, L"GetReportsList: the configured folder [%ws] is not in the BI server's catalog", folder);
             entry.goneFolders.push_back(folder);
         }
-    }
-}
-
-void DsnCatalogStore::dropReport(const CacheDataSource& source, const std::wstring& server, const std::wstring& user,
-                                 const std::wstring& path)
-{
-    try {
-        KSLOG(TL_WARN, L"Report [%ws] is gone from the server; it is not listed again by this process", path);
-        for (const bool myFolder : {false, true}) {
-            Key key = reportsKey(source, server, user);
-            key.myFolder = myFolder;
-            const std::shared_ptr<Entry> entry = entryFor(key);
-            std::lock_guard<std::mutex> guard(entry->mutex);
-            entry->hidden.insert(path);
-            auto it = entry->catalog.find(path);
-            if (it != entry->catalog.end() && it->second.report)
-                entry->catalog.erase(it);
-        }
-        // The data source's cached lists are left as they are: what an
-        // administrator listed may be back on the server tomorrow (a report
-        // being replaced, a folder's rights being changed), and one answer
-        // is no reason to delete it. The next process asks again.
-    } catch (const std::exception& e) {
-        logException("DsnCatalogStore::dropReport", e);
     }
 }
 

@@ -42,6 +42,9 @@ class SubjectAreaSource
     // refusal, no answer, an answer without the list).
     virtual Outcome getSubjectAreas(std::vector<std::wstring>& names) = 0;
     [[nodiscard]] virtual int preloadSubjectAreas(CatalogMap& catalog, bool showFolder, bool describeAll) = 0;
+    // Why the last preloadSubjectAreas failed, as the server said it ("" when
+    // not known).
+    virtual std::wstring preloadFailure() const { return std::wstring(); }
     // The area's tables, described by the server: a failure says why (a
     // refusal, no answer, an answer without the subject area).
     virtual Outcome describeSubjectAreaTables(SubjectAreaInfo& area, bool showFolder) = 0;
@@ -75,10 +78,12 @@ class QuorvaneSubjectAreaSource : public SubjectAreaSource
     std::wstring catalogUser() override;
     Outcome getSubjectAreas(std::vector<std::wstring>& names) override;
     [[nodiscard]] int preloadSubjectAreas(CatalogMap& catalog, bool showFolder, bool describeAll) override;
+    std::wstring preloadFailure() const override { return preloadFailure_; }
     Outcome describeSubjectAreaTables(SubjectAreaInfo& area, bool showFolder) override;
 
   private:
     CQuorvane& client_;
+    std::wstring preloadFailure_;
 };
 
 // ReportSource over the BI client: the folder walk runs on a copy of the
@@ -138,14 +143,6 @@ class DsnCatalogStore
     // Number of catalogs held (one per key).
     size_t entryCount() const;
 
-    // Hides a report the server says is gone: it leaves the catalog of the
-    // reports entries of that data source, server and user and is kept out
-    // of their later loads, so later connections of this process do not list
-    // it. The data source's cache file is not changed: another process (or
-    // this one, started again) asks the server again.
-    void dropReport(const CacheDataSource& source, const std::wstring& server, const std::wstring& user,
-                    const std::wstring& path);
-
   private:
     struct Key {
         std::wstring dsn, server, user;
@@ -161,8 +158,6 @@ class DsnCatalogStore
         bool truncated = false; // the last walk left folders out
         // Configured folders the server said it does not have at the last walk.
         std::vector<std::wstring> goneFolders;
-        // Reports the server said are gone: not listed again by this process.
-        std::set<std::wstring> hidden;
     };
 
     // The key's entry, created empty: it never starts from a connection's

@@ -144,7 +144,7 @@ int PowerBICatalog::getColumnInfo(const wchar_t* catalog, const wchar_t* schema,
         if (reportRequest)
             entry.caption = schemaCopy;
         ErrorInfo why;
-        if (connection_.updateReportsData(entry, why) < 0 && !entry.gone) {
+        if (connection_.updateReportsData(entry, why) < 0) {
             // The answer lacks the report's columns: it fails with the
             // server's reason.
             failureMessage_ = L"The BI server did not give the columns of report [" + entry.name + L"]: " + why.message;
@@ -197,7 +197,7 @@ int QlikCatalog::getTableInfo(const wchar_t* catalog, const wchar_t* schema, con
         if (!schemaText.empty() && !schemaMatch.matches(entry->name))
             continue;
         ErrorInfo why;
-        if (connection_.updateReportsData(*entry, why) < 0 && entryNamed(key) && !entryNamed(key)->gone) {
+        if (connection_.updateReportsData(*entry, why) < 0 && entryNamed(key)) {
             // A report's one table is known from the catalog: it is listed
             // without its columns, and SQLColumnsW reports why they could
             // not be read.
@@ -237,7 +237,7 @@ int QlikCatalog::getColumnInfo(const wchar_t* catalog, const wchar_t* schema, co
             (!schemaText.empty() && !schemaMatch.matches(entry.name)))
             continue;
         ErrorInfo why;
-        if (connection_.updateReportsData(entry, why) < 0 && !entry.gone) {
+        if (connection_.updateReportsData(entry, why) < 0) {
             // The answer would lack the report's columns: it fails with the
             // server's reason.
             failureMessage_ = L"The BI server did not give the columns of report [" + entry.name + L"]: " + why.message;

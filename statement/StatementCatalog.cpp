@@ -155,6 +155,22 @@ bool StatementCatalog::leftOutAsGone(const SubjectAreaInfo& entry)
     return true;
 }
 
+bool StatementCatalog::reportLeftOutAsMissing(const SubjectAreaInfo& entry, const ErrorInfo& why, bool listing)
+{
+    const std::wstring missing = L"Report [" + entry.name + L"] is in the catalog's listing but the BI server has no " +
+                                 L"report at that path now: " + why.message + L"; the next call asks again";
+    if (!listing) {
+        failureMessage_ = missing;
+        KSLOG(TL_ERROR, L"%ws", missing);
+        return false;
+    }
+    const std::wstring warning = missing + L" (it is left out of the answer)";
+    KSLOG(TL_WARN, L"%ws", warning);
+    if (std::find(warnings_.begin(), warnings_.end(), warning) == warnings_.end())
+        warnings_.push_back(warning);
+    return true;
+}
+
 namespace
 {
 
@@ -546,9 +562,16 @@ std::wstring StatementCatalog::loadName(const CatalogNameMatcher& schema) const
         }
         return *name;
     }
-    // A report folder named by its path and a trailing "%" is walked.
-    if (connection_.showReports() && schema.prefix() && !schema.prefix()->empty())
-        return *schema.prefix() + L"%";
+    // A pattern's fixed start is walked up to its last folder: the start
+    // may end in a slash ("/shared/Sales/%") or in part of a name
+    // ("/shared/Sa%"), neither of which is a folder to ask the server for.
+    if (connection_.showReports() && schema.prefix() && !schema.prefix()->empty()) {
+        const std::wstring& start = *schema.prefix();
+        const size_t slash = start.rfind(L'/');
+        if (slash == std::wstring::npos || slash == 0)
+            return L"%";
+        return start.substr(0, slash) + L"%";
+    }
     return L"%";
 }
 
@@ -611,7 +634,7 @@ int StatementCatalog::getTableInfo(const wchar_t* catalog, const wchar_t* schema
     const bool areasOnly = catalog && everyArea && schemaGiven && (!tableGiven || tableText.empty());
     for (const std::wstring& key : keysOf(connection_.catalog())) {
         SubjectAreaInfo* entry = entryNamed(key);
-        if (!entry || entry->gone)
+        if (!entry)
             continue;
         // The schema enumeration: one row per subject area.
         if (areasOnly) {
@@ -631,7 +654,14 @@ int StatementCatalog::getTableInfo(const wchar_t* catalog, const wchar_t* schema
         // A report's entry is named by its catalog path as the server writes
         // it, escapes included: it is loaded under that name already.
         ErrorInfo why;
-        if (connection_.updateReportsData(*entry, why) < 0 && !entry->gone) {
+        if (connection_.updateReportsData(*entry, why) < 0) {
+            // A report the server has no longer is no table of this answer:
+            // named, the call fails; in a listing it is left out, said.
+            if (entry->gone) {
+                if (reportLeftOutAsMissing(*entry, why, !schemaMatch.literal()))
+                    continue;
+                return -1;
+            }
             // A report's one table is known from the catalog: it is listed
             // without its columns, and SQLColumnsW reports why they could
             // not be read.
@@ -771,10 +801,10 @@ bool StatementCatalog::forEachSelectedTable(const std::wstring& catalogText, con
 
     // The catalog the client names is the data source's SERVER text, which
     // every catalog column shows. A report the server no longer has is left
-    // out, as SQLTablesW leaves it out.
+    // out with a warning, as SQLTablesW leaves it out.
     for (const std::wstring& key : keysOf(connection_.catalog())) {
         SubjectAreaInfo* entry = entryNamed(key);
-        if (!entry || entry->gone)
+        if (!entry)
             continue;
         if (!catalogMatches(catalogText.c_str(), entry, CatalogArgument::Ordinary))
             continue;
@@ -784,8 +814,13 @@ bool StatementCatalog::forEachSelectedTable(const std::wstring& catalogText, con
         if (entry->report && !entry->reportDataLoaded) {
             ErrorInfo why;
             const int loaded = connection_.updateReportsData(*entry, why);
-            if (!(entry = entryNamed(key)) || entry->gone)
+            if (!(entry = entryNamed(key)))
                 continue;
+            if (loaded < 0 && entry->gone) {
+                if (reportLeftOutAsMissing(*entry, why, schemaText.empty() || !schemaMatch.literal()))
+                    continue;
+                return false;
+            }
             if (loaded < 0) {
                 // The answer would lack the report's columns: it fails with
                 // the server's reason, and the next call asks again.
@@ -961,7 +996,7 @@ void StatementCatalog::GetTableMetaData(const std::wstring& query, SubjectAreaIn
     const std::wstring key = entry->name;
     entry->item.caption = areaName;
     ErrorInfo why;
-    if (connection_.updateReportsData(*entry, why) < 0 && !entry->gone) {
+    if (connection_.updateReportsData(*entry, why) < 0) {
         // The query cannot be built without the report's columns: the
         // execute reports the server's reason (the call's request note), not
         // a missing report.
@@ -1018,12 +1053,10 @@ bool StatementCatalog::tableColumnTypes(const std::wstring& area, const std::wst
         if (!connection_.loadCatalog(loadName(schema), false) || !(entry = entryOf()))
             return false;
     }
-    if (entry->gone)
-        return false;
     if (entry->report && !entry->reportDataLoaded) {
         ErrorInfo why;
         const int loaded = connection_.updateReportsData(*entry, why);
-        if (!(entry = entryNamed(key)) || entry->gone)
+        if (!(entry = entryNamed(key)))
             return false;
         if (loaded < 0) {
             // A marker is then described without the report's columns (as
@@ -1103,10 +1136,8 @@ Result<bool> StatementCatalog::handleSelectStar(const std::wstring& text)
         // Loading the report's data may rebuild its table list.
         ErrorInfo why;
         if (connection_.updateReportsData(*entry, why) < 0) {
-            // No columns to describe: the server's reason, unless the server
-            // no longer has the report (the statement says so when sent).
-            if (entry->gone)
-                return notAnswered;
+            // No columns to describe: the server's reason (a report the
+            // server has no longer included).
             return Result<bool>::failure(passReportFailureOn(*entry, why));
         }
         if (!(entry = entryNamed(areaName)))

@@ -167,6 +167,11 @@ class StatementCatalog : public TableMetadataLookup
     // server's list no longer holds it (it is left out, with a warning in
     // warnings_); false when the listing must fail.
     [[nodiscard]] bool leftOutAsGone(const SubjectAreaInfo& entry);
+    // A report whose path the server said it does not have in this call
+    // (entry.gone): in a listing of many it is left out with a warning
+    // naming it (true); named by the client it fails the call (false, with
+    // the message).
+    [[nodiscard]] bool reportLeftOutAsMissing(const SubjectAreaInfo& entry, const ErrorInfo& why, bool listing);
     // Configured report folders the server no longer has: a listing of many
     // leaves them out with a warning each; a call naming one (or a report
     // in it) fails (false, failureMessage() says why).

@@ -212,6 +212,16 @@ FaultKind readKind(const std::string& s, const std::string& where)
         return FaultKind::NoResult;
     if (s == "cutrowset")
         return FaultKind::CutRowset;
+    if (s == "prefixes")
+        return FaultKind::Prefixes;
+    if (s == "foreignns")
+        return FaultKind::ForeignNs;
+    if (s == "extrafirst")
+        return FaultKind::ExtraFirst;
+    if (s == "status")
+        return FaultKind::Status;
+    if (s == "nameless")
+        return FaultKind::Nameless;
     fail(where, "unknown fault kind \"" + s + "\"");
 }
 

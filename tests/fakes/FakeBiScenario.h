@@ -44,6 +44,12 @@ enum class FaultKind {
     Empty,     // status 200 with an empty body
     NoResult,  // status 200 with the operation's result element, empty (no answer in it)
     CutRowset, // the operation runs; its answer's rowset text loses its last third
+    // The operation runs and its answer is changed on the way back:
+    Prefixes,   // the same XML under other prefixes ("env" for soap, "m" for sawsoap)
+    ForeignNs,  // the sawsoap prefix bound to another namespace
+    ExtraFirst, // an element the driver does not read first in each listed item
+    Status,     // the well-formed answer sent with the rule's status (500 unless given)
+    Nameless,   // the first item's name (or, for catalog items, path) left out
 };
 
 // An injected fault: applies to calls of one operation ("*" = any), optionally only

@@ -550,6 +550,16 @@ struct FakeBiServer::Impl {
                 chosen = soapReply(resultEnvelope(nsFor(soap), soap.operation + "Result", std::string()));
                 chosen->outcome = "noresult";
                 break;
+            case FaultKind::Prefixes:
+            case FaultKind::ForeignNs:
+            case FaultKind::ExtraFirst:
+            case FaultKind::Status:
+            case FaultKind::Nameless: {
+                Reply r = served ? *served : dispatch(soap, sessionId);
+                rewriteAnswer(rule, r);
+                chosen = r;
+                break;
+            }
             case FaultKind::Hang: {
                 Reply r;
                 r.action = Reply::Hang;
@@ -565,6 +575,70 @@ struct FakeBiServer::Impl {
     }
 
     static std::string nsFor(const SoapRequest& soap) { return soap.version == "v5" ? kNamespaceV5 : kNamespaceV6; }
+
+    static void replaceEvery(std::string& text, const std::string& from, const std::string& to)
+    {
+        for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+            text.replace(at, from.size(), to);
+    }
+
+    // The answer changes of the rewriting fault kinds.
+    static void rewriteAnswer(const FaultRule& rule, Reply& r)
+    {
+        std::string& body = r.body;
+        switch (rule.kind) {
+        case FaultKind::Prefixes:
+            // The same XML: each namespace under another prefix.
+            for (const auto& [from, to] : {std::pair<std::string, std::string>{"soap", "env"}, {"sawsoap", "m"}}) {
+                replaceEvery(body, "<" + from + ":", "<" + to + ":");
+                replaceEvery(body, "</" + from + ":", "</" + to + ":");
+                replaceEvery(body, "xmlns:" + from + "=", "xmlns:" + to + "=");
+            }
+            r.outcome = "prefixes";
+            break;
+        case FaultKind::ForeignNs:
+            for (size_t at = body.find("xmlns:sawsoap=\""); at != std::string::npos;
+                 at = body.find("xmlns:sawsoap=\"", at + 1)) {
+                const size_t start = at + std::string("xmlns:sawsoap=\"").size();
+                body.replace(start, body.find('"', start) - start, "urn:example:another");
+            }
+            r.outcome = "foreignns";
+            break;
+        case FaultKind::ExtraFirst:
+            for (const char* item : {"<sawsoap:subjectArea>", "<sawsoap:tables>", "<sawsoap:columns>",
+                                     "<sawsoap:itemInfo>", "<sawsoap:table>"})
+                replaceEvery(body, item, std::string(item) + "<sawsoap:note>first</sawsoap:note>");
+            r.outcome = "extrafirst";
+            break;
+        case FaultKind::Status:
+            r.status = rule.htmlStatus;
+            r.outcome = "status";
+            break;
+        case FaultKind::Nameless: {
+            // The first listed item: a table of a subject area, a column of a
+            // table, else the first item of the list.
+            size_t from = body.find("<sawsoap:tables>");
+            if (from == std::string::npos)
+                from = body.find("<sawsoap:columns>");
+            if (from == std::string::npos)
+                from = 0;
+            for (const char* member : {"name", "path"}) {
+                const std::string open = std::string("<sawsoap:") + member + ">";
+                const std::string close = std::string("</sawsoap:") + member + ">";
+                const size_t at = body.find(open, from);
+                const size_t end = at == std::string::npos ? at : body.find(close, at);
+                if (end != std::string::npos) {
+                    body.erase(at, end + close.size() - at);
+                    break;
+                }
+            }
+            r.outcome = "nameless";
+            break;
+        }
+        default:
+            break;
+        }
+    }
 
     Reply invalidSession()
     {

@@ -729,7 +729,8 @@ namespace
 
 // Every way one answer of the server can fail once: an error page (500, 503),
 // a SOAP fault, a body cut short, an empty body, the result element empty, a
-// rowset cut, and an answer that comes late (which must be the whole answer).
+// rowset cut, and an answer that comes late (which must be the whole answer);
+// and answers that read otherwise than they are written (below).
 struct AnswerFailure {
     const char* name;
     const char* rule;   // the fault rule's members after operation and match
@@ -747,6 +748,18 @@ const AnswerFailure kAnswerFailures[] = {
     {"noresult", R"("kind": "noresult")", "", false},
     {"cutrowset", R"("kind": "cutrowset")", "", false},
     {"slow", R"("kind": "delay", "hangMs": 400)", "", true},
+    // The server says it has nothing at the path once: the call fails or
+    // warns naming it, and nothing of that answer outlives the call.
+    {"notfound", R"("kind": "soap", "fault": {"code": "U9KP7Q94", "message": "Path not found"})", "", false},
+    // The same XML under other prefixes, or with an element the driver does
+    // not read first in each item: the whole answer.
+    {"prefixes", R"("kind": "prefixes")", "", true},
+    {"extrafirst", R"("kind": "extrafirst")", "", true},
+    // The result in another namespace, a well-formed answer with an error
+    // status, an item without its name or path: no answer, never a shorter one.
+    {"foreignns", R"("kind": "foreignns")", "", false},
+    {"status", R"("kind": "status", "status": 503)", "503", false},
+    {"nameless", R"("kind": "nameless")", "", false},
 };
 
 // The calls each case makes on a connection of its own, twice: SQLTables,
@@ -987,6 +1000,75 @@ INSTANTIATE_TEST_SUITE_P(Requests, EveryReportAnswerFailedOnce,
                          answerParamName);
 
 } // namespace
+
+TEST(ReportFailuresEndToEndTest, TheServersSubjectAreaListFailedOnceIsNoShorterListAndIsAskedAgain)
+{
+    // No list file: the data source's subject areas are the server's list.
+    // Each user's first #getSubjectAreas fails one way: the listing gives
+    // the whole list or fails, and the next call (the same process) gives
+    // the whole list: nothing of a list read wrong is kept.
+    // A cut answer is sent again after the transport's pause, whatever the
+    // request: the table above has it.
+    std::vector<AnswerFailure> failures;
+    for (const AnswerFailure& failure : kAnswerFailures)
+        if (std::string(failure.name) != "cut")
+            failures.push_back(failure);
+    std::string users;
+    std::string faults;
+    for (const AnswerFailure& failure : failures) {
+        const std::string user = std::string("u") + failure.name;
+        users += std::string(users.empty() ? "" : ", ") + R"({"name": ")" + user + R"(", "password": "s3cret"})";
+        faults += std::string(faults.empty() ? "" : ", ") + R"({"operation": "getSubjectAreas", "user": ")" + user +
+                  R"(", "onCall": 1, "times": 1, )" + failure.rule + "}";
+    }
+    std::string scenario = kSubjectAreas;
+    const std::string alice = R"({"name": "alice", "password": "s3cret"})";
+    scenario.replace(scenario.find(alice), alice.size(), users);
+    TempDir dir;
+    FakeBiDsn dsn{dir, withFaults(scenario, faults), QV_DRIVER_PATH};
+    for (const AnswerFailure& failure : failures) {
+        SCOPED_TRACE(failure.name);
+        const CommandResult r =
+            dsn.python(kCatalogCalls, std::string("'DSN=qv;UID=u") + failure.name + ";PWD=s3cret' '" + failure.reason +
+                                          "' FIRST=tables:% AGAIN=tables:% NAMED=tables:HR");
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        // (An empty reason is in every message.)
+        const std::string plain = std::string("0 - ") + (*failure.reason ? "False" : "True");
+        const std::string whole = plain + " ['Orders', 'People']";
+        const std::string first = outputLine(r, "FIRST");
+        // A result holding no subject area is the server saying it has none.
+        const bool none = std::string(failure.name) == "noresult" && first == plain + " []";
+        if (failure.whole || first == whole) {
+            EXPECT_EQ(first, whole) << r.output;
+        } else if (!none) {
+            EXPECT_EQ(first.rfind("-1 HY000 True", 0), 0u) << "neither the whole list nor a failure: " << r.output;
+        }
+        EXPECT_EQ(outputLine(r, "AGAIN"), whole) << "after recovery: " << r.output;
+        EXPECT_EQ(outputLine(r, "NAMED"), plain + " ['People']") << r.output;
+    }
+}
+
+TEST(ReportFailuresEndToEndTest, AFolderPatternIsWalkedFromTheFolderItsFixedStartLiesIn)
+{
+    // A pattern's fixed start that ends in a slash, or in part of a name, is
+    // no folder to ask the server for: the folder it lies in is walked, and
+    // the pattern picks its reports (was the server's "path not found").
+    TempDir dir;
+    FakeBiDsn dsn{dir, catalogScenario(""), QV_DRIVER_PATH};
+    const CommandResult r = dsn.python(kCatalogCalls, "'DSN=qv;UID=alice;PWD=s3cret;ShowReports=Yes' 'x' "
+                                                      "SLASH=tables:/shared/Sales/% PART=tables:/shared/Sal% "
+                                                      "INNER=tables:/shared/Sales/E%A/G% NONE=tables:/shared/Nope/%");
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(outputLine(r, "SLASH"), "0 - False ['Germany', 'Q1Plan', 'Revenue']") << r.output;
+    EXPECT_EQ(outputLine(r, "PART"), "0 - False ['Germany', 'Q1Plan', 'Revenue']") << r.output;
+    EXPECT_EQ(outputLine(r, "INNER"), "0 - False ['Germany']") << r.output;
+    EXPECT_EQ(outputLine(r, "NONE"), "0 - False []") << r.output;
+    // Neither the slash nor the part of a name was asked for as a folder.
+    for (const std::string& line : dsn.server().logLines()) {
+        EXPECT_EQ(line.find("/</v6:path>"), std::string::npos) << line;
+        EXPECT_EQ(line.find("/shared/Sal</v6:path>"), std::string::npos) << line;
+    }
+}
 
 TEST(ReportFailuresEndToEndTest, ReportColumnsFromTheSavedAnswerWhileTheServerRefusesSaySo)
 {

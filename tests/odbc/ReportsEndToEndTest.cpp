@@ -98,7 +98,7 @@ print('ALL', [r.table_schem for r in cur.tables(catalog='', schema='%', table=''
               "'/shared/Sales/Revenue', '/users/alice/My Report']");
 }
 
-TEST(ReportsViewsEndToEndTest, CraftedCatalogIsWalkedOnceAndGoneReportsAreNotAskedAgain)
+TEST(ReportsViewsEndToEndTest, CraftedCatalogIsWalkedOnceAndAGoneReportIsAskedForByEachListing)
 {
     // The user's folder holds a folder that lists itself and its parent, and
     // a report named "sl/ash" beside folder "sl" with its report "ash"; the
@@ -140,7 +140,8 @@ print('ESCAPEDCOLS', [col.column_name for col in cur.columns(schema='/users/alic
 print('PLAIN', [col.column_name for col in cur.columns(schema='/users/alice/E/sl/ash')])
 )");
     ASSERT_EQ(r.exitCode, 0) << r.output;
-    // Names as the server gives them; the gone report is not listed. A
+    // Names as the server gives them; the gone report is left out of each
+    // listing (with a warning), and asked for again by the next. A
     // schema name as listed finds its columns.
     const std::string tables = "[('/users/alice/E/sl/ash', 'ash'), ('/users/alice/E/sl\\\\/ash', 'sl/ash'), "
                                "('/users/alice/My Report', 'My Report')]";
@@ -164,7 +165,7 @@ print('PLAIN', [col.column_name for col in cur.columns(schema='/users/alice/E/sl
             ++goneAsked;
     }
     EXPECT_EQ(walked, 4) << "/users/alice, its loop, E and E/sl: each once";
-    EXPECT_EQ(goneAsked, 1) << "a report the server says is gone is asked for once";
+    EXPECT_EQ(goneAsked, 2) << "a report the server says is gone is asked for again by each listing";
     EXPECT_NE(readFile(list).find("/users/alice/Gone"), std::string::npos)
         << "one answer deletes nothing from the list file: " << readFile(list);
 }
@@ -480,9 +481,10 @@ TEST(ReportServersEndToEndTest, WhatAnAdministratorListedStaysListed)
     // quorvanecfg /Add-Report lists a shared report and one of alice's by
     // path alone (no caption, no dates). The server refuses each once: the
     // shared one to a user named "shared", alice's to alice. Each is then
-    // hidden for the process that was refused, and stays in the list file
+    // missing from that one answer only, and stays in the list file
     // for every user and for the next process. (Listing a report asks for
-    // its columns, so the refusal comes with the first listing.)
+    // its columns, so the refusal comes with the first listing, which leaves
+    // it out with a warning; the next call asks again and gets it.)
     std::string scenario = catalogScenario();
     scenario.replace(scenario.find(kUsers), std::string(kUsers).size(),
                      std::string(kUsers) + R"(, {"name": "shared", "password": "sh4red"}], "faults": [)"
@@ -529,8 +531,8 @@ print('AFTER', tables())
     };
     const std::string sharedOnly = "[('/shared/HR/Headcount', 'Headcount')]";
     for (const Run& run :
-         {Run{"shared", "sh4red", "/shared/HR/Headcount", "[]", "[]", "[]"},
-          Run{"alice", "s3cret", "/users/alice/My Report", sharedOnly.c_str(), "[]", sharedOnly.c_str()},
+         {Run{"shared", "sh4red", "/shared/HR/Headcount", "[]", "['Count']", sharedOnly.c_str()},
+          Run{"alice", "s3cret", "/users/alice/My Report", sharedOnly.c_str(), "['Note']", both.c_str()},
           Run{"alice", "s3cret", "/users/alice/My Report", both.c_str(), "['Note']", both.c_str()},
           Run{"shared", "sh4red", "/shared/HR/Headcount", sharedOnly.c_str(), "['Count']", sharedOnly.c_str()}}) {
         SCOPED_TRACE(std::string(run.user) + " " + run.cols);
@@ -539,7 +541,7 @@ print('AFTER', tables())
         // Tables listed by path alone are named by the path's last part.
         EXPECT_EQ(outputLine(r, "BEFORE"), run.before) << r.output;
         EXPECT_EQ(outputLine(r, "COLS"), run.cols) << r.output;
-        EXPECT_EQ(outputLine(r, "AFTER"), run.after) << "a refused report is hidden for that process: " << r.output;
+        EXPECT_EQ(outputLine(r, "AFTER"), run.after) << "a refused report is asked for again: " << r.output;
         const std::string list = readFile(reportListFile(dir));
         EXPECT_NE(list.find(R"("shared":{"reportList":[{"path":"/shared/HR/Headcount")"), std::string::npos) << list;
         EXPECT_NE(list.find(R"("path":"/users/alice/My Report")"), std::string::npos) << list;

@@ -244,17 +244,24 @@ TEST_F(ReportAnswerCache, AnswersBelongToTheUserWhoGotThem)
     EXPECT_EQ(2u, offline.columns.columns().size()) << "alice's own answer";
 }
 
-TEST_F(ReportAnswerCache, ReportTheServerSaysIsGoneIsNotAskedAgain)
+TEST_F(ReportAnswerCache, ReportTheServerSaysIsGoneFailsThisCallAndIsAskedAgain)
 {
     Live l;
     SubjectAreaInfo gone = reportEntry(l, L"/shared/HR/Headcount");
     gone.caption = gone.name = L"/shared/HR/Deleted";
     l.server.clearRequests();
-    EXPECT_LT(l.client->updateReportsData(gone), 0);
+    ErrorInfo why;
+    EXPECT_LT(l.client->updateReportsData(gone, &why), 0);
     EXPECT_TRUE(gone.gone);
-    EXPECT_TRUE(gone.tables.empty()) << "no table: not listed";
+    EXPECT_NE(why.message.find(L"no report at this path now"), std::wstring::npos) << wideToUtf8(why.message);
+    EXPECT_EQ(1u, gone.tables.size()) << "still a table of the catalog";
     EXPECT_LT(l.client->updateReportsData(gone), 0);
-    EXPECT_EQ(1u, l.server.requests("generateReportSQL").size());
+    EXPECT_EQ(2u, l.server.requests("generateReportSQL").size()) << "asked again";
+    // Back on the server: the next call reads its columns.
+    gone.caption = gone.name = L"/shared/HR/Headcount";
+    EXPECT_EQ(0, l.client->updateReportsData(gone));
+    EXPECT_FALSE(gone.gone);
+    EXPECT_TRUE(gone.reportDataLoaded);
 
     // A server that cannot answer is no sign of a gone report.
     SubjectAreaInfo live = reportEntry(l, L"/shared/HR/Headcount");

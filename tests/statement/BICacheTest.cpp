@@ -204,11 +204,10 @@ TEST(BICacheReports, ReadsFilesWrittenByOtherTools)
 {
     BICache cache;
     const CacheDataSource source = reportsSource(L"handwritten");
-    writeFile(pathOf(cache, source),
-              R"({"john":{"reportList":[{"path":"/users/john/A","caption":"mine"}],)"
-              R"("folderList":[{"path":""},{"path":"/users/john/F"}]},)"
-              R"("shared":{"reportList":[{"path":"/users/john/A","caption":"shared one","extra":1},)"
-              R"({"path":"\\shared\\B\\R","caption":"back"}]}})");
+    writeFile(pathOf(cache, source), R"({"john":{"reportList":[{"path":"/users/john/A","caption":"mine"}],)"
+                                     R"("folderList":[{"path":""},{"path":"/users/john/F"}]},)"
+                                     R"("shared":{"reportList":[{"path":"/users/john/A","caption":"shared one"},)"
+                                     R"({"path":"\\shared\\B\\R","caption":"back"}]}})");
     CatalogMap catalog;
     FolderList folders;
     ASSERT_EQ(found(cache.LoadListFromCache(catalog, folders, source, L"srv")), "listed");
@@ -354,6 +353,23 @@ TEST(BICacheLoads, EachStateOfTheListFileIsToldApart)
          "section [john] is not an object"},
         {"no object", R"(["/users/john/F"])", R"(["Sales"])", "unreadable", "holds no JSON object"},
         {"empty file", "", "", "unreadable", "at byte"},
+        // Another version's spelling of the lists or their members is no
+        // list the driver wrote: nothing of it is read as fewer items.
+        {"lists spelt otherwise", R"({"john":{"ReportList":[{"path":"/users/john/R"}]}})",
+         R"({"john":{"subjectAreaList":[{"Name":"Sales"}]}})", "unreadable", "which is none of its lists"},
+        {"members spelt otherwise", R"({"john":{"folderList":[{"Path":"/users/john/F"}]}})",
+         R"({"john":{"SubjectAreaList":[{"name":"Sales"}]}})", "unreadable", "which is not one of its members"},
+        {"a member the driver does not write", R"({"john":{"reportList":[{"path":"/users/john/R","v":"2"}]}})",
+         R"({"john":{"SubjectAreaList":[{"Name":"Sales","Tables":"*"}]}})", "unreadable",
+         "which is not one of its members"},
+        {"an item without its name", R"({"john":{"reportList":[{"caption":"R"}]}})",
+         R"({"john":{"SubjectAreaList":[{}]}})", "unreadable", "has no"},
+        {"a member that is no text", R"({"john":{"folderList":[{"path":7}]}})",
+         R"({"john":{"SubjectAreaList":[{"Name":["Sales"]}]}})", "unreadable", "is not a text"},
+        {"an item that is no object", R"({"shared":{"folderList":["/shared/F"]}})",
+         R"({"john":{"SubjectAreaList":["Sales"]}})", "unreadable", "is not an object"},
+        // A file where the cache folder should be (set up below).
+        {"a file in the folder's place", "", "", "unreadable", "is not a folder"},
     };
     BICache cache;
     for (const Case& c : cases) {
@@ -362,8 +378,15 @@ TEST(BICacheLoads, EachStateOfTheListFileIsToldApart)
             const CacheDataSource source = areas ? subjectAreaSource(L"states") : reportsSource(L"states");
             const std::string file = pathOf(cache, source);
             fs::remove(file);
-            if (const char* text = areas ? c.areas : c.reports)
+            const bool folderIsAFile = std::string(c.name) == "a file in the folder's place";
+            const fs::path folder = fs::path(file).parent_path();
+            const fs::path keptFolder = folder.string() + ".kept";
+            if (folderIsAFile) {
+                fs::rename(folder, keptFolder);
+                writeFile(folder.string(), R"({"john":{"folderList":[{"path":"/users/john/F"}]}})");
+            } else if (const char* text = areas ? c.areas : c.reports) {
                 writeFile(file, text);
+            }
             CatalogMap catalog{{L"stale", report(L"stale")}};
             FolderList folders{L"stale"};
             const Result<CacheListFound> loaded = areas ? cache.loadSubjectAreaListFromCache(catalog, source, L"srv")
@@ -383,6 +406,12 @@ TEST(BICacheLoads, EachStateOfTheListFileIsToldApart)
             EXPECT_TRUE(catalog.empty());
             if (!areas) {
                 EXPECT_TRUE(folders.empty());
+            }
+            if (folderIsAFile) {
+                EXPECT_NE(loaded.reason().find(L"[" + utf8ToWide(folder.string()) + L"]"), std::wstring::npos)
+                    << "names the folder: " << wideToUtf8(loaded.reason());
+                fs::remove(folder);
+                fs::rename(keptFolder, folder);
             }
         }
     }
@@ -506,7 +535,7 @@ TEST(BICacheDamagedFiles, NoWriterReplacesAFileItCouldNotRead)
     }
 }
 
-TEST(BICacheDamagedFiles, ListsOfAnotherTypeAreUnreadableAndItemsOfAnotherTypeLeftOut)
+TEST(BICacheDamagedFiles, ListsAndItemsOfAnotherTypeAreUnreadable)
 {
     BICache cache;
     const CacheDataSource source = reportsSource(L"wrongtypes");
@@ -522,13 +551,16 @@ TEST(BICacheDamagedFiles, ListsOfAnotherTypeAreUnreadableAndItemsOfAnotherTypeLe
     EXPECT_EQ(found(loaded), "unreadable");
     EXPECT_NE(loaded.reason().find(L"section [shared] is not an object"), std::wstring::npos);
     EXPECT_TRUE(catalog.empty() && folders.empty());
-    // Items of another type within a list are left out.
+    // Items or members of another type within a list are no list the
+    // driver wrote either: the file is unreadable, never fewer items.
     writeFile(file, R"({"john":{"reportList":[{"path":"/users/john/R","caption":42},7,"x"],)"
                     R"("folderList":[{"path":7},{"path":"/users/john/F"}]}})");
-    ASSERT_EQ(found(cache.LoadListFromCache(catalog, folders, source, L"srv")), "listed");
-    EXPECT_EQ(keys(catalog), (WStrings{L"/users/john/R"}));
-    EXPECT_EQ(catalog.at(L"/users/john/R").item.caption, L"");
-    EXPECT_EQ(folders, (FolderList{L"/users/john/F"}));
+    loaded = cache.LoadListFromCache(catalog, folders, source, L"srv");
+    EXPECT_EQ(found(loaded), "unreadable");
+    EXPECT_NE(loaded.reason().find(L"item 1 of [john].reportList: its member \"caption\" is not a text"),
+              std::wstring::npos)
+        << wideToUtf8(loaded.reason());
+    EXPECT_TRUE(catalog.empty() && folders.empty());
 
     // An update replaces the section of the wrong type and keeps the rest.
     writeFile(file, R"({"john":{"reportList":[{"path":"/users/john/R","caption":42},7,"x"],)"
@@ -678,8 +710,10 @@ TEST(BICacheWrites, EveryWriterReportsAWriteThatCannotBeMadeWithThePathAndLeaves
     }
     CatalogMap catalog;
     FolderList folders;
-    EXPECT_EQ(found(cache.LoadListFromCache(catalog, folders, source, L"srv")), "missing");
-    EXPECT_EQ(found(cache.loadSubjectAreaListFromCache(catalog, subjectAreaSource(L"unwritable"), L"srv")), "missing");
+    // What the folder configured cannot be seen: no "nothing configured".
+    EXPECT_EQ(found(cache.LoadListFromCache(catalog, folders, source, L"srv")), "unreadable");
+    EXPECT_EQ(found(cache.loadSubjectAreaListFromCache(catalog, subjectAreaSource(L"unwritable"), L"srv")),
+              "unreadable");
     EXPECT_EQ(readFile(cacheDir()), "not a folder");
     fs::remove(cacheDir());
     if (fs::exists(kept))

@@ -516,38 +516,4 @@ TEST(DsnCatalogStoreReports, EachWayOfSeeingTheDataSourceHasItsOwnCatalog)
     EXPECT_EQ(keys(areasAgain.catalog), (WStrings{L"HR", L"Sales"})) << "never the reports";
 }
 
-TEST(DsnCatalogStoreReports, GoneReportIsHiddenForTheProcessAndKeptInTheCachedList)
-{
-    const CacheDataSource source = reportSource(L"reports-gone");
-    ASSERT_TRUE((BICache().UpdateReportListToCache(reportsNamed({L"/users/john/Old", L"/shared/Kept"}), source)).ok());
-    DsnCatalogStore store;
-    StubReports client;
-    Connection first;
-    (void)store.GetReportsList(client, source, first.view(), L"%", false);
-    EXPECT_EQ(keys(first.catalog), (WStrings{L"/shared/Kept", L"/users/john/Old"}));
-
-    store.dropReport(source, L"http://bi", L"john", L"/users/john/Old");
-    Connection second;
-    (void)store.GetReportsList(client, source, second.view(), L"%", false);
-    EXPECT_EQ(keys(second.catalog), (WStrings{L"/shared/Kept"}));
-    Connection reloaded;
-    (void)store.GetReportsList(client, source, reloaded.view(), L"%", true);
-    EXPECT_EQ(keys(reloaded.catalog), (WStrings{L"/shared/Kept"})) << "hidden after a reload of the list too";
-    (void)store.GetReportsList(client, source, reloaded.view(), L"/users/john/Old", false);
-    EXPECT_EQ(reloaded.catalog.count(L"/users/john/Old"), 0u) << "not asked for again by this process";
-    // A new report still reaches a connection that holds the dropped one.
-    (void)store.GetReportsList(client, source, first.view(), L"/shared/One", false);
-    EXPECT_EQ(first.catalog.count(L"/shared/One"), 1u);
-
-    // One answer never deletes a listed report: the next process asks again.
-    CatalogMap cached;
-    FolderList folders;
-    EXPECT_EQ(found(BICache().LoadListFromCache(cached, folders, source, L"http://bi")), "listed");
-    EXPECT_EQ(keys(cached), (WStrings{L"/shared/Kept", L"/shared/One", L"/users/john/Old"}));
-    DsnCatalogStore nextProcess;
-    Connection later;
-    EXPECT_EQ(nextProcess.GetReportsList(client, source, later.view(), L"%", false), 0);
-    EXPECT_EQ(later.catalog.count(L"/users/john/Old"), 1u);
-}
-
 } // namespace
