@@ -521,12 +521,10 @@ const BlockCase kBlockCases[] = {
      R"(select count(*) as "a0" from "SA"."Orders" where "Region" = 'East')",
      {R"(FROM\s*\(\s*SELECT\s+"SA"\."Orders"\."Amount")", R"('East'\s*\)\s*"Orders")"},
      {}},
-    {"a count beside a GROUP BY is refused with the reason",
+    {"a count beside a GROUP BY is sent as the text route sends it",
      R"(select count(*) as "a0" from "SA"."Orders" "_" group by "_"."Region")",
-     {},
-     {},
-     true,
-     "counts rows"},
+     {R"(GROUP\s+BY)"},
+     {}},
 };
 
 // The rows of every statement on every route are SQLite's answer to it

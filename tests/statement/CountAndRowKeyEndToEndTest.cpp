@@ -37,6 +37,26 @@ const std::vector<std::string> kRefusedCounts = {
     R"(SELECT "o"."Ship Mode", COUNT(*) AS "N" FROM "SA"."Orders" "o" JOIN (SELECT "c"."Cust" AS "Cust" FROM "SA"."Customers" "c" WHERE "c"."Region" = 'East') "t" ON "o"."Cust" = "t"."Cust" GROUP BY "o"."Ship Mode")",
 };
 
+// The driver's own KSID: a count of it counts the rows; an order by it is
+// the order the rows come in (the driver numbers them so); counts of rows the
+// default route answers are answered on the parser route too.
+const std::vector<std::string> kRowKeysAndCounts = {
+    R"(select count(distinct("_"."KSID")) as "a0" from "SA"."Orders" "_")",
+    R"(select count("KSID") as "n" from "SA"."Orders" where "Amount" > 100)",
+    R"(select "Region", "Amount" from "SA"."Orders" order by "KSID")",
+    R"(select "o"."Region", "o"."Amount" from "SA"."Orders" "o" where "o"."Amount" > 100 order by "o"."KSID" desc, "o"."Amount")",
+    R"(SELECT COUNT(*) AS "N" FROM "SA"."Orders" HAVING COUNT(*) > 5)",
+    R"(select count(1) from "SA"."Orders" "o" inner join "SA"."Customers" "c" on "o"."Cust" = "c"."Cust")",
+    R"(select count(1) as "n" from "SA"."Orders" "o" inner join "SA"."Customers" "c" on "o"."Cust" = "c"."Cust" where "c"."Region" = 'East')",
+};
+
+// Values of KSID other than its count: the driver gives the numbers (or, to
+// a plain client, nothing), the server has none to aggregate.
+const std::vector<std::string> kRowKeyValues = {
+    R"(select max("KSID") from "SA"."Orders")",
+    R"(select "o"."Region", min("o"."KSID") as "m" from "SA"."Orders" "o" group by "o"."Region")",
+};
+
 void expectAnswered(const ToolProcess& tool, const std::vector<std::string>& statements, bool generic)
 {
     const auto runs = expectSameRows(tool, statements, generic);
@@ -81,6 +101,30 @@ TEST_P(CountAndRowKeyEndToEnd, ACountBesideADerivedTableThatOnlyFiltersIsAnswere
 TEST_P(CountAndRowKeyEndToEnd, ACountWithNoSoundFormIsRefusedWithTheReason)
 {
     expectRefused(*GetParam().tool, kRefusedCounts, GetParam().generic, "counts the rows");
+}
+
+TEST_P(CountAndRowKeyEndToEnd, TheRowKeyAndCountsOfRowsAreAnsweredOnEveryRoute)
+{
+    expectAnswered(*GetParam().tool, kRowKeysAndCounts, GetParam().generic);
+}
+
+TEST_P(CountAndRowKeyEndToEnd, AValueOfTheRowKeyIsRefusedWithTheReasonOnEveryRoute)
+{
+    expectRefused(*GetParam().tool, kRowKeyValues, GetParam().generic, "KSID");
+}
+
+// A count of rows that names no column of its one table (a distinct count
+// of KSID is one once the KSID is read as the row count) reads the table by
+// its columns on every route, as the server resolves no FROM of a table
+// under an alias by itself.
+TEST_P(CountAndRowKeyEndToEnd, ACountOfRowsReadsItsTableByItsColumns)
+{
+    const std::vector<std::string> statements = {kRowKeysAndCounts[0]};
+    const auto runs = expectSameRows(*GetParam().tool, statements, GetParam().generic);
+    for (size_t r = 0; r < runs.size(); ++r)
+        for (const StatementRun& run : runs[r])
+            for (const std::string& sql : run.sent)
+                EXPECT_EQ(std::string::npos, sql.find(R"("Orders" "_")")) << kRoutes[r].name << run.sentList();
 }
 
 INSTANTIATE_TEST_SUITE_P(Tools, CountAndRowKeyEndToEnd, ::testing::ValuesIn(kFamilies),
