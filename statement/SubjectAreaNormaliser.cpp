@@ -1023,6 +1023,18 @@ bool SubjectAreaNormaliser::countRowsOfOneTable(std::wstring& text, const Subjec
         rewrite::stepPoint(L"countRowsOfTableColumns");
         if (!rewrite::holdsKeyword(text, L"count", true))
             return false;
+        // Only FROM and WHERE: a grouping or ordering clause would read
+        // names of the table the derived table no longer shows by them.
+        // Read from the text before the parse, which most statements never
+        // need (a copy: the parse may read other texts).
+        const std::wstring code = sqllexis::keptCodeOnly(text);
+        static const boost::wregex clause(
+            L"\\b(GROUP|HAVING|ORDER|UNION|INTERSECT|EXCEPT|MINUS|LIMIT|FETCH|OFFSET|TOP)\\b",
+            boost::regex::perl | boost::regex::icase);
+        static const boost::wregex from(L"\\bFROM\\b", boost::regex::perl | boost::regex::icase);
+        boost::wsmatch found;
+        if (boost::regex_search(code, clause) || !boost::regex_search(code, found, from))
+            return false;
         ParsedText parsed(text);
         if (!parsed.ok() || parsed.blocks().size() != 1 || !parsed.block->fromList ||
             parsed.block->fromList->items.size() != 1 || !ParserQueryRewriter::isCountOrStarQuery(*parsed.root) ||
@@ -1030,16 +1042,6 @@ bool SubjectAreaNormaliser::countRowsOfOneTable(std::wstring& text, const Subjec
             return false;
         const FromItemParts item = describeFromItem(*parsed.block->fromList, 0);
         if (item.table.empty() || !item.subQueries.empty() || item.alias.empty())
-            return false;
-        // Only FROM and WHERE: a grouping or ordering clause would read
-        // names of the table the derived table no longer shows by them.
-        const std::wstring& code = sqllexis::keptCodeOnly(text);
-        static const boost::wregex clause(
-            L"\\b(GROUP|HAVING|ORDER|UNION|INTERSECT|EXCEPT|MINUS|LIMIT|FETCH|OFFSET|TOP)\\b",
-            boost::regex::perl | boost::regex::icase);
-        static const boost::wregex from(L"\\bFROM\\b", boost::regex::perl | boost::regex::icase);
-        boost::wsmatch found;
-        if (boost::regex_search(code, clause) || !boost::regex_search(code, found, from))
             return false;
         auto bare = [](const std::string& name) {
             std::wstring wide = utf8ToWide(name);
