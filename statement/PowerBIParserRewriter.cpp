@@ -114,6 +114,12 @@ bool holdsCrossJoin(const std::wstring& text)
     return rewrite::holdsKeyword(text, L"cross", true) && rewrite::searchOutsideQuotes(text, crossJoin);
 }
 
+const wchar_t* const kRowCountMessage =
+    L"The query counts rows (count(1), count(*) or a distinct count of KSID) of tables and names none of their "
+    L"columns, with a join, a "
+    L"sub-query, GROUP BY, HAVING or ORDER BY beside it: the BI server answers a count only over the columns of a "
+    L"table, and this one cannot be written so without changing what it counts. The query was not sent.";
+
 // The outermost block selects one count of rows and reads plain tables
 // only (no derived table); tables holds each FROM item's table text, alias
 // its alias.
@@ -530,10 +536,8 @@ void PowerBIParserRewriter::countRowsOfPlainTables(std::wstring& text, const Sub
             }
         }
     }
-    // A count over a join, or beside HAVING, GROUP BY or ORDER BY, goes on
-    // to the subject-area step as the text route sends it: both routes send
-    // one statement for it.
-    KSLOG(TL_INFO2, L"countRowsOfPlainTables: the count is sent as the text route sends it");
+    // Sent as it is, the server refuses it every time.
+    throw rewrite::RefusedStatement(kRowCountMessage);
 }
 
 int PowerBIParserRewriter::modifyWhereColumnsUsingMetadata(std::wstring& text, const SubjectAreaInfo& record)

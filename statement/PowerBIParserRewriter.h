@@ -86,7 +86,7 @@ class PowerBIParserRewriter
     // tables names no column the server can count over: over one table (its
     // name its alias when it has none) and FROM and WHERE only, the table
     // becomes a derived table of its catalog columns; any other such count
-    // (over a join, beside HAVING) goes on as the text route sends it.
+    // is refused (rewrite::RefusedStatement), never sent to be refused.
     static void countRowsOfPlainTables(std::wstring& text, const SubjectAreaInfo& record);
 
     // Bare quoted column names in the WHERE clauses of every query block get

@@ -521,10 +521,12 @@ const BlockCase kBlockCases[] = {
      R"(select count(*) as "a0" from "SA"."Orders" where "Region" = 'East')",
      {R"(FROM\s*\(\s*SELECT\s+"SA"\."Orders"\."Amount")", R"('East'\s*\)\s*"Orders")"},
      {}},
-    {"a count beside a GROUP BY is sent as the text route sends it",
+    {"a count beside a GROUP BY is refused with the reason",
      R"(select count(*) as "a0" from "SA"."Orders" "_" group by "_"."Region")",
-     {R"(GROUP\s+BY)"},
-     {}},
+     {},
+     {},
+     true,
+     "counts rows"},
 };
 
 // The rows of every statement on every route are SQLite's answer to it

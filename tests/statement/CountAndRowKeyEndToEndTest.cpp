@@ -38,16 +38,12 @@ const std::vector<std::string> kRefusedCounts = {
 };
 
 // The driver's own KSID: a count of it counts the rows; an order by it is
-// the order the rows come in (the driver numbers them so); counts of rows the
-// default route answers are answered on the parser route too.
+// the order the rows come in (the driver numbers them so).
 const std::vector<std::string> kRowKeysAndCounts = {
     R"(select count(distinct("_"."KSID")) as "a0" from "SA"."Orders" "_")",
     R"(select count("KSID") as "n" from "SA"."Orders" where "Amount" > 100)",
     R"(select "Region", "Amount" from "SA"."Orders" order by "KSID")",
     R"(select "o"."Region", "o"."Amount" from "SA"."Orders" "o" where "o"."Amount" > 100 order by "o"."KSID" desc, "o"."Amount")",
-    R"(SELECT COUNT(*) AS "N" FROM "SA"."Orders" HAVING COUNT(*) > 5)",
-    R"(select count(1) from "SA"."Orders" "o" inner join "SA"."Customers" "c" on "o"."Cust" = "c"."Cust")",
-    R"(select count(1) as "n" from "SA"."Orders" "o" inner join "SA"."Customers" "c" on "o"."Cust" = "c"."Cust" where "c"."Region" = 'East')",
 };
 
 // Values of KSID other than its count: the driver gives the numbers (or, to

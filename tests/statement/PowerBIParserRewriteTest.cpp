@@ -680,8 +680,7 @@ TEST(PowerBIParserRoute, CrossJoinStaysACrossProduct)
 
 // An outer level that only counts rows of plain tables: one table without an
 // alias is counted through a derived table of its columns; a count beside a
-// grouping, a HAVING, an order or a join goes on as the text route sends it
-// (it was refused on this route alone).
+// grouping, an order or a join is refused with the reason, never sent.
 TEST(PowerBIParserRoute, RowCountsOfPlainTablesAreRewrittenOrRefused)
 {
     for (int family : {2, 3}) {
@@ -699,8 +698,7 @@ TEST(PowerBIParserRoute, RowCountsOfPlainTablesAreRewrittenOrRefused)
              LR"(select count(*) as "a0" from "SA"."Sales" order by 1)",
              LR"(select count(*) as "a0" from "SA"."Sales" "s", "SA"."Targets" "t" where "s"."Region" = "t"."Region")"}) {
             const PipelineRun o = run(sql, family, 0, false, true);
-            EXPECT_EQ(o.rc, 0) << narrow(sql) << " -> " << narrow(o.text);
-            EXPECT_NE(norm(o.text).find(L"FROM \"SA\".\"Sales\""), std::wstring::npos) << narrow(o.text);
+            EXPECT_EQ(o.rc, -1) << narrow(sql) << " -> " << narrow(o.text);
         }
     }
 }
