@@ -6,6 +6,7 @@
 #include "core/TraceLog.h"
 #include "statement/GrainCatalog.h"
 #include "statement/GrainRule.h"
+#include "statement/QueryBlocks.h"
 #include "statement/RewritePipeline.h"
 #include "statement/RewriteRegex.h"
 #include "statement/RewriteSupport.h"
@@ -395,7 +396,124 @@ bool limitCannotBeKept(const std::wstring& text, std::wstring& problem)
     return true;
 }
 
+// A name path ("t"."KSID", KSID, "SA"."T"."KSID") from token k: the
+// index past it, or k when there is none; rowKey tells whether it ends in
+// the driver's KSID.
+size_t namePathEnd(const std::wstring& text, const std::vector<Token>& t, size_t k, bool& rowKey)
+{
+    size_t end = k;
+    rowKey = false;
+    while (isName(t, end)) {
+        rowKey = asciiUpper(nameOf(text, t[end])) == L"KSID";
+        if (!isDot(text, t, end + 1))
+            return end + 1;
+        end += 2;
+    }
+    return k;
+}
+
+// An aggregate other than a count of the driver's KSID (MAX("KSID"),
+// SUM(DISTINCT "t"."KSID")): the driver numbers the rows as they come (or,
+// to a plain client, leaves the cells empty), so the server has no value to
+// aggregate. Its text, or an empty text.
+std::wstring rowKeyValueTaken(const std::wstring& text)
+{
+    if (!holdsKeyword(text, L"ksid", true))
+        return std::wstring();
+    static const std::set<std::wstring> aggregates = {
+        L"MAX",         L"MIN",      L"SUM",     L"AVG",      L"MEDIAN", L"STDDEV", L"STDDEV_POP",
+        L"STDDEV_SAMP", L"VARIANCE", L"VAR_POP", L"VAR_SAMP", L"FIRST",  L"LAST"};
+    const std::vector<Token> t = tokens(text);
+    for (size_t k = 0; k + 1 < t.size(); ++k) {
+        if (t[k].kind != Tok::word || !isChar(text, t, k + 1, L'(') ||
+            !aggregates.count(asciiUpper(nameOf(text, t[k]))))
+            continue;
+        size_t a = k + 1;
+        size_t open = 0;
+        while (isChar(text, t, a, L'(')) {
+            ++a;
+            ++open;
+        }
+        if (t.size() > a && t[a].kind == Tok::word &&
+            (asciiUpper(nameOf(text, t[a])) == L"DISTINCT" || asciiUpper(nameOf(text, t[a])) == L"ALL"))
+            ++a;
+        while (isChar(text, t, a, L'(')) {
+            ++a;
+            ++open;
+        }
+        bool rowKey = false;
+        size_t end = namePathEnd(text, t, a, rowKey);
+        if (end == a || !rowKey)
+            continue;
+        size_t closed = 0;
+        while (closed < open && isChar(text, t, end, L')')) {
+            ++end;
+            ++closed;
+        }
+        if (closed == open)
+            return text.substr(t[k].begin, t[end - 1].end - t[k].begin);
+    }
+    return std::wstring();
+}
+
 } // namespace
+
+bool dropOrderingByRowKey(std::wstring& text)
+{
+    if (!holdsKeyword(text, L"ksid", true) || !holdsKeyword(text, L"order", true))
+        return false;
+    const std::shared_ptr<const std::vector<queryblocks::Block>> reading = queryblocks::readKept(text);
+    std::vector<queryblocks::TextEdit> edits;
+    for (const queryblocks::Block& block : *reading) {
+        if (!block.orderBy.present() || block.orderByItems.empty())
+            continue;
+        std::vector<bool> gone(block.orderByItems.size(), false);
+        size_t goneCount = 0;
+        for (size_t i = 0; i < block.orderByItems.size(); ++i) {
+            const queryblocks::Range& item = block.orderByItems[i];
+            const std::wstring itemText = text.substr(item.begin, item.size());
+            const std::vector<Token> t = tokens(itemText);
+            bool rowKey = false;
+            size_t end = namePathEnd(itemText, t, 0, rowKey);
+            if (end == 0 || !rowKey)
+                continue;
+            // ASC or DESC, NULLS FIRST or LAST after it, and nothing else.
+            std::wstring rest;
+            for (size_t k = end; k < t.size(); ++k)
+                rest += L" " + asciiUpper(nameOf(itemText, t[k]));
+            if (rest.empty() || rest == L" ASC" || rest == L" DESC" || rest == L" NULLS FIRST" ||
+                rest == L" NULLS LAST" || rest == L" ASC NULLS FIRST" || rest == L" ASC NULLS LAST" ||
+                rest == L" DESC NULLS FIRST" || rest == L" DESC NULLS LAST") {
+                gone[i] = true;
+                ++goneCount;
+            }
+        }
+        if (goneCount == 0)
+            continue;
+        if (goneCount == gone.size()) {
+            // The whole clause goes, with the blanks before it, up to the
+            // next clause of the block.
+            size_t begin = block.orderBy.begin;
+            while (begin > 0 && isWhiteSpaceChar(text[begin - 1]))
+                --begin;
+            edits.push_back({begin, block.orderBy.end - begin, L""});
+            continue;
+        }
+        // The items that stay, in their order, after the ORDER BY words.
+        std::wstring kept;
+        for (size_t i = 0; i < gone.size(); ++i)
+            if (!gone[i])
+                kept += (kept.empty() ? L"" : L", ") +
+                        text.substr(block.orderByItems[i].begin, block.orderByItems[i].size());
+        const size_t first = block.orderByItems.front().begin;
+        const size_t last = block.orderByItems.back().end;
+        edits.push_back({first, last - first, kept});
+    }
+    if (edits.empty())
+        return false;
+    queryblocks::applyEdits(text, std::move(edits));
+    return true;
+}
 
 const wchar_t* const kKsidCountOverAJoin =
     L"The query counts the KSID of one table over a join (a distinct count over any join, or a count over an "
@@ -424,7 +542,13 @@ bool readCatalogAndEscapes(QueryRequest& request, std::wstring& text, TableMetad
                 SubjectAreaNormaliser::readKsidSelfJoinsOnce(text);
                 // The rules send a count of KSID as a count of rows: only
                 // where that counts the same rows.
-                if (!grain::ksidCountsKeepTheirRows(text)) {
+                const std::wstring rowKeyValue = rowKeyValueTaken(text);
+                if (!rowKeyValue.empty()) {
+                    problem = L"The query takes " + rowKeyValue +
+                              L": KSID is the driver's own column, which numbers the rows as they come (or is empty "
+                              L"for this client), so the BI server has no value of it to aggregate; only a count of "
+                              L"it (the number of rows) is answered. The query was not sent.";
+                } else if (!grain::ksidCountsKeepTheirRows(text)) {
                     problem = kKsidCountOverAJoin;
                 } else if (!grain::dropDistinctOfKsidRows(text)) {
                     problem = kDistinctKsidOverAJoin;
@@ -432,6 +556,9 @@ bool readCatalogAndEscapes(QueryRequest& request, std::wstring& text, TableMetad
                     // An alias named in GROUP BY or HAVING that no table's
                     // column bears is written as its item, on every route alike.
                     grain::writeItemAliasesAsTheirItems(text);
+                    // The driver numbers the rows in the order they come: an
+                    // order by that number is that order, on every route.
+                    dropOrderingByRowKey(text);
                     return true;
                 }
             } catch (const RefusedStatement& e) {

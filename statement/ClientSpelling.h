@@ -34,10 +34,18 @@ void quoteDottedNames(std::wstring& text);
 // another catalog, or more parts than catalog, subject area, table and column.
 bool removeCatalogPart(std::wstring& text, const std::wstring& catalog, std::wstring& problem);
 
+// Each ORDER BY item that is the driver's KSID (ASC or DESC, under any
+// qualifier) removed, and the ORDER BY with it when no other item is left:
+// the driver numbers the rows in the order they come, so that is their
+// order. False when nothing changed.
+bool dropOrderingByRowKey(std::wstring& text);
+
 // {oj} escapes and the catalog part (removeOuterJoinEscapes,
 // removeCatalogPart with the lookup's catalog name), and a row limit the
 // server cannot take refused (TOP n PERCENT, WITH TIES): the steps every
-// client's statement goes through. False, with the reason in the request's
+// client's statement goes through; an aggregate of the driver's KSID other
+// than its count refused, and an order by it dropped (dropOrderingByRowKey),
+// alike on every route. False, with the reason in the request's
 // error (and its result set emptied), when the statement is refused.
 bool readCatalogAndEscapes(QueryRequest& request, std::wstring& text, TableMetadataLookup& lookup, const wchar_t* name);
 

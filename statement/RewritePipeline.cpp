@@ -11,6 +11,7 @@
 #include "statement/RewriteRegex.h"
 #include "statement/RewriteSupport.h"
 #include "statement/SelectStar.h"
+#include "statement/SubjectAreaNormaliser.h"
 
 #include <algorithm>
 #include <vector>
@@ -333,6 +334,11 @@ int rewriteForCatalogEntry(QueryRequest& request, std::wstring& text, SubjectAre
         // The subject-area rewrite may qualify the columns anew: a column
         // the client did not alias keeps its own name.
         const std::wstring before = text;
+        // A count of rows that names no column of its one table reads the
+        // table by its columns, as on the Power BI and Qlik routes: the
+        // server resolves no FROM of a table under an alias by itself (a
+        // distinct count of the driver's KSID is such a count by now).
+        SubjectAreaNormaliser::countRowsOfTableColumns(text, record);
         subjectArea.ModifySubjectAreaQueryWithCatalog(text, record);
         if (text != before)
             reportrewrite::nameResultColumns(text);

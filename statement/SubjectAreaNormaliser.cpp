@@ -16,6 +16,7 @@
 #include <cctype>
 #include <cwctype>
 #include <map>
+#include <memory>
 #include <mutex>
 
 using namespace kssqlparser;
@@ -857,6 +858,138 @@ bool outputNames(const CSqlSelectList& list, std::vector<std::wstring>& names)
     return true;
 }
 
+bool countsRowsOfItsOwn(CSqlQueryBlock& block);
+
+std::string sqlOfNode(const CSqlBase* node)
+{
+    std::string out;
+    node->toSql(out, node->kind, 0);
+    return trimCopy(out);
+}
+
+// The derived table gives each value of its column `column` in one row at
+// most: the column is its one GROUP BY key (by ordinal, alias or
+// expression), or the only column of a SELECT DISTINCT. A row limit keeps
+// that. Of anything else (a set operation, two keys, no key) it is not known.
+bool derivedColumnIsUnique(const std::string& derivedSql, const std::string& column)
+{
+    const std::wstring text = utf8ToWide(derivedSql);
+    const std::vector<queryblocks::Block> blocks = queryblocks::read(text);
+    if (blocks.empty() || blocks[0].setOperation || blocks[0].select == queryblocks::npos)
+        return false;
+    const queryblocks::Block& block = blocks[0];
+    ParsedText parsed(text);
+    if (!parsed.ok())
+        return false;
+    const std::vector<kssqlparser::SelectItemText> items = kssqlparser::selectItemTexts(*parsed.block->selectList);
+    size_t place = items.size();
+    for (size_t i = 0; i < items.size() && place == items.size(); ++i) {
+        std::string name = items[i].alias;
+        if (name.empty()) {
+            // A column's own name: the last part of its reference.
+            name = trimCopy(items[i].expression);
+            const size_t dot = name.rfind("\".\"");
+            if (dot != std::string::npos)
+                name = name.substr(dot + 2);
+            else if (name.find('"') == std::string::npos && name.rfind('.') != std::string::npos)
+                name = name.substr(name.rfind('.') + 1);
+        }
+        if (!name.empty() && nameKey(trimCopy(name)) == nameKey(column))
+            place = i;
+    }
+    if (place == items.size())
+        return false;
+    const std::wstring code = sqllexis::keptCodeOnly(text).substr(block.select);
+    static const boost::wregex distinct(L"^SELECT\\s+(TOP\\s+\\d+\\s+)?DISTINCT\\b",
+                                        boost::regex::perl | boost::regex::icase);
+    if (items.size() == 1 && boost::regex_search(code, distinct))
+        return true;
+    if (block.groupByItems.size() != 1)
+        return false;
+    const std::wstring key =
+        rewrite::comparable(text.substr(block.groupByItems[0].begin, block.groupByItems[0].size()));
+    return key == std::to_wstring(place + 1) || key == rewrite::comparable(utf8ToWide(items[place].expression)) ||
+           (!items[place].alias.empty() && key == rewrite::comparable(utf8ToWide(items[place].alias)));
+}
+
+// A derived table of a block that counts its own rows, inner-joined on one
+// equality of its column with a table's column and named nowhere else in
+// the block, with that column unique in it, only filters the table's rows:
+// it becomes "<the table's column> IN (SELECT <its column> FROM <the derived
+// table>)", so the server counts the table's own rows rather than the
+// combinations a merged read of the tables would give. Only where every
+// derived table of the block goes: a block that keeps one is merged (and
+// refused) as before. True when the tree changed (one block at a time).
+bool filterThroughDerivedTables(CSqlQueryMain& root)
+{
+    for (CSqlBase* node : everyQueryBlock(&root)) {
+        auto* block = dynamic_cast<CSqlQueryBlock*>(node);
+        if (!block || !block->fromList || block->fromList->items.size() < 2 || !countsRowsOfItsOwn(*block))
+            continue;
+        std::vector<FromItemParts> tables, derived;
+        for (size_t i = 0; i < block->fromList->items.size(); ++i) {
+            FromItemParts item = describeFromItem(*block->fromList, i);
+            if (!item.table.empty())
+                tables.push_back(std::move(item));
+            else if (!item.subQueries.empty())
+                derived.push_back(std::move(item));
+        }
+        if (tables.empty() || derived.empty() || tables.size() + derived.size() != block->fromList->items.size())
+            continue;
+        const std::vector<CSqlElementName*> refs = blockColumnReferences(*block);
+        std::vector<std::string> filters;
+        bool every = true;
+        for (const FromItemParts& item : derived) {
+            CSqlBase* from = block->fromList->items[static_cast<size_t>(item.index)];
+            CSqlBase* on = nullptr;
+            if (from->children)
+                for (CSqlBase* child : *from->children)
+                    on = child->kind == NK_EXPR_ON ? child : on;
+            CSqlElementName* left = nullptr;
+            CSqlElementName* right = nullptr;
+            const auto parts = on ? conditionParts(on) : std::vector<std::vector<CSqlBase*>>();
+            if (item.index == 0 || item.alias.empty() || item.subQueries.size() != 1 || isOuterJoin(from) ||
+                parts.size() != 1 || !columnEquality(parts[0], left, right)) {
+                every = false;
+                break;
+            }
+            const std::string alias = nameKey(item.alias);
+            if (nameKey(trimCopy(left->qualifier)) == alias)
+                std::swap(left, right);
+            // The derived table's column on the right, a table's on the left.
+            if (nameKey(trimCopy(right->qualifier)) != alias || !trimCopy(right->outerQualifier).empty() ||
+                itemNamed(trimCopy(left->qualifier), tables) == tables.size() ||
+                !trimCopy(left->outerQualifier).empty()) {
+                every = false;
+                break;
+            }
+            // Named nowhere else; a name without qualifier may be its.
+            for (const CSqlElementName* ref : refs)
+                if (ref != left && ref != right &&
+                    (trimCopy(ref->qualifier).empty() || nameKey(trimCopy(ref->qualifier)) == alias))
+                    every = false;
+            const std::string derivedSql = sqlOfNode(item.subQueries.front());
+            if (!every || !derivedColumnIsUnique(derivedSql, trimCopy(right->objectName))) {
+                every = false;
+                break;
+            }
+            filters.push_back(sqlOfNode(left) + " IN (SELECT " + item.alias + "." + trimCopy(right->objectName) +
+                              " FROM (" + derivedSql + ") " + item.alias + ")");
+        }
+        if (!every)
+            continue;
+        for (size_t k = derived.size(); k-- > 0;)
+            removeFromItem(*block->fromList, static_cast<size_t>(derived[k].index));
+        for (const std::string& filter : filters)
+            addBlockCondition(*block, filter);
+        block->organize();
+        // The blocks of the removed items are gone with them: the caller
+        // reads the tree again before the next block.
+        return true;
+    }
+    return false;
+}
+
 } // namespace
 
 void SubjectAreaNormaliser::noteParsedStatement(const std::wstring& text, CSqlQueryMain& root, CSqlQueryBlock* block)
@@ -921,6 +1054,18 @@ bool SubjectAreaNormaliser::countRowsOfOneTable(std::wstring& text, const Subjec
         rewrite::stepPoint(L"countRowsOfTableColumns");
         if (!rewrite::holdsKeyword(text, L"count", true))
             return false;
+        // Only FROM and WHERE: a grouping or ordering clause would read
+        // names of the table the derived table no longer shows by them.
+        // Read from the text before the parse, which most statements never
+        // need (a copy: the parse may read other texts).
+        const std::wstring code = sqllexis::keptCodeOnly(text);
+        static const boost::wregex clause(
+            L"\\b(GROUP|HAVING|ORDER|UNION|INTERSECT|EXCEPT|MINUS|LIMIT|FETCH|OFFSET|TOP)\\b",
+            boost::regex::perl | boost::regex::icase);
+        static const boost::wregex from(L"\\bFROM\\b", boost::regex::perl | boost::regex::icase);
+        boost::wsmatch found;
+        if (boost::regex_search(code, clause) || !boost::regex_search(code, found, from))
+            return false;
         ParsedText parsed(text);
         if (!parsed.ok() || parsed.blocks().size() != 1 || !parsed.block->fromList ||
             parsed.block->fromList->items.size() != 1 || !ParserQueryRewriter::isCountOrStarQuery(*parsed.root) ||
@@ -928,16 +1073,6 @@ bool SubjectAreaNormaliser::countRowsOfOneTable(std::wstring& text, const Subjec
             return false;
         const FromItemParts item = describeFromItem(*parsed.block->fromList, 0);
         if (item.table.empty() || !item.subQueries.empty() || item.alias.empty())
-            return false;
-        // Only FROM and WHERE: a grouping or ordering clause would read
-        // names of the table the derived table no longer shows by them.
-        const std::wstring& code = sqllexis::keptCodeOnly(text);
-        static const boost::wregex clause(
-            L"\\b(GROUP|HAVING|ORDER|UNION|INTERSECT|EXCEPT|MINUS|LIMIT|FETCH|OFFSET|TOP)\\b",
-            boost::regex::perl | boost::regex::icase);
-        static const boost::wregex from(L"\\bFROM\\b", boost::regex::perl | boost::regex::icase);
-        boost::wsmatch found;
-        if (boost::regex_search(code, clause) || !boost::regex_search(code, found, from))
             return false;
         auto bare = [](const std::string& name) {
             std::wstring wide = utf8ToWide(name);
@@ -1021,16 +1156,30 @@ void SubjectAreaNormaliser::modifySubjectAreaQuery(std::wstring& text, const gra
             return;
         // A query the steps leave as it is keeps the client's own text.
         const std::wstring before = parsed.sql();
+        // A derived table that only filters a count's rows is read as the
+        // IN filter it is (the tree read again from its text, so that the
+        // filter's names are the tree's own).
+        std::unique_ptr<ParsedText> filtered;
+        for (int round = 0; round < 16 && filterThroughDerivedTables(filtered ? *filtered->root : *parsed.root);
+             ++round) {
+            auto again = std::make_unique<ParsedText>(filtered ? filtered->sql() : parsed.sql());
+            if (!again->ok()) {
+                filtered = std::make_unique<ParsedText>(before);
+                break;
+            }
+            filtered = std::move(again);
+        }
+        CSqlQueryMain& root = filtered ? *filtered->root : *parsed.root;
         if (clientFamily_ == 2 || clientFamily_ == 3)
-            NormalizeQuery(*parsed.root);
+            NormalizeQuery(root);
         // The merge below reads the tables beside a derived table through
         // the names qualified with their aliases.
-        for (CSqlBase* node : everyQueryBlock(parsed.root.get()))
+        for (CSqlBase* node : everyQueryBlock(&root))
             if (auto* block = dynamic_cast<CSqlQueryBlock*>(node))
                 qualifyBareNamesByOwner(*block);
-        useSubjectAreaInFromLists(*parsed.root, facts);
-        mergeTableItemsIntoSubQuery(*parsed.root, facts);
-        std::wstring after = parsed.sql();
+        useSubjectAreaInFromLists(root, facts);
+        mergeTableItemsIntoSubQuery(root, facts);
+        std::wstring after = filtered ? filtered->sql() : parsed.sql();
         if (after != before)
             text.swap(after);
     } catch (const rewrite::RefusedStatement&) {
@@ -1242,7 +1391,9 @@ void SubjectAreaNormaliser::mergeTableItemsIntoSubQuery(CSqlQueryMain& root, con
                 L"The query counts the rows of " + joinedTables(tables) +
                 L" joined beside a derived table. The BI server reads such tables through a request of their "
                 L"columns, which gives each combination of the columns once, so the count would count those "
-                L"combinations instead of the rows. The query was not sent.");
+                L"combinations instead of the rows. The query was not sent. A derived table joined on its one "
+                L"GROUP BY key (or on the one column of a SELECT DISTINCT) and named nowhere else only filters, and "
+                L"is answered as an IN filter; the keys of a table are not in the BI server's catalog.");
         if (serverJoinsTheTables(tables) && onlyServerJoins)
             buildMergedSubQuery(*block, tables, derived);
         else

@@ -117,6 +117,33 @@ TEST(ClientSpellingTest, TheCatalogPartIsThisDataSourcesOrRefused)
     }
 }
 
+// The driver numbers the rows in the order they come: an ORDER BY item that
+// is its KSID goes, with the clause when nothing else is left; a KSID inside
+// an expression, a literal or a longer name stays.
+TEST(ClientSpellingTest, AnOrderByTheRowKeyIsTheOrderTheRowsCome)
+{
+    const struct {
+        const wchar_t* in;
+        const wchar_t* out; // nullptr: unchanged
+    } cases[] = {
+        {L"SELECT \"Region\" FROM \"SA\".\"Orders\" ORDER BY \"KSID\"", L"SELECT \"Region\" FROM \"SA\".\"Orders\""},
+        {L"SELECT \"o\".\"Region\" FROM \"SA\".\"Orders\" \"o\" ORDER BY \"o\".\"KSID\" DESC, \"o\".\"Amount\" LIMIT 3",
+         L"SELECT \"o\".\"Region\" FROM \"SA\".\"Orders\" \"o\" ORDER BY \"o\".\"Amount\" LIMIT 3"},
+        {L"SELECT a FROM \"SA\".\"Orders\" ORDER BY a, KSID ASC", L"SELECT a FROM \"SA\".\"Orders\" ORDER BY a"},
+        {L"SELECT * FROM (SELECT a FROM \"SA\".\"T\" ORDER BY \"SA\".\"T\".\"KSID\" FETCH FIRST 2 ROWS ONLY) t",
+         L"SELECT * FROM (SELECT a FROM \"SA\".\"T\" FETCH FIRST 2 ROWS ONLY) t"},
+        {L"SELECT a FROM \"SA\".\"Orders\" ORDER BY \"KSID\" + 1", nullptr},
+        {L"SELECT a FROM \"SA\".\"Orders\" ORDER BY \"KSID_2\"", nullptr},
+        {L"SELECT 'ORDER BY \"KSID\"' FROM \"SA\".\"Orders\" ORDER BY a", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::wstring(c.in));
+        std::wstring text = c.in;
+        EXPECT_EQ(rewrite::dropOrderingByRowKey(text), c.out != nullptr);
+        EXPECT_EQ(c.out ? std::wstring(c.out) : std::wstring(c.in), text);
+    }
+}
+
 TEST(ClientSpellingTest, KsidPlacesFollowTheSelectList)
 {
     Lookup lookup;

@@ -575,6 +575,89 @@ TEST(SubjectArea, ACountOfRowsBesideADerivedTableIsRefused)
     EXPECT_THROW(SubjectAreaNormaliser(1).ModifySubjectAreaQuery(having), rewrite::RefusedStatement);
 }
 
+// A derived table joined on a column that is unique in it (its one GROUP BY
+// key, or the only column of a SELECT DISTINCT) and named nowhere else only
+// filters the rows a count counts: it becomes an IN filter, and the block
+// reads its one table from the subject area, where the server counts its own
+// rows. A derived table that does more, or whose column is not known to be
+// unique, leaves the count refused.
+TEST(SubjectArea, ACountBesideADerivedTableThatOnlyFiltersIsAnInFilter)
+{
+    const std::wstring count =
+        L"SELECT \"o\".\"Ship Mode\", COUNT(*) AS \"N\" FROM \"SA\".\"Orders\" \"o\" INNER JOIN ";
+    const struct {
+        const wchar_t* derived;
+        const char* out; // nullptr: refused
+    } cases[] = {
+        // Tableau's top N: GROUP BY 1 and a row limit.
+        {L"(SELECT \"o\".\"Cust\" AS \"Cust\", SUM(\"o\".\"Amount\") AS \"$__alias__0\" FROM \"SA\".\"Orders\" \"o\" "
+         L"GROUP BY 1 ORDER BY 2 DESC FETCH FIRST 2 ROWS ONLY) \"t0\" ON (\"o\".\"Cust\" = \"t0\".\"Cust\")",
+         "SELECT \"SA\".\"Orders\".\"Ship Mode\", COUNT(*) AS \"N\" FROM \"SA\" WHERE ( \"SA\".\"Orders\".\"Cust\" IN "
+         "( "
+         "SELECT \"t0\".\"Cust\" FROM ( SELECT \"SA\".\"Orders\".\"Cust\" AS \"Cust\", "
+         "SUM(\"SA\".\"Orders\".\"Amount\") "
+         "AS \"$__alias__0\" FROM \"SA\" GROUP BY 1 ORDER BY 2 DESC FETCH FIRST 2 ROWS ONLY ) \"t0\" ) ) GROUP BY "
+         "\"SA\".\"Orders\".\"Ship Mode\""},
+        // The key by its expression, by its alias, and DISTINCT.
+        {L"(SELECT \"x\".\"Cust\" AS \"K\" FROM \"SA\".\"Customers\" \"x\" GROUP BY \"x\".\"Cust\") \"t\" ON "
+         L"\"t\".\"K\" = \"o\".\"Cust\"",
+         "SELECT \"SA\".\"Orders\".\"Ship Mode\", COUNT(*) AS \"N\" FROM \"SA\" WHERE ( \"SA\".\"Orders\".\"Cust\" IN "
+         "( "
+         "SELECT \"t\".\"K\" FROM ( SELECT \"SA\".\"Customers\".\"Cust\" AS \"K\" FROM \"SA\" GROUP BY "
+         "\"SA\".\"Customers\".\"Cust\" ) \"t\" ) ) GROUP BY \"SA\".\"Orders\".\"Ship Mode\""},
+        {L"(SELECT \"x\".\"Cust\" AS \"K\", MAX(\"x\".\"Name\") AS \"M\" FROM \"SA\".\"Customers\" \"x\" GROUP BY "
+         L"\"K\") \"t\" ON \"t\".\"K\" = \"o\".\"Cust\"",
+         "SELECT \"SA\".\"Orders\".\"Ship Mode\", COUNT(*) AS \"N\" FROM \"SA\" WHERE ( \"SA\".\"Orders\".\"Cust\" IN "
+         "( "
+         "SELECT \"t\".\"K\" FROM ( SELECT \"SA\".\"Customers\".\"Cust\" AS \"K\", MAX(\"SA\".\"Customers\".\"Name\") "
+         "AS "
+         "\"M\" FROM \"SA\" GROUP BY \"K\" ) \"t\" ) ) GROUP BY \"SA\".\"Orders\".\"Ship Mode\""},
+        {L"(SELECT DISTINCT \"x\".\"Cust\" FROM \"SA\".\"Customers\" \"x\" WHERE \"x\".\"Region\" = 'East') \"t\" "
+         L"ON \"o\".\"Cust\" = \"t\".\"Cust\"",
+         "SELECT \"SA\".\"Orders\".\"Ship Mode\", COUNT(*) AS \"N\" FROM \"SA\" WHERE ( \"SA\".\"Orders\".\"Cust\" IN "
+         "( "
+         "SELECT \"t\".\"Cust\" FROM ( SELECT DISTINCT \"SA\".\"Customers\".\"Cust\" FROM \"SA\" WHERE "
+         "\"SA\".\"Customers\".\"Region\" = 'East' ) \"t\" ) ) GROUP BY \"SA\".\"Orders\".\"Ship Mode\""},
+        // Not known to be unique: no key, two keys, DISTINCT of two columns,
+        // a set operation.
+        {L"(SELECT \"x\".\"Cust\" AS \"Cust\" FROM \"SA\".\"Customers\" \"x\") \"t\" ON \"o\".\"Cust\" = "
+         L"\"t\".\"Cust\"",
+         nullptr},
+        {L"(SELECT \"x\".\"Cust\" AS \"Cust\" FROM \"SA\".\"Customers\" \"x\" GROUP BY \"x\".\"Cust\", "
+         L"\"x\".\"Name\") \"t\" ON \"o\".\"Cust\" = \"t\".\"Cust\"",
+         nullptr},
+        {L"(SELECT DISTINCT \"x\".\"Cust\", \"x\".\"Name\" FROM \"SA\".\"Customers\" \"x\") \"t\" ON \"o\".\"Cust\" "
+         L"= \"t\".\"Cust\"",
+         nullptr},
+        {L"(SELECT \"x\".\"Cust\" FROM \"SA\".\"Customers\" \"x\" UNION SELECT \"y\".\"Cust\" FROM \"SA\".\"Orders\" "
+         L"\"y\") \"t\" ON \"o\".\"Cust\" = \"t\".\"Cust\"",
+         nullptr},
+        // More than a filter: a second condition, an outer join.
+        {L"(SELECT \"x\".\"Cust\" AS \"Cust\" FROM \"SA\".\"Customers\" \"x\" GROUP BY 1) \"t\" ON \"o\".\"Cust\" = "
+         L"\"t\".\"Cust\" AND \"o\".\"Amount\" > 100",
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        std::wstring text = count + c.derived + L" GROUP BY \"o\".\"Ship Mode\"";
+        SCOPED_TRACE(wideToUtf8(text));
+        if (!c.out) {
+            EXPECT_THROW(SubjectAreaNormaliser(1).ModifySubjectAreaQuery(text), rewrite::RefusedStatement);
+            continue;
+        }
+        SubjectAreaNormaliser(1).ModifySubjectAreaQuery(text);
+        EXPECT_EQ(c.out, oneLine(text));
+    }
+    // The derived table named in the select list is more than a filter.
+    std::wstring named = L"SELECT \"t\".\"Cust\", COUNT(*) AS \"N\" FROM \"SA\".\"Orders\" \"o\" INNER JOIN (SELECT "
+                         L"\"x\".\"Cust\" AS \"Cust\" FROM \"SA\".\"Customers\" \"x\" GROUP BY 1) \"t\" ON "
+                         L"\"o\".\"Cust\" = \"t\".\"Cust\" GROUP BY \"t\".\"Cust\"";
+    EXPECT_THROW(SubjectAreaNormaliser(1).ModifySubjectAreaQuery(named), rewrite::RefusedStatement);
+    std::wstring left = L"SELECT \"o\".\"Region\", COUNT(*) AS \"N\" FROM \"SA\".\"Orders\" \"o\" LEFT JOIN (SELECT "
+                        L"\"x\".\"Cust\" AS \"Cust\" FROM \"SA\".\"Customers\" \"x\" GROUP BY 1) \"t\" ON "
+                        L"\"o\".\"Cust\" = \"t\".\"Cust\" GROUP BY \"o\".\"Region\"";
+    EXPECT_THROW(SubjectAreaNormaliser(1).ModifySubjectAreaQuery(left), rewrite::RefusedStatement);
+}
+
 TEST(SubjectArea, AliasThatIsPartOfATableName)
 {
     // The alias r occurs inside "Orders" and "Order": only the names it
