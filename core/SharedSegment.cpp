@@ -5,6 +5,7 @@
 #include "core/FileHelpers.h"
 #include "core/SharedRecordText.h"
 #include "core/TextHelpers.h"
+#include "platform/Platform.h"
 #include "platform/SharedFiles.h"
 
 #include <openssl/evp.h>
@@ -57,17 +58,22 @@ bool fileIdOf(const std::string& path, SegmentFileId& id)
     return true;
 }
 
-// A complete segment file that may be opened: a regular file with the
-// library's "initialized" mark. Anything else counts as missing.
-bool segmentReady(const std::string& path, SegmentFileId& id)
+// A complete segment file that may be opened: a regular file of this user's,
+// open to nobody else, with the library's "initialized" mark. Anything else
+// counts as missing; `foreign` says why a file that is there is not used
+// (another user's, or open to others: what it holds would be theirs to read
+// or change).
+bool segmentReady(const std::string& path, SegmentFileId& id, std::string& foreign)
 {
+    foreign.clear();
     int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return false;
+    foreign = ksplatform::privateFileProblem(fd);
     struct stat st {
     };
     uint32_t mark = 0;
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 4096 &&
+    bool ok = foreign.empty() && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 4096 &&
               ::pread(fd, &mark, sizeof mark, 0) == static_cast<ssize_t>(sizeof mark) && mark == kSegmentInitialized;
     ::close(fd);
     if (ok) {
@@ -75,6 +81,21 @@ bool segmentReady(const std::string& path, SegmentFileId& id)
         id.ino = st.st_ino;
     }
     return ok;
+}
+
+// Said once per process and reason.
+void sayRefused(const std::string& path, const std::string& why)
+{
+    static std::mutex* const saidMutex = new std::mutex;
+    static std::vector<std::string>* const said = new std::vector<std::string>;
+    const std::string text = path + ": " + why;
+    {
+        std::lock_guard<std::mutex> hold(*saidMutex);
+        if (std::find(said->begin(), said->end(), text) != said->end())
+            return;
+        said->push_back(text);
+    }
+    KSLOG(TL_WARN, L"shmem: the shared segment %hs is not used (sessions and sign-ons are not shared): %hs", path, why);
 }
 
 // How long a child's check of a newly opened segment may take: far longer
@@ -200,8 +221,20 @@ bool openSegmentView(const std::string& path, std::unique_ptr<ShmSegment>& view,
             return false;
         view.reset();
     }
-    if (!segmentReady(path, current))
+    const std::string folder = sharedDirProblem();
+    if (!folder.empty()) {
+        noteDamage(path, folder);
         throwMissing();
+    }
+    std::string foreign;
+    if (!segmentReady(path, current, foreign)) {
+        if (!foreign.empty()) {
+            foreign = "it is not this user's own: " + foreign;
+            noteDamage(path, foreign);
+            sayRefused(path, foreign);
+        }
+        throwMissing();
+    }
     auto opened = std::make_unique<ShmSegment>(bip::open_only, path.c_str());
     // The file may have been replaced between the check and the open.
     SegmentFileId after;
@@ -248,6 +281,9 @@ shmem_remover::~shmem_remover()
 
 bool shmem_remover::remove(const std::string& segmentName)
 {
+    // Nothing is made or removed in a folder that is not this user's own.
+    if (!sharedDirProblem().empty())
+        return false;
     return bip::file_mapping::remove(sharedSegmentPath(segmentName).c_str()) || errno == ENOENT;
 }
 
@@ -371,6 +407,11 @@ const std::string& SharedSegmentBase::segmentPath()
     return path_;
 }
 
+std::string SharedSegmentBase::folderProblem()
+{
+    return sharedDirProblem();
+}
+
 void SharedSegmentBase::setCreateSize(size_t bytes)
 {
     g_createSize = bytes;
@@ -431,6 +472,9 @@ void SharedSegmentBase::createView()
     closeView();
     createProblem_.clear();
     const std::string& path = segmentPath();
+    const std::string folder = sharedDirProblem();
+    if (!folder.empty())
+        throw bip::interprocess_exception(folder.c_str());
     // Every page the table may ever use is taken on the disk up front: the
     // file is mapped by every driver process, and a page that a full disk
     // cannot hold would end the process that first writes a record into it.

@@ -148,6 +148,10 @@ class SharedSegmentBase
     bool lock();
     void unlock() { mutex_.unlock(); }
 
+    // Why the sessions folder may not hold a segment (see sharedDirProblem);
+    // empty when it may.
+    static std::string folderProblem();
+
     // Size of a segment when created (all of it on the disk); tests make it small.
     static void setCreateSize(size_t bytes);
     static size_t createSize();
@@ -284,7 +288,9 @@ template <class T> class SharedVector : public SharedSegmentBase
     {
         if (Find())
             return vector_;
-        if (!lockwait::serviceStartAllowed()) {
+        if (!folderProblem().empty()) {
+            // Another user's folder: no service is started to make a table there.
+        } else if (!lockwait::serviceStartAllowed()) {
             KSLOG(TL_INFO2, L"shmem:%hs missing; the session service is not started for this call", segmentName_);
         } else {
             KSLOG(TL_INFO2, L"attempting start quorvane service");

@@ -246,7 +246,11 @@ int ServiceRun()
     // The segments and the pid file live in the user's sessions folder: a
     // folder that cannot be made is said, by name, where the person sees it.
     const std::string stateFolder = stateFolderA();
-    const std::string problem = folderProblem(stateFolder);
+    std::string problem = folderProblem(stateFolder);
+    // Segments in a folder another user owns or may change would hand that
+    // user every session id: the service makes none there.
+    if (problem.empty())
+        problem = sharedDirProblem();
     if (!problem.empty()) {
         std::fprintf(stderr, "ksqvservice: %s\n", problem.c_str());
         KSLOG(TL_ERROR, L"ksqvservice: %hs", problem);

@@ -313,6 +313,70 @@ TEST_F(CookieTableTest, AnIncompleteOrForeignSegmentFileCountsAsMissing)
     ::unlink(path.c_str());
 }
 
+// A sessions folder or segment that another user owns, or may open or
+// change, would give that user every session id and cookie written there: it
+// is never used. The connection goes on without sharing, told why with the
+// path; nothing is written into the file and no service is started there.
+TEST_F(CookieTableTest, AFolderOrSegmentOfAnotherUserIsNeverUsed)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "giving a file to another user needs root";
+    const uid_t other = 65534;
+    const std::string dir = testSharedDir();
+    const std::string segment = dir + "/" + kSSOSegmentName;
+    const std::string dataFolder = dir.substr(0, dir.rfind('/'));
+    const std::string maker = dataFolder.substr(0, dataFolder.rfind('/'));
+    struct Case {
+        const char* name;
+        std::string path; // what is changed, and named in the reason
+        mode_t mode;      // 0: left as it is
+        uid_t owner;
+        const char* why;
+        bool folder; // a refused folder starts no service
+    } cases[] = {
+        {"segment of another user", segment, 0, other, "belongs to user id 65534", false},
+        {"segment open to others", segment, 0666, 0, "open to others (mode 0666)", false},
+        {"segment open to the group", segment, 0640, 0, "open to others (mode 0640)", false},
+        {"sessions folder of another user", dir, 0, other, "belongs to user id 65534", true},
+        {"sessions folder open to others", dir, 0777, 0, "open to others (mode 0777)", true},
+        {"folder above of another user", dataFolder, 0, other, "a folder above it, belongs to user id 65534", true},
+        {"folder above others may change", maker, 0777, 0, "may be changed by others (mode 0777)", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        struct stat before {
+        };
+        ASSERT_EQ(::stat(c.path.c_str(), &before), 0);
+        if (c.mode) {
+            ASSERT_EQ(::chmod(c.path.c_str(), c.mode), 0);
+        }
+        if (c.owner) {
+            ASSERT_EQ(::chown(c.path.c_str(), c.owner, static_cast<gid_t>(-1)), 0);
+        }
+        startAttempts = 0;
+        {
+            SSOTable t;
+            const Outcome added = t.add(key, L"victim", L"pw", L"secret-cookie-of-the-victim");
+            EXPECT_FALSE(added.ok());
+            const std::string reason = wideToUtf8Lenient(added.reason());
+            EXPECT_NE(reason.find(c.path), std::string::npos) << reason;
+            EXPECT_NE(reason.find(c.why), std::string::npos) << reason;
+            std::wstring cookie;
+            EXPECT_FALSE(t.get(key, L"victim", L"pw", cookie).ok());
+        }
+        if (c.folder) {
+            EXPECT_EQ(startAttempts, 0) << "no service is started in another user's folder";
+        }
+        ASSERT_EQ(::chown(c.path.c_str(), before.st_uid, static_cast<gid_t>(-1)), 0);
+        ASSERT_EQ(::chmod(c.path.c_str(), before.st_mode & 07777), 0);
+        EXPECT_EQ(readFileBytes(segment).find(utf16le(L"secret-cookie-of-the-victim")), std::string::npos);
+    }
+    EXPECT_NE(readLogFile().find("is not this user's own"), std::string::npos);
+    // Put back, the folder and the segment are used again.
+    ASSERT_TRUE(table->add(key, L"victim", L"pw", L"cookie").ok());
+    EXPECT_EQ(records(), 1u);
+}
+
 // Garbage in the library's header of a segment, below the records (its
 // sizes, its index of named objects, its free-block lists): a process that
 // opens the table afterwards never crashes nor hangs on it. Each damage is
