@@ -15,12 +15,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <random>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -625,6 +627,60 @@ TEST_F(CookieTableTest, AHolderThatDiedDoesNotBlockTheTable)
     std::wstring cookie;
     EXPECT_EQ(lookupCode(table->get(key, L"u1", L"pw", cookie)), 0);
     EXPECT_EQ(cookie, L"c1");
+}
+
+// A process that ends or stops while it holds the table (inside a change of
+// the records, with the library's lists being changed) holds nobody back:
+// the kernel gives a dead holder's lock back at once, the table is examined
+// and used on; a stopped holder is waited for only for a moment, the waiter
+// going on without the table. Before, each access waited for the library's
+// own lock until it timed out, for every process, until the service restarted.
+TEST_F(CookieTableTest, AHolderThatEndsOrStopsInsideTheTableHoldsNobodyBack)
+{
+    using namespace std::chrono;
+    (void)table->add(key, L"before", L"pw", L"c0");
+    shmem_mutex::setLockTimeout(seconds(20));
+    const struct {
+        const char* hook;
+        bool stops;
+    } cases[] = {{"kill@1", false}, {"exit@1", false}, {"kill@2", false}, {"stop@1", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.hook);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::setenv("QUORVANE_TEST_IN_SEGMENT_LOCK", c.hook, 1);
+            SSOTable t;
+            for (int i = 0; i < 4; ++i)
+                (void)t.add(key, L"child" + std::to_wstring(i), L"pw", std::wstring(20, L'x'));
+            ::_exit(0);
+        }
+        ASSERT_GT(child, 0);
+        if (c.stops) {
+            // Stopped in its first hold: wait for the stop itself.
+            siginfo_t info{};
+            ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child), &info, WSTOPPED), 0);
+        } else {
+            EXPECT_NE(waitChild(child, 10000), 0) << "it ended in the lock";
+        }
+        const auto start = steady_clock::now();
+        std::wstring cookie;
+        const Result<bool> found = table->get(key, L"before", L"pw", cookie);
+        const auto took = steady_clock::now() - start;
+        if (c.stops) {
+            EXPECT_FALSE(found.ok()) << "the stopped holder still holds the table";
+            EXPECT_LT(took, seconds(5)) << "waited for a stopped holder";
+            ::kill(child, SIGCONT);
+            EXPECT_EQ(waitChild(child, 10000), 0);
+            ASSERT_EQ(lookupCode(table->get(key, L"before", L"pw", cookie)), 0);
+        } else {
+            EXPECT_LT(took, seconds(2)) << "waited for the lock of a dead holder";
+            ASSERT_EQ(lookupCode(found), 0);
+        }
+        EXPECT_EQ(cookie, L"c0");
+        ASSERT_TRUE(table->add(key, L"after", L"pw", L"c1").ok());
+    }
+    EXPECT_NE(readLogFile().find("ended while holding the lock"), std::string::npos);
+    EXPECT_NE(readLogFile().find("that holds the table is stopped"), std::string::npos);
 }
 
 TEST(SessionSegmentTest, HolderIsGenericOverTheRecordType)
