@@ -8,11 +8,25 @@
 #include "core/BISessionRecord.h"
 #include "core/SharedSegment.h"
 #include "core/TextHelpers.h"
+#include "platform/Platform.h"
+#include "service/ServiceApp.h"
 #include "tests/fakes/FakeBiServer.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include <poll.h>
 #include <signal.h>
@@ -162,5 +176,116 @@ TEST(SharedSessionProcesses, LongSessionIdsAreSharedWholeOrNotAtAll)
         ASSERT_TRUE(second.run('O'));
         EXPECT_EQ(0u, server.openSessions());
         EXPECT_TRUE(table.vector()->empty());
+    }
+}
+
+// A session held across a restart of the session service (stopped with the
+// session in its table, or killed) stays in the table: a second process of
+// the user joins it rather than logging on again, and the last of the two
+// logs it off, once.
+TEST(SharedSessionProcesses, ASessionOutlivesARestartOfTheServiceAndIsLoggedOffOnce)
+{
+    SharedSegmentBase::setCreateSize(size_t(512) << 10);
+    for (const bool killed : {false, true}) {
+        SCOPED_TRACE(killed ? "service killed" : "service stopped");
+        auto table = makeSessionTable();
+        ASSERT_NE(nullptr, table->vector());
+        DriverProcess first, second;
+        fakebi::Scenario scenario;
+        scenario.users.push_back({"alice", kPassword});
+        fakebi::FakeBiServer server(scenario);
+        server.start();
+        ASSERT_TRUE(first.tellPort(server.port()));
+        ASSERT_TRUE(second.tellPort(server.port()));
+        ASSERT_TRUE(first.run('L'));
+        if (killed)
+            table->keepFile(); // what a killed service leaves
+        else
+            keepLiveSessions(*table);
+        table.reset();
+        table = makeSessionTable();
+        ASSERT_NE(nullptr, table->vector());
+        ASSERT_EQ(1u, table->vector()->size());
+        ASSERT_TRUE(second.run('L'));
+        EXPECT_EQ(1, server.callCount("logon"));
+        ASSERT_TRUE(first.run('O'));
+        EXPECT_EQ(0, server.callCount("logoff"));
+        ASSERT_TRUE(second.run('O'));
+        EXPECT_EQ(1, server.callCount("logoff"));
+        EXPECT_EQ(0u, server.openSessions());
+        EXPECT_TRUE(table->vector()->empty());
+        table.reset();
+    }
+}
+
+// A holder that cannot answer holds nobody back: the use of a zombie (killed,
+// not yet reaped) is given back, so the last live user logs the session off;
+// the reservation of a process stopped amid its logon is given back after a
+// moment, and the next connect of the user logs on itself.
+TEST(SharedSessionProcesses, AZombieOrAStoppedHolderHoldsNobodyBack)
+{
+    SharedSegmentBase::setCreateSize(size_t(512) << 10);
+    {
+        SCOPED_TRACE("zombie");
+        auto table = makeSessionTable();
+        DriverProcess zombie, live;
+        fakebi::Scenario scenario;
+        scenario.users.push_back({"alice", kPassword});
+        fakebi::FakeBiServer server(scenario);
+        server.start();
+        ASSERT_TRUE(zombie.tellPort(server.port()));
+        ASSERT_TRUE(live.tellPort(server.port()));
+        ASSERT_TRUE(zombie.run('L'));
+        ASSERT_TRUE(live.run('L'));
+        EXPECT_EQ(1, server.callCount("logon"));
+        ASSERT_EQ(0, ::kill(zombie.pid, SIGKILL)); // not reaped: a zombie
+        siginfo_t info{};
+        ASSERT_EQ(0, ::waitid(P_PID, static_cast<id_t>(zombie.pid), &info, WEXITED | WNOWAIT));
+        ASSERT_EQ('Z', ksplatform::processState(zombie.pid));
+        ASSERT_TRUE(live.run('O'));
+        EXPECT_EQ(1, server.callCount("logoff")) << "the zombie's use kept the session";
+        EXPECT_EQ(0u, server.openSessions());
+        EXPECT_TRUE(table->vector()->empty());
+    }
+    {
+        SCOPED_TRACE("stopped amid its logon");
+        auto table = makeSessionTable();
+        DriverProcess stopped, next;
+        fakebi::Scenario scenario;
+        scenario.users.push_back({"alice", kPassword});
+        fakebi::FaultRule slow;
+        slow.operation = "logon";
+        slow.kind = fakebi::FaultKind::Delay;
+        slow.hangMs = 3000;
+        scenario.faults.push_back(slow);
+        fakebi::FakeBiServer server(scenario);
+        server.start();
+        ASSERT_TRUE(stopped.tellPort(server.port()));
+        ASSERT_TRUE(next.tellPort(server.port()));
+        const char step = 'L';
+        ASSERT_EQ(1, ::write(stopped.toChild, &step, 1));
+        // Its logon under way (the server holds its answer back): stopped there.
+        const auto sent = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (server.callCount("logon") == 0 && std::chrono::steady_clock::now() < sent)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_EQ(1, server.callCount("logon"));
+        ASSERT_EQ(0, ::kill(stopped.pid, SIGSTOP));
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(next.run('L'));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10))
+            << "waited for the stopped process's logon";
+        EXPECT_EQ(2, server.callCount("logon"));
+        ASSERT_EQ(0, ::kill(stopped.pid, SIGCONT));
+        char answer = 0;
+        pollfd p{stopped.fromChild, POLLIN, 0};
+        ASSERT_EQ(1, ::poll(&p, 1, 20000));
+        ASSERT_EQ(1, ::read(stopped.fromChild, &answer, 1));
+        EXPECT_EQ('+', answer);
+        // Each logs its own session off.
+        ASSERT_TRUE(next.run('O'));
+        ASSERT_TRUE(stopped.run('O'));
+        EXPECT_EQ(2, server.callCount("logoff"));
+        EXPECT_EQ(0u, server.openSessions());
+        EXPECT_TRUE(table->vector()->empty());
     }
 }
