@@ -1,5 +1,7 @@
 #include "core/FairFileLock.h"
 
+#include "platform/Platform.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -41,7 +43,31 @@ bool someoneAhead(int fd, uint64_t first, uint64_t last)
     return probe.l_type != F_UNLCK;
 }
 
+constexpr off_t kHolderBase = 1;
+constexpr auto kStoppedHolderBound = std::chrono::milliseconds(1500);
+
+// The pid the holder of the flock marked, or 0.
+pid_t markedHolder(int fd)
+{
+    struct flock probe = placeRange(F_WRLCK, kHolderBase, kQueueStart - kHolderBase);
+    if (::fcntl(fd, F_OFD_GETLK, &probe) != 0 || probe.l_type == F_UNLCK || probe.l_start < kHolderBase)
+        return 0;
+    return static_cast<pid_t>(probe.l_start - kHolderBase);
+}
+
 } // namespace
+
+void markHolder(int fd)
+{
+    struct flock mark = placeRange(F_RDLCK, kHolderBase + ::getpid(), 1);
+    (void)::fcntl(fd, F_OFD_SETLK, &mark);
+}
+
+void unmarkHolder(int fd)
+{
+    struct flock mark = placeRange(F_UNLCK, kHolderBase + ::getpid(), 1);
+    (void)::fcntl(fd, F_OFD_SETLK, &mark);
+}
 
 uint64_t newTicket()
 {
@@ -67,6 +93,8 @@ int lockInTurn(int fd, uint64_t ticket, std::chrono::steady_clock::time_point de
     const uint64_t oldest = ticket > window ? ticket - window : 0;
     auto pause = std::chrono::microseconds(500);
     int result = 0;
+    pid_t stopped = 0;
+    clock::time_point stoppedSince;
     for (;;) {
         const auto now = clock::now();
         if (!queued || now >= passAt || !someoneAhead(fd, oldest, ticket)) {
@@ -76,6 +104,20 @@ int lockInTurn(int fd, uint64_t ticket, std::chrono::steady_clock::time_point de
                 result = errno;
                 break;
             }
+        }
+        // A holder that is stopped answers nobody: waited for a moment only.
+        const pid_t holder = markedHolder(fd);
+        const char state = holder > 0 ? ksplatform::processState(holder) : 0;
+        if (state == 'T' || state == 't') {
+            if (stopped != holder) {
+                stopped = holder;
+                stoppedSince = now;
+            } else if (now - stoppedSince >= kStoppedHolderBound) {
+                result = EWOULDBLOCK;
+                break;
+            }
+        } else {
+            stopped = 0;
         }
         if (now >= deadline) {
             result = EWOULDBLOCK;

@@ -328,19 +328,37 @@ void testHookInLock()
         ::_exit(9);
 }
 
-bool ofdLock(int fd, short type)
+bool ofdLock(int fd, short type, off_t start = 0)
 {
     struct flock fl {
     };
     fl.l_type = type;
     fl.l_whence = SEEK_SET;
-    fl.l_start = 0;
+    fl.l_start = start;
     fl.l_len = 1;
     int rc;
     do {
         rc = ::fcntl(fd, F_OFD_SETLK, &fl);
     } while (rc != 0 && errno == EINTR);
     return rc == 0;
+}
+
+// The holder of a table lock also holds a shared lock on the byte at 1 + its
+// pid (the kernel gives both back with it): a waiter learns who holds the
+// table from the file alone, before it has looked into the segment.
+constexpr off_t kBeaconBase = 1;
+
+pid_t beaconHolder(int fd)
+{
+    struct flock fl {
+    };
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = kBeaconBase;
+    fl.l_len = 0; // to the end of every possible pid
+    if (::fcntl(fd, F_OFD_GETLK, &fl) != 0 || fl.l_type == F_UNLCK || fl.l_start < kBeaconBase)
+        return 0;
+    return static_cast<pid_t>(fl.l_start - kBeaconBase);
 }
 } // namespace
 
@@ -360,12 +378,6 @@ void shmem_mutex::setLockTimeout(std::chrono::milliseconds timeout)
 std::chrono::milliseconds shmem_mutex::lockTimeout()
 {
     return std::chrono::milliseconds(g_lockTimeoutMs.load());
-}
-
-void shmem_mutex::setHolderMark(const volatile int64_t* mark, const SegmentFileId& file)
-{
-    holderMark_ = mark;
-    markFile_ = file;
 }
 
 bool shmem_mutex::ownedHere() const
@@ -468,9 +480,7 @@ bool shmem_mutex::lock()
             return false;
         }
         // A holder that is stopped answers nobody: waited for a moment only.
-        const pid_t holder = holderMark_ && markFile_ == fileId_
-                                 ? static_cast<pid_t>(__atomic_load_n(holderMark_, __ATOMIC_RELAXED))
-                                 : 0;
+        const pid_t holder = beaconHolder(fd_);
         const char state = holder > 0 ? ksplatform::processState(holder) : 0;
         if (state == 'T' || state == 't') {
             if (stopped != holder) {
@@ -491,6 +501,7 @@ bool shmem_mutex::lock()
         std::this_thread::sleep_for(pause);
         pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(5));
     }
+    (void)ofdLock(fd_, F_RDLCK, kBeaconBase + ::getpid());
     owner_ = std::this_thread::get_id();
     depth_ = 1;
     KSLOG(TL_INFO3, L"shmem_mutex:%hs, %hs", segmentName_, "Lock successful");
@@ -505,6 +516,7 @@ bool shmem_mutex::unlock()
     }
     if (--depth_ > 0)
         return true;
+    (void)ofdLock(fd_, F_UNLCK, kBeaconBase + ::getpid());
     const bool released = ofdLock(fd_, F_UNLCK);
     owner_ = std::thread::id();
     local_.unlock();
@@ -514,7 +526,6 @@ bool shmem_mutex::unlock()
 
 void shmem_mutex::close()
 {
-    holderMark_ = nullptr;
     if (fd_ >= 0 && !ownedHere()) {
         ::close(fd_);
         fd_ = -1;
@@ -570,7 +581,6 @@ bool SharedSegmentBase::openView()
     auto mark = view_->find<int64_t>(holderName(segmentName_).c_str());
     if (mark.first && mark.second == 1)
         holderMark_ = mark.first;
-    mutex_.setHolderMark(holderMark_, viewId_);
     return true;
 }
 
@@ -666,14 +676,12 @@ void SharedSegmentBase::publishView()
     }
     buildPath_.clear();
     fileIdOf(path, viewId_);
-    mutex_.setHolderMark(holderMark_, viewId_);
 }
 
 void SharedSegmentBase::closeView()
 {
     salt_ = nullptr;
     holderMark_ = nullptr;
-    mutex_.setHolderMark(nullptr, SegmentFileId());
     view_.reset();
     viewId_ = SegmentFileId();
 }
@@ -735,7 +743,6 @@ void SharedSegmentBase::refuseTable(const std::string& damage, bool said)
     viewId_ = SegmentFileId();
     salt_ = nullptr;
     holderMark_ = nullptr;
-    mutex_.setHolderMark(nullptr, SegmentFileId());
 }
 
 void SharedSegmentBase::logFailure(const char* function) const

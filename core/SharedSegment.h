@@ -97,7 +97,8 @@ class shmem_mutex
 
     // true when taken within lockTimeout() (30 seconds), on the segment file
     // now in the shared folder. A holder that is stopped (SIGSTOP) is waited
-    // for only for a moment (see setHolderMark).
+    // for only for a moment: the holder also holds a shared lock on the byte
+    // at 1 + its pid, which tells a waiter who it is.
     bool lock();
     // true when this thread held it and released it.
     bool unlock();
@@ -108,9 +109,6 @@ class shmem_mutex
     // The last lock() failed because another process held the table past the
     // wait (not because the file is missing or not to be used).
     bool timedOut() const { return timedOut_; }
-    // Where the segment of `file` keeps the pid of the process that holds the
-    // lock (null: not known): a waiter gives up on a holder that is stopped.
-    void setHolderMark(const volatile int64_t* mark, const SegmentFileId& file);
 
     static void setLockTimeout(std::chrono::milliseconds timeout);
     static std::chrono::milliseconds lockTimeout();
@@ -126,8 +124,6 @@ class shmem_mutex
     int fd_ = -1;
     pid_t fdPid_ = 0; // the process that opened fd_ (a forked child opens its own)
     SegmentFileId fileId_;
-    const volatile int64_t* holderMark_ = nullptr;
-    SegmentFileId markFile_;
     std::timed_mutex local_;
     std::atomic<std::thread::id> owner_{};
     int depth_ = 0;
