@@ -391,6 +391,19 @@ template <class T> class SharedVector : public SharedSegmentBase
         }
     }
 
+    // A second vector of the segment as it stands, never made; null when
+    // missing.
+    template <class U> ShmVector<U>* findCompanion(const char* suffix)
+    {
+        if (!view_)
+            return nullptr;
+        try {
+            return view_->template find<ShmVector<U>>((segmentName_ + suffix).c_str()).first;
+        } catch (const std::exception&) {
+            return nullptr;
+        }
+    }
+
     // Appends under the caller's hold of the table mutex. A full segment
     // leaves the vector as it was and the record unshared: false.
     bool append(const T& record)

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -121,11 +122,23 @@ std::unique_ptr<SessionTable> makeSessionTable()
     std::vector<_BISessionInfo> records;
     std::vector<_BISessionUse> uses;
     if (left.vector()) {
-        hold = std::make_unique<SharedTableLock>(left);
-        if (hold->owns() && left.vector()) {
+        // A process stopped while it holds the old table (Ctrl-Z) is waited
+        // for a while; after that, it changes nothing while it stays stopped,
+        // and the records are taken as they stand (one it was changing is
+        // found damaged and dropped at its first use).
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        do {
+            hold = std::make_unique<SharedTableLock>(left);
+        } while (!hold->owns() && std::chrono::steady_clock::now() < end && left.viewCurrent());
+        if (!hold->owns())
+            KSLOG(TL_WARN, L"ksqvservice: the table before this service is held by a process that does not go on; "
+                           L"its sessions are carried over as they stand");
+        if (left.vector()) {
             salt = left.salt();
             records.assign(left.vector()->begin(), left.vector()->end());
-            if (ShmVector<_BISessionUse>* u = left.companion<_BISessionUse>("_Uses"))
+            ShmVector<_BISessionUse>* u =
+                hold->owns() ? left.companion<_BISessionUse>("_Uses") : left.findCompanion<_BISessionUse>("_Uses");
+            if (u)
                 uses.assign(u->begin(), u->end());
         }
     }
@@ -155,7 +168,12 @@ std::unique_ptr<SessionTable> makeSessionTable()
 void keepLiveSessions(SessionTable& table)
 {
     SharedTableLock hold(table);
-    if (hold.owns() && table.vector() && !table.vector()->empty()) {
+    if (!hold.owns()) {
+        // Whether it holds sessions cannot be told (a stopped process holds
+        // it): it stays, as a table that does.
+        KSLOG(TL_INFO, L"ksqvservice: the table could not be examined; it stays for the next service");
+        table.keepFile();
+    } else if (table.vector() && !table.vector()->empty()) {
         KSLOG(TL_INFO, L"ksqvservice: %d live session(s) in the table; it stays for the next service",
               static_cast<int>(table.vector()->size()));
         table.keepFile();
