@@ -1,5 +1,7 @@
 #include "core/FairFileLock.h"
 
+#include "platform/Platform.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -41,7 +43,51 @@ bool someoneAhead(int fd, uint64_t first, uint64_t last)
     return probe.l_type != F_UNLCK;
 }
 
+constexpr off_t kHolderBase = 1;
+// Every waiter also holds the byte at kWaiterBase + its pid while it waits,
+// so that a waiter ahead that is stopped (SIGSTOP, Ctrl-Z) can be told: the
+// queue then no longer orders anybody behind it.
+constexpr off_t kWaiterBase = off_t(1) << 40;
+constexpr auto kStoppedHolderBound = std::chrono::milliseconds(1500);
+
+// The pid the holder of the flock marked, or 0.
+pid_t markedHolder(int fd)
+{
+    struct flock probe = placeRange(F_WRLCK, kHolderBase, kWaiterBase - kHolderBase);
+    if (::fcntl(fd, F_OFD_GETLK, &probe) != 0 || probe.l_type == F_UNLCK || probe.l_start < kHolderBase)
+        return 0;
+    return static_cast<pid_t>(probe.l_start - kHolderBase);
+}
+
+// Whether one of the waiters is stopped now.
+bool aWaiterIsStopped(int fd)
+{
+    off_t from = kWaiterBase;
+    for (int looked = 0; looked < 256; ++looked) {
+        struct flock probe = placeRange(F_WRLCK, from, kQueueStart - from);
+        if (::fcntl(fd, F_OFD_GETLK, &probe) != 0 || probe.l_type == F_UNLCK || probe.l_start < from)
+            return false;
+        const char state = ksplatform::processState(static_cast<long>(probe.l_start - kWaiterBase));
+        if (state == 'T' || state == 't')
+            return true;
+        from = probe.l_start + 1;
+    }
+    return false;
+}
+
 } // namespace
+
+void markHolder(int fd)
+{
+    struct flock mark = placeRange(F_RDLCK, kHolderBase + ::getpid(), 1);
+    (void)::fcntl(fd, F_OFD_SETLK, &mark);
+}
+
+void unmarkHolder(int fd)
+{
+    struct flock mark = placeRange(F_UNLCK, kHolderBase + ::getpid(), 1);
+    (void)::fcntl(fd, F_OFD_SETLK, &mark);
+}
 
 uint64_t newTicket()
 {
@@ -61,21 +107,50 @@ int lockInTurn(int fd, uint64_t ticket, std::chrono::steady_clock::time_point de
     const auto passAt = start + (deadline > start ? (deadline - start) / 2 : clock::duration::zero());
     struct flock place = placeRange(F_RDLCK, kQueueStart + static_cast<off_t>(ticket), 1);
     const bool queued = ::fcntl(fd, F_OFD_SETLK, &place) == 0;
+    struct flock waiter = placeRange(F_RDLCK, kWaiterBase + ::getpid(), 1);
+    (void)::fcntl(fd, F_OFD_SETLK, &waiter);
+    clock::time_point waiterStoppedSince;
     // A waiter of its own age or older that stopped long ago is not waited for
     // either: only places of the last minute count.
     const uint64_t window = uint64_t(60) * 1000000u << kPidBits;
     const uint64_t oldest = ticket > window ? ticket - window : 0;
     auto pause = std::chrono::microseconds(500);
     int result = 0;
+    pid_t stopped = 0;
+    clock::time_point stoppedSince;
     for (;;) {
         const auto now = clock::now();
-        if (!queued || now >= passAt || !someoneAhead(fd, oldest, ticket)) {
+        // A stopped waiter ahead would hold everybody behind it until half of
+        // their wait: after a moment the queue no longer orders.
+        bool passing = false;
+        if (queued && now < passAt && aWaiterIsStopped(fd)) {
+            if (waiterStoppedSince == clock::time_point())
+                waiterStoppedSince = now;
+            passing = now - waiterStoppedSince >= kStoppedHolderBound;
+        } else {
+            waiterStoppedSince = clock::time_point();
+        }
+        if (!queued || passing || now >= passAt || !someoneAhead(fd, oldest, ticket)) {
             if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
                 break;
             if (errno != EWOULDBLOCK && errno != EINTR) {
                 result = errno;
                 break;
             }
+        }
+        // A holder that is stopped answers nobody: waited for a moment only.
+        const pid_t holder = markedHolder(fd);
+        const char state = holder > 0 ? ksplatform::processState(holder) : 0;
+        if (state == 'T' || state == 't') {
+            if (stopped != holder) {
+                stopped = holder;
+                stoppedSince = now;
+            } else if (now - stoppedSince >= kStoppedHolderBound) {
+                result = EWOULDBLOCK;
+                break;
+            }
+        } else {
+            stopped = 0;
         }
         if (now >= deadline) {
             result = EWOULDBLOCK;
@@ -88,6 +163,8 @@ int lockInTurn(int fd, uint64_t ticket, std::chrono::steady_clock::time_point de
             break;
         }
     }
+    waiter.l_type = F_UNLCK;
+    (void)::fcntl(fd, F_OFD_SETLK, &waiter);
     if (queued) {
         place.l_type = F_UNLCK;
         (void)::fcntl(fd, F_OFD_SETLK, &place);

@@ -42,7 +42,15 @@ uint64_t newTicket();
 // says the path no longer names fd's file (it was replaced: the caller opens
 // the new one and queues there with the same ticket, before the holder lets
 // go of it); another errno when the file cannot be locked.
+// A holder that marked itself (markHolder) and stays stopped (SIGSTOP,
+// Ctrl-Z) for a moment is not waited for: EWOULDBLOCK then.
 int lockInTurn(int fd, uint64_t ticket, std::chrono::steady_clock::time_point deadline,
                const std::function<bool()>& stillCurrent = std::function<bool()>());
+
+// The holder of the flock says who it is: a shared byte-range lock of the
+// byte at 1 + its pid (given back with the descriptor, or by unmarkHolder
+// before the flock goes), which waiters read to tell a stopped holder.
+void markHolder(int fd);
+void unmarkHolder(int fd);
 
 } // namespace fairlock

@@ -278,6 +278,26 @@ std::string getSharedDir()
     return toNative(dir);
 }
 
+std::string sharedDirProblem()
+{
+    const std::string dir = getSharedDir();
+    const std::string why = ksplatform::privateFolderProblem(dir);
+    if (why.empty())
+        return why;
+    const std::string problem = "the sessions folder " + dir + " is not this user's own: " + why;
+    static std::mutex* const saidMutex = new std::mutex;
+    static std::set<std::string>* const said = new std::set<std::string>;
+    bool first = false;
+    {
+        std::lock_guard<std::mutex> lock(*saidMutex);
+        first = said->insert(problem).second;
+    }
+    if (first)
+        KSLOG(TL_WARN, L"%hs; nothing is shared through it: every session and sign-on stays its connection's own",
+              problem);
+    return problem;
+}
+
 Outcome openLogFolder(const std::wstring& fileName)
 {
     const std::wstring target =

@@ -93,6 +93,13 @@ std::wstring getUserDataFolder(const std::wstring& maker, const std::wstring& pr
 // folder made owner-only) once per process, not at every call.
 std::string getSharedDir();
 
+// Why the sessions folder may not hold this user's session ids and cookies
+// (ksplatform::privateFolderProblem: another user's folder, or one others can
+// change), naming the folder; empty when it may. Said once per process in the
+// log (WARN): nothing is then shared through it, every session stays its
+// connection's own.
+std::string sharedDirProblem();
+
 // Shows the file in its folder (the logs folder when empty) through the
 // dialog shell. A failure (no desktop session, no opener) names the file or
 // folder and why, for the person who asked; it is logged too.

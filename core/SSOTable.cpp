@@ -57,7 +57,9 @@ Outcome SSOTable::unusable(const wchar_t* what) const
     std::wstring reason = L"the sign-on cookie table " + utf8ToWideLenient(sharedSegmentPath(segmentName())) + L" ";
     reason += what;
     const std::string damage = sharedSegmentDamage(segmentName());
-    if (!damage.empty())
+    if (damage.find("not this user's own") != std::string::npos)
+        reason += L": " + utf8ToWideLenient(damage); // another user's folder or file: never used
+    else if (!damage.empty())
         reason += L": it is damaged, " + utf8ToWideLenient(damage);
     KSLOG(sessionServiceMissing() ? TL_INFO2 : TL_WARN, L"SSOTable: %ws", reason);
     return Outcome::failure(reason);

@@ -5,6 +5,7 @@
 #include "core/FileHelpers.h"
 #include "core/SharedRecordText.h"
 #include "core/TextHelpers.h"
+#include "platform/Platform.h"
 #include "platform/SharedFiles.h"
 
 #include <openssl/evp.h>
@@ -14,6 +15,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -41,6 +43,12 @@ std::string saltName(const std::string& segment)
     return segment + "_Salt";
 }
 
+// Where a segment keeps the pid of the process that holds its table lock.
+std::string holderName(const std::string& segment)
+{
+    return segment + "_Holder";
+}
+
 [[noreturn]] void throwMissing()
 {
     throw bip::interprocess_exception(bip::error_info(bip::not_found_error));
@@ -57,17 +65,22 @@ bool fileIdOf(const std::string& path, SegmentFileId& id)
     return true;
 }
 
-// A complete segment file that may be opened: a regular file with the
-// library's "initialized" mark. Anything else counts as missing.
-bool segmentReady(const std::string& path, SegmentFileId& id)
+// A complete segment file that may be opened: a regular file of this user's,
+// open to nobody else, with the library's "initialized" mark. Anything else
+// counts as missing; `foreign` says why a file that is there is not used
+// (another user's, or open to others: what it holds would be theirs to read
+// or change).
+bool segmentReady(const std::string& path, SegmentFileId& id, std::string& foreign)
 {
+    foreign.clear();
     int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return false;
+    foreign = ksplatform::privateFileProblem(fd);
     struct stat st {
     };
     uint32_t mark = 0;
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 4096 &&
+    bool ok = foreign.empty() && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 4096 &&
               ::pread(fd, &mark, sizeof mark, 0) == static_cast<ssize_t>(sizeof mark) && mark == kSegmentInitialized;
     ::close(fd);
     if (ok) {
@@ -75,6 +88,21 @@ bool segmentReady(const std::string& path, SegmentFileId& id)
         id.ino = st.st_ino;
     }
     return ok;
+}
+
+// Said once per process and reason.
+void sayRefused(const std::string& path, const std::string& why)
+{
+    static std::mutex* const saidMutex = new std::mutex;
+    static std::vector<std::string>* const said = new std::vector<std::string>;
+    const std::string text = path + ": " + why;
+    {
+        std::lock_guard<std::mutex> hold(*saidMutex);
+        if (std::find(said->begin(), said->end(), text) != said->end())
+            return;
+        said->push_back(text);
+    }
+    KSLOG(TL_WARN, L"shmem: the shared segment %hs is not used (sessions and sign-ons are not shared): %hs", path, why);
 }
 
 // How long a child's check of a newly opened segment may take: far longer
@@ -169,6 +197,15 @@ std::string segmentDamage(ShmSegment& view, const std::string& path, const Segme
     return std::string();
 }
 
+// A file to be examined again at its next open (a holder died inside it).
+void forgetSound(const SegmentFileId& id)
+{
+    std::lock_guard<std::mutex> hold(g_soundFilesMutex);
+    g_soundFiles.erase(
+        std::remove_if(g_soundFiles.begin(), g_soundFiles.end(), [&](const SoundFile& f) { return f.id == id; }),
+        g_soundFiles.end());
+}
+
 // The damage found at the last open of a segment's view, by segment path
 // (the holders of one table share it).
 std::mutex g_damageMutex;
@@ -200,8 +237,20 @@ bool openSegmentView(const std::string& path, std::unique_ptr<ShmSegment>& view,
             return false;
         view.reset();
     }
-    if (!segmentReady(path, current))
+    const std::string folder = sharedDirProblem();
+    if (!folder.empty()) {
+        noteDamage(path, folder);
         throwMissing();
+    }
+    std::string foreign;
+    if (!segmentReady(path, current, foreign)) {
+        if (!foreign.empty()) {
+            foreign = "it is not this user's own: " + foreign;
+            noteDamage(path, foreign);
+            sayRefused(path, foreign);
+        }
+        throwMissing();
+    }
     auto opened = std::make_unique<ShmSegment>(bip::open_only, path.c_str());
     // The file may have been replaced between the check and the open.
     SegmentFileId after;
@@ -248,27 +297,78 @@ shmem_remover::~shmem_remover()
 
 bool shmem_remover::remove(const std::string& segmentName)
 {
+    // Nothing is made or removed in a folder that is not this user's own.
+    if (!sharedDirProblem().empty())
+        return false;
     return bip::file_mapping::remove(sharedSegmentPath(segmentName).c_str()) || errno == ENOENT;
 }
 
 // ---- shmem_mutex -----------------------------------------------------------
 
-struct shmem_mutex::Shared {
-    pthread_mutex_t mutex;
-    Shared()
-    {
-        pthread_mutexattr_t attr;
-        pthread_mutexattr_init(&attr);
-        pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
-        pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
-        pthread_mutex_init(&mutex, &attr);
-        pthread_mutexattr_destroy(&attr);
-    }
-};
+namespace
+{
+// A test's way to end or stop a process while it holds a table:
+// QUORVANE_TEST_IN_SEGMENT_LOCK=<kill|stop|exit>@<n> acts at this process's
+// n-th hold of a table.
+void testHookInLock()
+{
+    const char* const hook = std::getenv("QUORVANE_TEST_IN_SEGMENT_LOCK");
+    if (!hook)
+        return;
+    static std::atomic<long> taken{0};
+    const char* at = std::strchr(hook, '@');
+    if (!at || ++taken != std::atol(at + 1))
+        return;
+    const std::string what(hook, at);
+    if (what == "kill")
+        ::raise(SIGKILL);
+    else if (what == "stop")
+        ::raise(SIGSTOP);
+    else if (what == "exit")
+        ::_exit(9);
+}
+
+bool ofdLock(int fd, short type, off_t start = 0)
+{
+    struct flock fl {
+    };
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = start;
+    fl.l_len = 1;
+    int rc;
+    do {
+        rc = ::fcntl(fd, F_OFD_SETLK, &fl);
+    } while (rc != 0 && errno == EINTR);
+    return rc == 0;
+}
+
+// The holder of a table lock also holds a shared lock on the byte at 1 + its
+// pid (the kernel gives both back with it): a waiter learns who holds the
+// table from the file alone, before it has looked into the segment.
+constexpr off_t kBeaconBase = 1;
+
+pid_t beaconHolder(int fd)
+{
+    struct flock fl {
+    };
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = kBeaconBase;
+    fl.l_len = 0; // to the end of every possible pid
+    if (::fcntl(fd, F_OFD_GETLK, &fl) != 0 || fl.l_type == F_UNLCK || fl.l_start < kBeaconBase)
+        return 0;
+    return static_cast<pid_t>(fl.l_start - kBeaconBase);
+}
+} // namespace
 
 shmem_mutex::shmem_mutex(std::string segmentName) : segmentName_(std::move(segmentName)) {}
 
-shmem_mutex::~shmem_mutex() = default;
+shmem_mutex::~shmem_mutex()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
 
 void shmem_mutex::setLockTimeout(std::chrono::milliseconds timeout)
 {
@@ -280,74 +380,157 @@ std::chrono::milliseconds shmem_mutex::lockTimeout()
     return std::chrono::milliseconds(g_lockTimeoutMs.load());
 }
 
-shmem_mutex::Shared* shmem_mutex::get()
+bool shmem_mutex::ownedHere() const
 {
-    try {
-        if (path_.empty())
-            path_ = sharedSegmentPath(segmentName_);
-        if (openSegmentView(path_, view_, fileId_) || !mutex_)
-            mutex_ = view_->find_or_construct<Shared>((segmentName_ + "_Mutex").c_str())();
-        return mutex_;
-    } catch (const std::exception&) {
-        mutex_ = nullptr;
-        view_.reset();
-        KSLOG(TL_ERROR, L"shmem_mutex:%hs, fn:%hs : exception", segmentName_, "Create");
-        return nullptr;
+    return owner_.load() == std::this_thread::get_id() && depth_ > 0 && fdPid_ == ::getpid();
+}
+
+// The segment file now in the folder, opened for its lock (again when it was
+// replaced, or when this is a forked child: the parent's descriptor would
+// share the parent's lock).
+bool shmem_mutex::openFile()
+{
+    if (path_.empty())
+        path_ = sharedSegmentPath(segmentName_);
+    SegmentFileId current;
+    if (fd_ >= 0 && fdPid_ == ::getpid() && fileIdOf(path_, current) && current == fileId_)
+        return true;
+    if (fd_ >= 0) {
+        // A child's copy is closed only here: the parent's lock stays the parent's.
+        ::close(fd_);
+        fd_ = -1;
     }
+    fileId_ = SegmentFileId();
+    const std::string folder = sharedDirProblem();
+    if (!folder.empty()) {
+        noteDamage(path_, folder);
+        return false;
+    }
+    const int fd = ::open(path_.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st {
+    };
+    const std::string foreign = ksplatform::privateFileProblem(fd);
+    if (!foreign.empty() || ::fstat(fd, &st) != 0) {
+        ::close(fd);
+        if (!foreign.empty()) {
+            // Another user's file, or one others may open: never used.
+            noteDamage(path_, "it is not this user's own: " + foreign);
+            sayRefused(path_, "it is not this user's own: " + foreign);
+        }
+        return false;
+    }
+    fd_ = fd;
+    fdPid_ = ::getpid();
+    fileId_.dev = st.st_dev;
+    fileId_.ino = st.st_ino;
+    return true;
 }
 
 bool shmem_mutex::lock()
 {
-    Shared* m = get();
-    if (!m) {
+    timedOut_ = false;
+    if (ownedHere()) {
+        ++depth_;
+        return true;
+    }
+    using clock = std::chrono::steady_clock;
+    // Within the bound its thread set (a close that must end by its own time).
+    const auto deadline = clock::now() + lockwait::within(std::chrono::milliseconds(g_lockTimeoutMs.load()));
+    if (!local_.try_lock_until(deadline)) {
+        timedOut_ = true;
+        KSLOG(TL_INFO3, L"shmem_mutex:%hs, %hs", segmentName_, "Lock failed with timeout");
+        return false;
+    }
+    if (!openFile()) {
+        local_.unlock();
         KSLOG(TL_INFO3, L"shmem_mutex:%hs, %hs", segmentName_, "Lock failed");
         return false;
     }
-    struct timespec deadline {
-    };
-    clock_gettime(CLOCK_REALTIME, &deadline);
-    // Within the bound its thread set (a close that must end by its own time).
-    const long long ms = lockwait::within(std::chrono::milliseconds(g_lockTimeoutMs.load())).count();
-    deadline.tv_sec += static_cast<time_t>(ms / 1000);
-    deadline.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
-    if (deadline.tv_nsec >= 1000000000L) {
-        deadline.tv_sec += 1;
-        deadline.tv_nsec -= 1000000000L;
+    auto pause = std::chrono::microseconds(100);
+    clock::time_point stoppedSince{};
+    pid_t stopped = 0;
+    for (;;) {
+        if (ofdLock(fd_, F_WRLCK)) {
+            // The service may have put a new file in its place while this
+            // process waited (a restart, carrying the records over under the
+            // old file's lock): the lock of the file now there is the one.
+            SegmentFileId now;
+            if (fileIdOf(path_, now) && now == fileId_)
+                break;
+            (void)ofdLock(fd_, F_UNLCK);
+            if (!openFile()) {
+                local_.unlock();
+                KSLOG(TL_INFO3, L"shmem_mutex:%hs, %hs", segmentName_, "Lock failed");
+                return false;
+            }
+            continue;
+        }
+        if (errno != EAGAIN && errno != EACCES) {
+            KSLOG(TL_WARN, L"shmem_mutex:%hs, Lock failed: %hs", segmentName_, std::string(std::strerror(errno)));
+            local_.unlock();
+            return false;
+        }
+        const auto now = clock::now();
+        if (now >= deadline) {
+            local_.unlock();
+            timedOut_ = true;
+            KSLOG(TL_INFO3, L"shmem_mutex:%hs, %hs", segmentName_, "Lock failed with timeout");
+            return false;
+        }
+        // A holder that is stopped answers nobody: waited for a moment only.
+        const pid_t holder = beaconHolder(fd_);
+        const char state = holder > 0 ? ksplatform::processState(holder) : 0;
+        if (state == 'T' || state == 't') {
+            if (stopped != holder) {
+                stopped = holder;
+                stoppedSince = now;
+            } else if (now - stoppedSince >= kStoppedHolderBound) {
+                local_.unlock();
+                timedOut_ = true;
+                KSLOG(TL_WARN,
+                      L"shmem_mutex:%hs, the process %d that holds the table is stopped; this process goes on "
+                      L"without the table",
+                      segmentName_, static_cast<int>(holder));
+                return false;
+            }
+        } else {
+            stopped = 0;
+        }
+        std::this_thread::sleep_for(pause);
+        pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(5));
     }
-    int rc;
-    do {
-        rc = pthread_mutex_timedlock(&m->mutex, &deadline);
-    } while (rc == EINTR);
-    if (rc == EOWNERDEAD) {
-        // The last holder died while holding the table; records are fixed-size
-        // and every change is one store, so the table stays usable.
-        KSLOG(TL_WARN, L"shmem_mutex:%hs, %hs", segmentName_, "previous holder ended while holding the lock");
-        pthread_mutex_consistent(&m->mutex);
-        rc = 0;
-    }
-    if (rc == 0) {
-        KSLOG(TL_INFO3, L"shmem_mutex:%hs, %hs", segmentName_, "Lock successful");
-        return true;
-    }
-    KSLOG(TL_INFO3, L"shmem_mutex:%hs, %hs", segmentName_, "Lock failed with timeout");
-    return false;
+    (void)ofdLock(fd_, F_RDLCK, kBeaconBase + ::getpid());
+    owner_ = std::this_thread::get_id();
+    depth_ = 1;
+    KSLOG(TL_INFO3, L"shmem_mutex:%hs, %hs", segmentName_, "Lock successful");
+    return true;
 }
 
 bool shmem_mutex::unlock()
 {
-    // The mutex taken by lock(), even when the file has been replaced since.
-    if (!mutex_ || pthread_mutex_unlock(&mutex_->mutex) != 0) {
+    if (!ownedHere()) {
         KSLOG(TL_INFO3, L"shmem_mutex:%hs, %hs", segmentName_, "Unlock failed");
         return false;
     }
-    KSLOG(TL_INFO3, L"shmem_mutex:%hs, %hs", segmentName_, "Unlock successful");
-    return true;
+    if (--depth_ > 0)
+        return true;
+    (void)ofdLock(fd_, F_UNLCK, kBeaconBase + ::getpid());
+    const bool released = ofdLock(fd_, F_UNLCK);
+    owner_ = std::thread::id();
+    local_.unlock();
+    KSLOG(TL_INFO3, L"shmem_mutex:%hs, %hs", segmentName_, released ? "Unlock successful" : "Unlock failed");
+    return released;
 }
 
 void shmem_mutex::close()
 {
-    mutex_ = nullptr;
-    view_.reset();
+    if (fd_ >= 0 && !ownedHere()) {
+        ::close(fd_);
+        fd_ = -1;
+        fileId_ = SegmentFileId();
+    }
 }
 
 // ---- SharedSegmentBase -----------------------------------------------------
@@ -371,6 +554,11 @@ const std::string& SharedSegmentBase::segmentPath()
     return path_;
 }
 
+std::string SharedSegmentBase::folderProblem()
+{
+    return sharedDirProblem();
+}
+
 void SharedSegmentBase::setCreateSize(size_t bytes)
 {
     g_createSize = bytes;
@@ -386,10 +574,20 @@ bool SharedSegmentBase::openView()
     if (!openSegmentView(segmentPath(), view_, viewId_))
         return false;
     salt_ = nullptr;
+    holderMark_ = nullptr;
     auto found = view_->find<unsigned char>(saltName(segmentName_).c_str());
     if (found.first && found.second == kSaltBytes)
         salt_ = found.first;
+    auto mark = view_->find<int64_t>(holderName(segmentName_).c_str());
+    if (mark.first && mark.second == 1)
+        holderMark_ = mark.first;
     return true;
+}
+
+bool SharedSegmentBase::viewCurrent()
+{
+    SegmentFileId current;
+    return view_ && fileIdOf(segmentPath(), current) && current == viewId_;
 }
 
 namespace
@@ -431,37 +629,59 @@ void SharedSegmentBase::createView()
     closeView();
     createProblem_.clear();
     const std::string& path = segmentPath();
+    const std::string folder = sharedDirProblem();
+    if (!folder.empty())
+        throw bip::interprocess_exception(folder.c_str());
+    // Made under a name of its own and given the segment's name once whole
+    // (publishView): the library takes no lock of its own, and no driver may
+    // look into a segment whose tables are still being made.
+    buildPath_ = path + ".new" + std::to_string(::getpid());
+    ::unlink(buildPath_.c_str());
     // Every page the table may ever use is taken on the disk up front: the
     // file is mapped by every driver process, and a page that a full disk
     // cannot hold would end the process that first writes a record into it.
     checkSpaceFor(path, createSize());
-    // Owner and group only; the file is created exclusively (a planted file
-    // or link of the name makes creation fail instead of being used).
+    // Owner only; the file is created exclusively (a planted file or link of
+    // the name makes creation fail instead of being used).
     bip::permissions perms(ksplatform::kSharedFileMode);
-    view_ = std::make_unique<ShmSegment>(bip::create_only, path.c_str(), createSize(), nullptr, perms);
+    view_ = std::make_unique<ShmSegment>(bip::create_only, buildPath_.c_str(), createSize(), nullptr, perms);
     {
-        const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+        const int fd = ::open(buildPath_.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0)
-            throw bip::interprocess_exception(("cannot open " + path + ": " + std::strerror(errno)).c_str());
+            throw bip::interprocess_exception(("cannot open " + buildPath_ + ": " + std::strerror(errno)).c_str());
         try {
             reserveSpace(fd, createSize(), path);
         } catch (...) {
             ::close(fd);
             throw;
         }
+        (void)::fchmod(fd, ksplatform::kSharedFileMode);
         ::close(fd);
     }
-    grantUsersFullAccess(utf8ToWideLenient(path));
-    fileIdOf(path, viewId_);
+    fileIdOf(buildPath_, viewId_);
     unsigned char* salt = view_->construct<unsigned char>(saltName(segmentName_).c_str())[kSaltBytes](0);
     if (RAND_bytes(salt, static_cast<int>(kSaltBytes)) != 1)
         throw bip::interprocess_exception("no random salt");
     salt_ = salt;
+    holderMark_ = view_->construct<int64_t>(holderName(segmentName_).c_str())(0);
+}
+
+void SharedSegmentBase::publishView()
+{
+    const std::string& path = segmentPath();
+    if (::rename(buildPath_.c_str(), path.c_str()) != 0) {
+        const int error = errno;
+        throw bip::interprocess_exception(
+            ("cannot give " + buildPath_ + " the name " + path + ": " + std::strerror(error)).c_str());
+    }
+    buildPath_.clear();
+    fileIdOf(path, viewId_);
 }
 
 void SharedSegmentBase::closeView()
 {
     salt_ = nullptr;
+    holderMark_ = nullptr;
     view_.reset();
     viewId_ = SegmentFileId();
 }
@@ -470,13 +690,44 @@ bool SharedSegmentBase::lock()
 {
     if (!mutex_.lock())
         return false;
-    if (mutex_.fileId() != viewId_) {
+    if (mutex_.fileId() != viewId_ || !view_) {
         // The service replaced the segment between our lookup and the lock:
         // that mutex does not guard the records this holder sees.
         mutex_.unlock();
         return false;
     }
+    if (!holderMark_)
+        return true;
+    const int64_t before = *holderMark_;
+    const int64_t me = static_cast<int64_t>(::getpid());
+    if (before != 0 && before != me) {
+        // Every holder clears the mark as it lets go: this one ended (was
+        // killed) while it held the table, maybe amid a change of the
+        // library's lists. The segment is examined again before anything in
+        // it is used; a damaged one is refused.
+        KSLOG(TL_WARN,
+              L"shmem_mutex:%hs, previous holder (process %d) ended while holding the lock; the table is "
+              L"examined",
+              segmentName_, static_cast<int>(before));
+        const SegmentFileId file = viewId_;
+        forgetSound(file);
+        const std::string damage = segmentDamage(*view_, segmentPath(), file);
+        if (!damage.empty()) {
+            refuseTable(damage);
+            mutex_.unlock();
+            return false;
+        }
+    }
+    __atomic_store_n(holderMark_, me, __ATOMIC_RELAXED);
+    testHookInLock();
     return true;
+}
+
+void SharedSegmentBase::unlock()
+{
+    if (holderMark_ && view_ && mutex_.fileId() == viewId_)
+        __atomic_store_n(holderMark_, int64_t(0), __ATOMIC_RELAXED);
+    mutex_.unlock();
 }
 
 void SharedSegmentBase::refuseTable(const std::string& damage, bool said)
@@ -490,6 +741,8 @@ void SharedSegmentBase::refuseTable(const std::string& damage, bool said)
               path, damage);
     view_.reset();
     viewId_ = SegmentFileId();
+    salt_ = nullptr;
+    holderMark_ = nullptr;
 }
 
 void SharedSegmentBase::logFailure(const char* function) const
@@ -502,6 +755,19 @@ void SharedSegmentBase::logFailure(const char* function) const
         KSLOG(TL_INFO2, L"shmem:%hs vec:%hs, fn:%hs : exception", segmentName_, vectorName_, function);
     else
         KSLOG(TL_WARN, L"shmem:%hs vec:%hs, fn:%hs : exception", segmentName_, vectorName_, function);
+}
+
+std::string SharedSegmentBase::salt() const
+{
+    return salt_ ? std::string(reinterpret_cast<const char*>(salt_), kSaltBytes) : std::string();
+}
+
+bool SharedSegmentBase::takeSalt(const std::string& bytes)
+{
+    if (!salt_ || !created_ || buildPath_.empty() || bytes.size() != kSaltBytes)
+        return false;
+    std::memcpy(const_cast<unsigned char*>(salt_), bytes.data(), kSaltBytes);
+    return true;
 }
 
 bool SharedSegmentBase::passwordKey(const std::wstring& password, std::wstring& key) const

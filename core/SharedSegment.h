@@ -22,10 +22,17 @@
 
 #include <boost/container/vector.hpp>
 #include <boost/interprocess/allocators/allocator.hpp>
+#include <boost/interprocess/indexes/iset_index.hpp>
 #include <boost/interprocess/managed_mapped_file.hpp>
+#include <boost/interprocess/mem_algo/rbtree_best_fit.hpp>
+#include <boost/interprocess/sync/mutex_family.hpp>
+
+#include <atomic>
+#include <mutex>
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <sys/types.h>
@@ -33,7 +40,11 @@
 
 namespace bip = boost::interprocess;
 
-using ShmSegment = bip::managed_mapped_file;
+// The library's segment manager takes no lock of its own (null mutexes): its
+// process-shared mutexes are not robust, and a process killed inside one
+// (an allocation, a lookup) held every later process back. Every call on a
+// segment is made under the table lock (shmem_mutex) instead.
+using ShmSegment = bip::basic_managed_mapped_file<char, bip::rbtree_best_fit<bip::null_mutex_family>, bip::iset_index>;
 template <class T> using ShmAllocator = bip::allocator<T, ShmSegment::segment_manager>;
 template <class T> using ShmVector = boost::container::vector<T, ShmAllocator<T>>;
 
@@ -68,8 +79,14 @@ struct shmem_remover {
     static bool remove(const std::string& segmentName);
 };
 
-// The table mutex: a robust process-shared mutex named <segment>_Mutex, built
-// by the first process that locks the table. A holder that dies releases it.
+// The table lock: an open-file-description lock (fcntl F_OFD_SETLK) on the
+// segment's own file, which the kernel gives back when its holder ends, however
+// it ends, so a process killed while it holds the table never holds anybody
+// back. Every access to a segment (its records, and the library's own index
+// and free lists, which take no lock of their own: see ShmSegment) is made
+// under it. Threads of one process take it in turn (one holder object each,
+// or one shared object: both exclude each other); a thread that holds it may
+// take it again.
 class shmem_mutex
 {
   public:
@@ -78,28 +95,39 @@ class shmem_mutex
     shmem_mutex(const shmem_mutex&) = delete;
     shmem_mutex& operator=(const shmem_mutex&) = delete;
 
-    // true when taken within lockTimeout() (30 seconds).
+    // true when taken within lockTimeout() (30 seconds), on the segment file
+    // now in the shared folder. A holder that is stopped (SIGSTOP) is waited
+    // for only for a moment: the holder also holds a shared lock on the byte
+    // at 1 + its pid, which tells a waiter who it is.
     bool lock();
-    // true when the mutex was found and released.
+    // true when this thread held it and released it.
     bool unlock();
-    // Drops the view (after unlock).
+    // Lets go of the file (after unlock).
     void close();
-    // The file the mutex was taken in.
+    // The file the lock was taken on.
     const SegmentFileId& fileId() const { return fileId_; }
+    // The last lock() failed because another process held the table past the
+    // wait (not because the file is missing or not to be used).
+    bool timedOut() const { return timedOut_; }
 
     static void setLockTimeout(std::chrono::milliseconds timeout);
     static std::chrono::milliseconds lockTimeout();
-
-    struct Shared;
+    // How long a stopped holder of the lock is waited for.
+    static constexpr std::chrono::milliseconds kStoppedHolderBound{1500};
 
   private:
-    Shared* get();
+    bool openFile();
+    bool ownedHere() const;
 
     std::string segmentName_;
     std::string path_; // the segment file, looked up on first use
-    std::unique_ptr<ShmSegment> view_;
+    int fd_ = -1;
+    pid_t fdPid_ = 0; // the process that opened fd_ (a forked child opens its own)
     SegmentFileId fileId_;
-    Shared* mutex_ = nullptr;
+    std::timed_mutex local_;
+    std::atomic<std::thread::id> owner_{};
+    int depth_ = 0;
+    bool timedOut_ = false;
 };
 
 // Scope guard over a table lock (lock() -> bool, unlock()): locks on
@@ -142,11 +170,27 @@ class SharedSegmentBase
     // Hex SHA-256 of the segment's salt followed by the UTF-8 password: what a
     // record keeps in place of the password. false without an open segment.
     bool passwordKey(const std::wstring& password, std::wstring& key) const;
+    // The salt's bytes (empty without an open segment); creator side, while
+    // the segment is being made: takes the salt of the table it replaces, so
+    // that the records carried over still match their passwords.
+    std::string salt() const;
+    bool takeSalt(const std::string& bytes);
+    // Creator side: the file stays when this holder goes (it holds sessions
+    // that live on; the next service carries them over).
+    void keepFile() { remover_.name.clear(); }
+    // The view is of the file now in the shared folder.
+    bool viewCurrent();
 
     // Takes the table mutex of the very file this holder has mapped; false
-    // (records must not be touched) when it cannot be had in time.
+    // (records must not be touched) when it cannot be had in time. A holder
+    // found to have ended while it held the table (killed) has the segment
+    // checked first: a damaged one is refused (false).
     bool lock();
-    void unlock() { mutex_.unlock(); }
+    void unlock();
+
+    // Why the sessions folder may not hold a segment (see sharedDirProblem);
+    // empty when it may.
+    static std::string folderProblem();
 
     // Size of a segment when created (all of it on the disk); tests make it small.
     static void setCreateSize(size_t bytes);
@@ -161,8 +205,11 @@ class SharedSegmentBase
     // dropped first. Throws bip::interprocess_exception when there is none.
     // Returns true when a new view was opened (pointers into it must be looked up again).
     bool openView();
-    // Creator side: a new segment file (mode 0660) with a fresh salt.
+    // Creator side: a new segment file (mode 0600) with a fresh salt, made
+    // under a name of its own; publishView gives it the segment's name once
+    // its tables are in it, so no driver ever sees it half made.
     void createView();
+    void publishView();
     void closeView();
     void logFailure(const char* function) const;
     // The segment is open and sound below its records, but its table cannot
@@ -179,6 +226,9 @@ class SharedSegmentBase
     std::unique_ptr<ShmSegment> view_;
     SegmentFileId viewId_;
     const unsigned char* salt_ = nullptr;
+    volatile int64_t* holderMark_ = nullptr; // the pid of the process holding the table, 0 when free
+    std::string buildPath_;                  // creator side: the file while it is being made
+    bool lockFailed_ = false;                // the last Find could not have the table lock
     bool created_ = false;
     std::string createProblem_;
     shmem_mutex mutex_;
@@ -200,13 +250,16 @@ template <class T> class SharedVector : public SharedSegmentBase
 
     // Driver side (created false): opens the existing segment. Creator side
     // (the service): removes a stale segment of the name and creates a fresh one.
-    explicit SharedVector(const std::string& segmentName, bool created = false)
-        : SharedSegmentBase(segmentName, created)
+    // seed (creator side) fills the new segment before any driver can see it
+    // (the records of a table it replaces): the file is given the segment's
+    // name, replacing any file of that name at once, only after it.
+    explicit SharedVector(const std::string& segmentName, bool created = false,
+                          std::function<void(SharedVector&)> seed = nullptr)
+        : SharedSegmentBase(segmentName, created), seed_(std::move(seed))
     {
         try {
             if (created_) {
                 remover_.name = segmentName_;
-                shmem_remover::remove(segmentName_);
                 Create();
             } else {
                 Find();
@@ -218,7 +271,7 @@ template <class T> class SharedVector : public SharedSegmentBase
 
     ~SharedVector()
     {
-        if (created_)
+        if (created_ && !remover_.name.empty())
             Destroy();
     }
 
@@ -226,6 +279,18 @@ template <class T> class SharedVector : public SharedSegmentBase
 
     vector_type* Find()
     {
+        lockFailed_ = false;
+        if (vector_ && viewCurrent())
+            return vector_;
+        // Opening a view looks into the library's index: under the table lock.
+        if (!mutex_.lock()) {
+            lockFailed_ = mutex_.timedOut();
+            return vector_ = nullptr;
+        }
+        struct Unlock {
+            shmem_mutex& m;
+            ~Unlock() { m.unlock(); }
+        } unlock{mutex_};
         try {
             if (openView() || !vector_) {
                 vector_ = view_->template find<vector_type>(vectorName_.c_str()).first;
@@ -252,6 +317,9 @@ template <class T> class SharedVector : public SharedSegmentBase
             createView();
             vector_ = view_->template find_or_construct<vector_type>(vectorName_.c_str())(
                 ShmAllocator<T>(view_->get_segment_manager()));
+            if (seed_)
+                seed_(*this);
+            publishView();
             return vector_;
         } catch (const std::exception& e) {
             vector_ = nullptr;
@@ -260,7 +328,9 @@ template <class T> class SharedVector : public SharedSegmentBase
             // A file that was not made whole is no table: nothing is left
             // for a driver to open.
             view_.reset();
-            shmem_remover::remove(segmentName_);
+            if (!buildPath_.empty())
+                ::unlink(buildPath_.c_str());
+            buildPath_.clear();
             return nullptr;
         }
     }
@@ -269,6 +339,11 @@ template <class T> class SharedVector : public SharedSegmentBase
     {
         if (!view_ || !vector_)
             return;
+        SharedTableLock hold(*this);
+        if (!hold.owns()) {
+            vector_ = nullptr;
+            return;
+        }
         try {
             view_->template destroy<vector_type>(vectorName_.c_str());
         } catch (const std::exception&) {
@@ -284,7 +359,11 @@ template <class T> class SharedVector : public SharedSegmentBase
     {
         if (Find())
             return vector_;
-        if (!lockwait::serviceStartAllowed()) {
+        if (!folderProblem().empty()) {
+            // Another user's folder: no service is started to make a table there.
+        } else if (lockFailed_) {
+            // The segment is there, its lock was not had in time: no service start mends that.
+        } else if (!lockwait::serviceStartAllowed()) {
             KSLOG(TL_INFO2, L"shmem:%hs missing; the session service is not started for this call", segmentName_);
         } else {
             KSLOG(TL_INFO2, L"attempting start quorvane service");
@@ -308,6 +387,19 @@ template <class T> class SharedVector : public SharedSegmentBase
                 ShmAllocator<U>(view_->get_segment_manager()));
         } catch (const std::exception&) {
             logFailure("Companion");
+            return nullptr;
+        }
+    }
+
+    // A second vector of the segment as it stands, never made; null when
+    // missing.
+    template <class U> ShmVector<U>* findCompanion(const char* suffix)
+    {
+        if (!view_)
+            return nullptr;
+        try {
+            return view_->template find<ShmVector<U>>((segmentName_ + suffix).c_str()).first;
+        } catch (const std::exception&) {
             return nullptr;
         }
     }
@@ -367,4 +459,5 @@ template <class T> class SharedVector : public SharedSegmentBase
 
     vector_type* vector_ = nullptr;
     SegmentFileId missingTableIn_; // the segment file found without the table
+    std::function<void(SharedVector&)> seed_;
 };

@@ -46,8 +46,10 @@ kssync_shared_lock::kssync_shared_lock(const std::string& name) : name_(name)
 kssync_shared_lock::~kssync_shared_lock()
 {
     if (fd_ >= 0) {
-        if (locked_)
+        if (locked_) {
+            fairlock::unmarkHolder(fd_);
             ::flock(fd_, LOCK_UN);
+        }
         ::close(fd_);
     }
 }
@@ -56,8 +58,10 @@ void kssync_shared_lock::createlock()
 {
     path_ = getSharedDir() + "/" + name_ + ".lock";
     if (fd_ >= 0) {
-        if (locked_)
+        if (locked_) {
+            fairlock::unmarkHolder(fd_);
             ::flock(fd_, LOCK_UN);
+        }
         ::close(fd_);
         fd_ = -1;
         locked_ = false;
@@ -108,6 +112,7 @@ bool kssync_shared_lock::lock()
                                : fairlock::lockInTurn(fd_, ticket, deadline);
         if (result == 0 && (stillNamesOurFile() || reopened >= 3)) {
             locked_ = true;
+            fairlock::markHolder(fd_);
             return true;
         }
         if (result == 0 || (result == ESTALE && reopened < 3)) {
@@ -132,6 +137,8 @@ bool kssync_shared_lock::lock()
 
 bool kssync_shared_lock::unlock()
 {
+    if (fd_ >= 0)
+        fairlock::unmarkHolder(fd_);
     if (fd_ < 0 || ::flock(fd_, LOCK_UN) != 0) {
         logLockException(name_, "kssync_shared_lock->unlock");
         return false;

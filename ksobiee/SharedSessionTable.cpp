@@ -7,7 +7,10 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <signal.h>
 #include <unistd.h>
 
@@ -75,17 +78,46 @@ bool fitsRecord(const std::wstring& server, const std::wstring& user, const std:
     return false;
 }
 
-bool processRuns(int32_t pid, uint64_t startTime)
+// What became of a process that holds a use or a reservation.
+enum class Holder { runs, stopped, ended };
+
+// A zombie (killed, not yet reaped) has ended: it will never give back what
+// it holds. A process id given to a new process since (another start time)
+// is the old process ended.
+Holder holderState(int32_t pid, uint64_t startTime)
 {
     if (pid <= 0)
-        return false;
-    if (::kill(pid, 0) != 0 && errno == ESRCH)
-        return false;
-    if (startTime == 0)
-        return true;
-    // The id may have been given to a new process since.
-    const uint64_t now = ksplatform::processStartTime(pid);
-    return now == 0 || now == startTime;
+        return Holder::ended;
+    uint64_t started = 0;
+    const char state = ksplatform::processState(pid, &started);
+    if (state == 0) {
+        // No /proc entry readable: ask the kernel whether the id lives.
+        return ::kill(pid, 0) != 0 && errno == ESRCH ? Holder::ended : Holder::runs;
+    }
+    if (state == 'Z' || state == 'X' || state == 'x')
+        return Holder::ended;
+    if (startTime != 0 && started != 0 && started != startTime)
+        return Holder::ended;
+    return state == 'T' || state == 't' ? Holder::stopped : Holder::runs;
+}
+
+// How long a stopped process (SIGSTOP, Ctrl-Z) keeps its reservation: the
+// logon it sends is not sent while it is stopped, and the connections that
+// wait for it log on themselves.
+constexpr std::chrono::milliseconds kStoppedReservationBound{2000};
+
+// Whether this process has seen the holder (pid and start time) stopped for
+// the bound; the first sight starts the count.
+bool stoppedPastBound(int32_t pid, uint64_t startTime)
+{
+    static std::mutex seenMutex;
+    static std::map<std::pair<int32_t, uint64_t>, std::chrono::steady_clock::time_point> seen;
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard<std::mutex> hold(seenMutex);
+    for (auto it = seen.begin(); it != seen.end();)
+        it = now - it->second > std::chrono::minutes(10) ? seen.erase(it) : std::next(it);
+    auto found = seen.emplace(std::make_pair(pid, startTime), now).first;
+    return now - found->second >= kStoppedReservationBound;
 }
 
 struct ProcessIdentity {
@@ -192,30 +224,41 @@ struct SharedBISessionTable::Held {
         records.erase(record);
     }
 
-    // Uses of processes that ended without giving them back come off their
-    // records; a reservation of such a process goes.
+    // Uses of processes that ended without giving them back (killed, or
+    // zombies not yet reaped) come off their records; a reservation of such a
+    // process goes, and so does one whose process has been stopped past a
+    // short bound (its logon waits with it). A stopped process keeps the uses
+    // of its sessions: it goes on with them when it is continued.
     void dropEndedProcesses()
     {
         if (!uses)
             return;
         for (auto it = uses->begin(); it != uses->end();) {
-            if (processRuns(it->pid, it->startTime)) {
+            const Holder state = holderState(it->pid, it->startTime);
+            if (state == Holder::runs) {
+                ++it;
+                continue;
+            }
+            auto r = records.begin();
+            while (r != records.end() && !namesRecord(*it, *r))
+                ++r;
+            const bool reservation = r != records.end() && recordTextEquals(r->sessionId, kReserved);
+            if (state == Holder::stopped && !(reservation && stoppedPastBound(it->pid, it->startTime))) {
                 ++it;
                 continue;
             }
             const _BISessionUse ended = *it;
             it = uses->erase(it);
-            for (auto r = records.begin(); r != records.end(); ++r) {
-                if (!namesRecord(ended, *r))
-                    continue;
+            if (r == records.end())
+                continue;
+            if (reservation) {
+                KSLOG(TL_INFO, L"Shared session of user %ws: the logon under way in process %d is given up (%hs)",
+                      loadRecordText(r->user), ended.pid, std::string(state == Holder::stopped ? "stopped" : "ended"));
+                records.erase(r);
+            } else {
                 KSLOG(TL_INFO, L"Shared session of user %ws: %d use(s) of ended process %d given back",
                       loadRecordText(r->user), ended.uses, ended.pid);
-                if (recordTextEquals(r->sessionId, kReserved)) {
-                    records.erase(r);
-                } else {
-                    r->useCount = std::max<int32_t>(0, r->useCount - ended.uses);
-                }
-                break;
+                r->useCount = std::max<int32_t>(0, r->useCount - ended.uses);
             }
         }
     }
@@ -241,15 +284,23 @@ SharedBISessionTable::Vector::iterator SharedBISessionTable::findOwn(Vector& v, 
 
 template <class Action> int SharedBISessionTable::withTable(int missing, Action action)
 {
-    if (!openSessionSegment())
-        return missing;
-    SharedTableLock lock(holder_);
-    Vector* v = holder_.vector();
-    if (!lock.owns() || !v)
-        return missing;
-    Held held{*v, holder_.companion<_BISessionUse>("_Uses")};
-    held.dropEndedProcesses();
-    return action(held);
+    // The service may put a new table in place between the lookup and the
+    // lock (a restart, the records carried over): looked up again then.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (!openSessionSegment())
+            return missing;
+        SharedTableLock lock(holder_);
+        Vector* v = holder_.vector();
+        if (!lock.owns() || !v) {
+            if (!holder_.viewCurrent())
+                continue;
+            return missing;
+        }
+        Held held{*v, holder_.companion<_BISessionUse>("_Uses")};
+        held.dropEndedProcesses();
+        return action(held);
+    }
+    return missing;
 }
 
 template <class Action>

@@ -16,7 +16,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -137,6 +139,32 @@ uint64_t processStartTime(long pid)
     }
     uint64_t start = 0;
     return rest >> start ? start : 0;
+}
+
+char processState(long pid, uint64_t* startTime)
+{
+    if (startTime)
+        *startTime = 0;
+    std::ifstream st("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (pid <= 0 || !st || !std::getline(st, line))
+        return 0;
+    const auto close = line.rfind(')');
+    if (close == std::string::npos)
+        return 0;
+    std::istringstream rest(line.substr(close + 1));
+    std::string state;
+    if (!(rest >> state) || state.empty())
+        return 0;
+    if (startTime) {
+        std::string field;
+        for (int i = 4; i < 22 && rest >> field; ++i) {
+        }
+        uint64_t start = 0;
+        if (rest >> start)
+            *startTime = start;
+    }
+    return state[0];
 }
 
 bool processExists(long pid)
@@ -319,7 +347,10 @@ int restrictToOwner(const std::string& path, bool publicFolder)
         rc = errno;
     } else if (S_ISLNK(st.st_mode)) {
         rc = ELOOP;
-    } else if (st.st_uid == ::geteuid()) {
+    } else if (st.st_uid != ::geteuid()) {
+        // Another user's: not ours to change, and not ours to trust.
+        rc = publicFolder ? 0 : EPERM;
+    } else {
         const mode_t current = st.st_mode & 07777;
         mode_t mode = current & ~static_cast<mode_t>(S_ISGID | 077);
         if (S_ISDIR(st.st_mode))
@@ -331,6 +362,99 @@ int restrictToOwner(const std::string& path, bool publicFolder)
     }
     ::close(fd);
     return rc;
+}
+
+namespace
+{
+std::string modeText(mode_t mode)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
+}
+} // namespace
+
+std::string privateFolderProblem(const std::string& path)
+{
+    if (path.empty() || path[0] != '/')
+        return "it is not an absolute path";
+    const uid_t me = ::geteuid();
+    const gid_t myGroup = ::getegid();
+    int fd = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return std::string("/ cannot be opened: ") + std::strerror(errno);
+    std::string walked;
+    size_t at = 1;
+    std::string problem;
+    while (problem.empty()) {
+        struct stat st {
+        };
+        if (::fstat(fd, &st) != 0) {
+            problem = (walked.empty() ? "/" : walked) + " cannot be examined: " + std::strerror(errno);
+            break;
+        }
+        const bool last = at >= path.size();
+        const std::string here = walked.empty() ? "/" : walked;
+        if (last) {
+            if (st.st_uid != me)
+                problem = here + " belongs to user id " + std::to_string(st.st_uid) + ", not to this user (" +
+                          std::to_string(me) + ")";
+            else if ((st.st_mode & 077) != 0)
+                problem = here + " is open to others (mode " + modeText(st.st_mode) + ")";
+            break;
+        }
+        if (st.st_uid != 0 && st.st_uid != me)
+            problem = here + ", a folder above it, belongs to user id " + std::to_string(st.st_uid);
+        else if ((st.st_mode & S_ISVTX) == 0 &&
+                 ((st.st_mode & S_IWOTH) != 0 || ((st.st_mode & S_IWGRP) != 0 && st.st_gid != myGroup)))
+            problem = here + ", a folder above it, may be changed by others (mode " + modeText(st.st_mode) + ")";
+        if (!problem.empty())
+            break;
+        size_t end = path.find('/', at);
+        if (end == std::string::npos)
+            end = path.size();
+        const std::string name = path.substr(at, end - at);
+        at = end + 1;
+        if (name.empty() || name == ".")
+            continue;
+        walked += "/" + name;
+        if (name == "..") {
+            problem = path + " names a parent folder (..)";
+            break;
+        }
+        const int next = ::openat(fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0) {
+            const int error = errno;
+            struct stat link {
+            };
+            problem = ::fstatat(fd, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode)
+                          ? walked + " is a symbolic link"
+                          : walked + " cannot be opened as a folder: " + std::strerror(error);
+            break;
+        }
+        ::close(fd);
+        fd = next;
+        if (at >= path.size())
+            at = path.size();
+    }
+    ::close(fd);
+    return problem;
+}
+
+std::string privateFileProblem(int fd)
+{
+    struct stat st {
+    };
+    if (::fstat(fd, &st) != 0)
+        return std::string("it cannot be examined: ") + std::strerror(errno);
+    if (!S_ISREG(st.st_mode))
+        return "it is not a regular file";
+    if (st.st_uid != ::geteuid())
+        return "it belongs to user id " + std::to_string(st.st_uid) + ", not to this user (" +
+               std::to_string(::geteuid()) + ")";
+    if ((st.st_mode & 077) != 0)
+        return "it is open to others (mode " + modeText(st.st_mode) + ")";
+    return std::string();
 }
 
 int makeDirectory(const std::string& path, mode_t mode)

@@ -39,6 +39,10 @@ bool processExists(long pid);
 // /proc/<pid>/stat); 0 when it cannot be read. With the id it names one
 // process: an id used again later has another start time.
 uint64_t processStartTime(long pid);
+// The process's state letter from /proc/<pid>/stat ('R', 'S', 'D', 'T' stopped,
+// 't' stopped by a tracer, 'Z' zombie, 'X' dead...), with its start time
+// (see processStartTime); 0 when there is no such process.
+char processState(long pid, uint64_t* startTime = nullptr);
 
 // Image base name of the running process.
 std::string getOwnProcessName();
@@ -86,9 +90,23 @@ std::string userStateBase();
 
 // Removes group and other access from an existing file or folder owned by
 // the effective user (the installation's public folders keep read and search
-// for others: publicFolder). A path owned by someone else is left as it is
-// (0). 0, or the errno value (ELOOP for a symbolic link).
+// for others: publicFolder). A path owned by someone else is left as it is:
+// EPERM (0 for a public folder, which others may own and only read). 0, or
+// the errno value (ELOOP for a symbolic link).
 int restrictToOwner(const std::string& path, bool publicFolder = false);
+
+// Why the folder may not hold what only this user's processes may read or
+// change (session ids, cookies), as ssh judges its own folder: the folder
+// must be the effective user's, a real folder (no symbolic link) open to
+// nobody else (no group or other access), and every folder above it owned by
+// root or the user and writable by nobody else unless sticky (so nobody else
+// can put another folder in its place). Each level is opened without
+// following links and judged on what was opened. Empty when it may be used.
+std::string privateFolderProblem(const std::string& path);
+
+// Why an opened file may not hold this user's secrets: not a regular file,
+// owned by another user, or open to the group or others. Empty when fine.
+std::string privateFileProblem(int fd);
 
 // Creates one folder with exactly mode (whatever the umask). 0, or the errno
 // value (EEXIST when something exists there).

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -103,6 +104,81 @@ void initLog()
 }
 
 } // namespace
+
+using SessionTable = SharedVector<_BISessionInfo>;
+
+// The session table. A table left by the service before this one (stopped
+// with sessions in it, or killed) holds sessions that live on in the drivers:
+// its records, the uses counted for each process and its salt go into the new
+// table before the new file takes its name, all under the old table's lock,
+// so that no change a driver makes meanwhile is lost. The drivers then meet
+// their sessions in the new table: each is logged off once, by its last
+// user, and a second process of the user joins rather than logs on again.
+std::unique_ptr<SessionTable> makeSessionTable()
+{
+    SessionTable left(kSessionSegmentName);
+    std::unique_ptr<SharedTableLock> hold;
+    std::string salt;
+    std::vector<_BISessionInfo> records;
+    std::vector<_BISessionUse> uses;
+    if (left.vector()) {
+        // A process stopped while it holds the old table (Ctrl-Z) is waited
+        // for a while; after that, it changes nothing while it stays stopped,
+        // and the records are taken as they stand (one it was changing is
+        // found damaged and dropped at its first use).
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        do {
+            hold = std::make_unique<SharedTableLock>(left);
+        } while (!hold->owns() && std::chrono::steady_clock::now() < end && left.viewCurrent());
+        if (!hold->owns())
+            KSLOG(TL_WARN, L"ksqvservice: the table before this service is held by a process that does not go on; "
+                           L"its sessions are carried over as they stand");
+        if (left.vector()) {
+            salt = left.salt();
+            records.assign(left.vector()->begin(), left.vector()->end());
+            ShmVector<_BISessionUse>* u =
+                hold->owns() ? left.companion<_BISessionUse>("_Uses") : left.findCompanion<_BISessionUse>("_Uses");
+            if (u)
+                uses.assign(u->begin(), u->end());
+        }
+    }
+    auto table = std::make_unique<SessionTable>(kSessionSegmentName, true, [&](SessionTable& made) {
+        if (salt.empty() || !made.takeSalt(salt))
+            return;
+        ShmVector<_BISessionUse>* u = made.companion<_BISessionUse>("_Uses");
+        try {
+            for (const _BISessionInfo& r : records)
+                made.vector()->push_back(r);
+            if (u)
+                for (const _BISessionUse& use : uses)
+                    u->push_back(use);
+            if (!records.empty())
+                KSLOG(TL_INFO, L"ksqvservice: %d session(s) of the table before this service carried over",
+                      static_cast<int>(records.size()));
+        } catch (const std::exception& e) {
+            KSLOG(TL_WARN, L"ksqvservice: the sessions of the table before this service were not all carried over: %hs",
+                  std::string(e.what()));
+        }
+    });
+    return table;
+}
+
+// At the stop, a table that still holds sessions stays for the next service
+// (the drivers go on using it meanwhile); an empty one goes.
+void keepLiveSessions(SessionTable& table)
+{
+    SharedTableLock hold(table);
+    if (!hold.owns()) {
+        // Whether it holds sessions cannot be told (a stopped process holds
+        // it): it stays, as a table that does.
+        KSLOG(TL_INFO, L"ksqvservice: the table could not be examined; it stays for the next service");
+        table.keepFile();
+    } else if (table.vector() && !table.vector()->empty()) {
+        KSLOG(TL_INFO, L"ksqvservice: %d live session(s) in the table; it stays for the next service",
+              static_cast<int>(table.vector()->size()));
+        table.keepFile();
+    }
+}
 
 std::string systemdUnitFolder()
 {
@@ -246,7 +322,11 @@ int ServiceRun()
     // The segments and the pid file live in the user's sessions folder: a
     // folder that cannot be made is said, by name, where the person sees it.
     const std::string stateFolder = stateFolderA();
-    const std::string problem = folderProblem(stateFolder);
+    std::string problem = folderProblem(stateFolder);
+    // Segments in a folder another user owns or may change would hand that
+    // user every session id: the service makes none there.
+    if (problem.empty())
+        problem = sharedDirProblem();
     if (!problem.empty()) {
         std::fprintf(stderr, "ksqvservice: %s\n", problem.c_str());
         KSLOG(TL_ERROR, L"ksqvservice: %hs", problem);
@@ -266,7 +346,7 @@ int ServiceRun()
     }
     {
         auto sso = std::make_unique<SSOTable>(kSSOSegmentName, true);
-        auto sessions = std::make_unique<SharedVector<_BISessionInfo>>(kSessionSegmentName, true);
+        auto sessions = makeSessionTable();
         // A table that could not be made shares nothing: the service is not
         // ready, and says which file stopped it.
         const SharedSegmentBase* unmade = !sso->vector()        ? static_cast<SharedSegmentBase*>(sso.get())
@@ -300,6 +380,7 @@ int ServiceRun()
         if (!instance.setState(ksplatform::ServiceState::StopPending, error))
             KSLOG(TL_WARN, L"ksqvservice: the state file %hs could not be written while stopping: %hs (%d)",
                   instance.path(), std::string(std::strerror(error)), error);
+        keepLiveSessions(*sessions);
         sessions.reset();
         sso.reset();
     }

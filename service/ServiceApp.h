@@ -3,6 +3,10 @@
 // one user open; each user runs an instance of their own, in their own folder.
 // Runs with a switch register, secure or remove it.
 #pragma once
+#include "core/BISessionRecord.h"
+#include "core/SharedSegment.h"
+
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,3 +36,10 @@ std::string systemdUnitFolder();
 // The service body: segments up, "ready", wait for the stop signal, segments
 // removed (session table first). 0; 1 when another instance runs.
 int ServiceRun();
+
+// The session table as the service makes it. The sessions of a table left
+// before (by a service stopped with sessions in it, or killed) are carried
+// over, with their uses and the salt, under the old table's lock.
+std::unique_ptr<SharedVector<_BISessionInfo>> makeSessionTable();
+// At the stop: a table that still holds sessions is left for the next service.
+void keepLiveSessions(SharedVector<_BISessionInfo>& table);

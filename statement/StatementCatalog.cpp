@@ -99,10 +99,16 @@ bool StatementCatalog::loadedForStatement(const std::wstring& area)
     if (connection_.loadCatalog(area, false))
         return true;
     if (!currentRequestFailure()) {
+        // What failed is said as what it was: the subject area was not looked
+        // up because the list was not given (after drops of the session, say),
+        // never an answer to a description that was not asked for. The text
+        // names the subject area, so it is not put under the description's
+        // heading again.
         ErrorInfo why;
-        why.message = connection_.catalogFailure();
-        if (why.message.empty())
-            why.message = L"The BI server did not give the list of subject areas";
+        const std::wstring failure = connection_.catalogFailure();
+        why.message =
+            L"Subject area [" + area + L"] could not be looked up: " +
+            (failure.empty() ? std::wstring(L"the BI server did not give the list of subject areas") : failure);
         noteRequestRefusal(L"#describeSubjectArea", area, why);
     }
     return false;

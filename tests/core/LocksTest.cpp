@@ -211,6 +211,28 @@ TEST(LockFile, AStoppedWaiterAheadDoesNotKeepOthersOut)
     killHolder(first);
 }
 
+// A holder that is stopped (SIGSTOP, Ctrl-Z) answers nobody: a waiter gives
+// up on it after a moment instead of its whole wait, and goes on without the
+// lock; once the holder goes on and lets go, the lock is had again.
+TEST(LockFile, AStoppedHolderIsWaitedForOnlyAMoment)
+{
+    const pid_t child = forkHolder([] {
+        static kssync_shared_lock lock("quorvnae_obisession");
+        return lock.lock();
+    });
+    ASSERT_GT(child, 0);
+    ASSERT_EQ(::kill(child, SIGSTOP), 0);
+    kssync_shared_lock::setWaitTimeout(20s);
+    kssync_shared_lock next("quorvnae_obisession");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(next.lock());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 6s) << "waited for a stopped holder";
+    ASSERT_EQ(::kill(child, SIGCONT), 0);
+    killHolder(child);
+    EXPECT_TRUE(next.lock());
+    EXPECT_TRUE(next.unlock());
+}
+
 TEST(LockFile, LockFileThatCannotBeCreated)
 {
     ASSERT_EQ(::mkdir((sharedDir() + "/blocked.lock").c_str(), 0700), 0);

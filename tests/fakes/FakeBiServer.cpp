@@ -1255,6 +1255,22 @@ std::size_t FakeBiServer::openSessions() const
     return impl_->sessions.size();
 }
 
+std::vector<std::string> FakeBiServer::openSessionIds() const
+{
+    std::lock_guard<std::mutex> g(impl_->mutex);
+    std::vector<std::string> ids;
+    for (const auto& s : impl_->sessions)
+        ids.push_back(s.first);
+    return ids;
+}
+
+std::string FakeBiServer::sessionUser(const std::string& sessionId) const
+{
+    std::lock_guard<std::mutex> g(impl_->mutex);
+    auto it = impl_->sessionUsers.find(sessionId);
+    return it == impl_->sessionUsers.end() ? std::string() : it->second;
+}
+
 std::size_t FakeBiServer::openQueries() const
 {
     std::lock_guard<std::mutex> g(impl_->mutex);

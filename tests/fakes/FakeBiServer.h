@@ -87,6 +87,10 @@ class FakeBiServer
     // Every open session becomes invalid (the next use answers "IAI2Z2JJ").
     void expireSessions();
     std::size_t openSessions() const;
+    // The ids of the sessions open now.
+    std::vector<std::string> openSessionIds() const;
+    // The user who logged the session on (any session ever given); empty when unknown.
+    std::string sessionUser(const std::string& sessionId) const;
     std::size_t openQueries() const;
 
   private:

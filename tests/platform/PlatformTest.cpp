@@ -148,6 +148,82 @@ TEST(PlatformFiles, RestrictToOwnerLeavesOnlyTheOwner)
     EXPECT_EQ(ksplatform::restrictToOwner((dir.path() / "missing").string()), ENOENT);
 }
 
+// A folder or file of another user is neither changed nor trusted: what
+// holds session ids must be the user's own, open to nobody else, below
+// folders nobody else may change (as ssh judges its folder).
+TEST(PlatformFiles, OnlyTheUsersOwnFolderIsPrivate)
+{
+    TempDir dir;
+    const fs::path own = dir.path() / "own";
+    ASSERT_EQ(ksplatform::makeDirectory(own.string(), 0700), 0);
+    EXPECT_EQ(ksplatform::privateFolderProblem(own.string()), "");
+    EXPECT_EQ(ksplatform::privateFolderProblem(own.string() + "/"), "");
+    const fs::path link = dir.path() / "link";
+    fs::create_directory_symlink(own, link);
+    EXPECT_NE(ksplatform::privateFolderProblem(link.string()).find(link.string() + " is a symbolic link"),
+              std::string::npos);
+    EXPECT_NE(ksplatform::privateFolderProblem((dir.path() / "missing").string()).find("cannot be opened"),
+              std::string::npos);
+    ASSERT_EQ(::chmod(own.c_str(), 0750), 0);
+    EXPECT_NE(ksplatform::privateFolderProblem(own.string()).find("open to others (mode 0750)"), std::string::npos);
+    ASSERT_EQ(::chmod(own.c_str(), 0700), 0);
+    if (::geteuid() != 0)
+        return; // the rest gives folders to another user
+    const uid_t other = 65534;
+    struct Case {
+        fs::path changed;
+        mode_t mode;
+        uid_t owner;
+        const char* problem;
+    } cases[] = {
+        {own, 0700, other, "belongs to user id 65534, not to this user (0)"},
+        {dir.path(), 0700, other, "a folder above it, belongs to user id 65534"},
+        {dir.path(), 0777, 0, "a folder above it, may be changed by others (mode 0777)"},
+        {dir.path(), 0772, 0, "a folder above it, may be changed by others (mode 0772)"},
+        {dir.path(), 01777, 0, ""}, // sticky: nobody else can move what is ours
+        {dir.path(), 0775, 0, ""},  // written by the user's own group only
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.changed.string() + " " + std::to_string(c.mode));
+        ASSERT_EQ(::chown(c.changed.c_str(), c.owner, 0), 0);
+        ASSERT_EQ(::chmod(c.changed.c_str(), c.mode), 0);
+        const std::string problem = ksplatform::privateFolderProblem(own.string());
+        if (*c.problem) {
+            EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
+        } else {
+            EXPECT_EQ(problem, "");
+        }
+        if (c.changed == own && c.owner != 0) {
+            // Nor is it changed: another user's folder stays as it is.
+            ASSERT_EQ(::chmod(own.c_str(), 0777), 0);
+            EXPECT_EQ(ksplatform::restrictToOwner(own.string()), EPERM);
+            EXPECT_EQ(modeOf(own) & 07777, 0777u);
+        }
+        ASSERT_EQ(::chown(c.changed.c_str(), 0, 0), 0);
+        ASSERT_EQ(::chmod(c.changed.c_str(), 0700), 0);
+    }
+    const fs::path file = own / "segment";
+    std::ofstream(file) << "x";
+    const struct {
+        mode_t mode;
+        uid_t owner;
+        const char* problem;
+    } files[] = {{0600, 0, ""}, {0644, 0, "open to others (mode 0644)"}, {0600, other, "belongs to user id 65534"}};
+    for (const auto& f : files) {
+        ASSERT_EQ(::chown(file.c_str(), f.owner, 0), 0);
+        ASSERT_EQ(::chmod(file.c_str(), f.mode), 0);
+        const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        const std::string problem = ksplatform::privateFileProblem(fd);
+        ::close(fd);
+        if (*f.problem) {
+            EXPECT_NE(problem.find(f.problem), std::string::npos) << problem;
+        } else {
+            EXPECT_EQ(problem, "");
+        }
+    }
+}
+
 TEST(PlatformFiles, MakeDirectorySetsExactlyTheModeWhateverTheUmask)
 {
     TempDir dir;

@@ -15,12 +15,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <random>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -313,6 +315,70 @@ TEST_F(CookieTableTest, AnIncompleteOrForeignSegmentFileCountsAsMissing)
     ::unlink(path.c_str());
 }
 
+// A sessions folder or segment that another user owns, or may open or
+// change, would give that user every session id and cookie written there: it
+// is never used. The connection goes on without sharing, told why with the
+// path; nothing is written into the file and no service is started there.
+TEST_F(CookieTableTest, AFolderOrSegmentOfAnotherUserIsNeverUsed)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "giving a file to another user needs root";
+    const uid_t other = 65534;
+    const std::string dir = testSharedDir();
+    const std::string segment = dir + "/" + kSSOSegmentName;
+    const std::string dataFolder = dir.substr(0, dir.rfind('/'));
+    const std::string maker = dataFolder.substr(0, dataFolder.rfind('/'));
+    struct Case {
+        const char* name;
+        std::string path; // what is changed, and named in the reason
+        mode_t mode;      // 0: left as it is
+        uid_t owner;
+        const char* why;
+        bool folder; // a refused folder starts no service
+    } cases[] = {
+        {"segment of another user", segment, 0, other, "belongs to user id 65534", false},
+        {"segment open to others", segment, 0666, 0, "open to others (mode 0666)", false},
+        {"segment open to the group", segment, 0640, 0, "open to others (mode 0640)", false},
+        {"sessions folder of another user", dir, 0, other, "belongs to user id 65534", true},
+        {"sessions folder open to others", dir, 0777, 0, "open to others (mode 0777)", true},
+        {"folder above of another user", dataFolder, 0, other, "a folder above it, belongs to user id 65534", true},
+        {"folder above others may change", maker, 0777, 0, "may be changed by others (mode 0777)", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        struct stat before {
+        };
+        ASSERT_EQ(::stat(c.path.c_str(), &before), 0);
+        if (c.mode) {
+            ASSERT_EQ(::chmod(c.path.c_str(), c.mode), 0);
+        }
+        if (c.owner) {
+            ASSERT_EQ(::chown(c.path.c_str(), c.owner, static_cast<gid_t>(-1)), 0);
+        }
+        startAttempts = 0;
+        {
+            SSOTable t;
+            const Outcome added = t.add(key, L"victim", L"pw", L"secret-cookie-of-the-victim");
+            EXPECT_FALSE(added.ok());
+            const std::string reason = wideToUtf8Lenient(added.reason());
+            EXPECT_NE(reason.find(c.path), std::string::npos) << reason;
+            EXPECT_NE(reason.find(c.why), std::string::npos) << reason;
+            std::wstring cookie;
+            EXPECT_FALSE(t.get(key, L"victim", L"pw", cookie).ok());
+        }
+        if (c.folder) {
+            EXPECT_EQ(startAttempts, 0) << "no service is started in another user's folder";
+        }
+        ASSERT_EQ(::chown(c.path.c_str(), before.st_uid, static_cast<gid_t>(-1)), 0);
+        ASSERT_EQ(::chmod(c.path.c_str(), before.st_mode & 07777), 0);
+        EXPECT_EQ(readFileBytes(segment).find(utf16le(L"secret-cookie-of-the-victim")), std::string::npos);
+    }
+    EXPECT_NE(readLogFile().find("is not this user's own"), std::string::npos);
+    // Put back, the folder and the segment are used again.
+    ASSERT_TRUE(table->add(key, L"victim", L"pw", L"cookie").ok());
+    EXPECT_EQ(records(), 1u);
+}
+
 // Garbage in the library's header of a segment, below the records (its
 // sizes, its index of named objects, its free-block lists): a process that
 // opens the table afterwards never crashes nor hangs on it. Each damage is
@@ -561,6 +627,60 @@ TEST_F(CookieTableTest, AHolderThatDiedDoesNotBlockTheTable)
     std::wstring cookie;
     EXPECT_EQ(lookupCode(table->get(key, L"u1", L"pw", cookie)), 0);
     EXPECT_EQ(cookie, L"c1");
+}
+
+// A process that ends or stops while it holds the table (inside a change of
+// the records, with the library's lists being changed) holds nobody back:
+// the kernel gives a dead holder's lock back at once, the table is examined
+// and used on; a stopped holder is waited for only for a moment, the waiter
+// going on without the table. Before, each access waited for the library's
+// own lock until it timed out, for every process, until the service restarted.
+TEST_F(CookieTableTest, AHolderThatEndsOrStopsInsideTheTableHoldsNobodyBack)
+{
+    using namespace std::chrono;
+    (void)table->add(key, L"before", L"pw", L"c0");
+    shmem_mutex::setLockTimeout(seconds(20));
+    const struct {
+        const char* hook;
+        bool stops;
+    } cases[] = {{"kill@1", false}, {"exit@1", false}, {"kill@2", false}, {"stop@1", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.hook);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::setenv("QUORVANE_TEST_IN_SEGMENT_LOCK", c.hook, 1);
+            SSOTable t;
+            for (int i = 0; i < 4; ++i)
+                (void)t.add(key, L"child" + std::to_wstring(i), L"pw", std::wstring(20, L'x'));
+            ::_exit(0);
+        }
+        ASSERT_GT(child, 0);
+        if (c.stops) {
+            // Stopped in its first hold: wait for the stop itself.
+            siginfo_t info{};
+            ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child), &info, WSTOPPED), 0);
+        } else {
+            EXPECT_NE(waitChild(child, 10000), 0) << "it ended in the lock";
+        }
+        const auto start = steady_clock::now();
+        std::wstring cookie;
+        const Result<bool> found = table->get(key, L"before", L"pw", cookie);
+        const auto took = steady_clock::now() - start;
+        if (c.stops) {
+            EXPECT_FALSE(found.ok()) << "the stopped holder still holds the table";
+            EXPECT_LT(took, seconds(5)) << "waited for a stopped holder";
+            ::kill(child, SIGCONT);
+            EXPECT_EQ(waitChild(child, 10000), 0);
+            ASSERT_EQ(lookupCode(table->get(key, L"before", L"pw", cookie)), 0);
+        } else {
+            EXPECT_LT(took, seconds(2)) << "waited for the lock of a dead holder";
+            ASSERT_EQ(lookupCode(found), 0);
+        }
+        EXPECT_EQ(cookie, L"c0");
+        ASSERT_TRUE(table->add(key, L"after", L"pw", L"c1").ok());
+    }
+    EXPECT_NE(readLogFile().find("ended while holding the lock"), std::string::npos);
+    EXPECT_NE(readLogFile().find("that holds the table is stopped"), std::string::npos);
 }
 
 TEST(SessionSegmentTest, HolderIsGenericOverTheRecordType)

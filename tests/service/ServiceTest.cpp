@@ -160,6 +160,31 @@ TEST(ServiceProcessTest, AFolderItCannotCreateIsNamed)
     }
 }
 
+// A sessions folder that another user owns (or may change) would hand that
+// user every session id the segments get: the service makes none there, and
+// says which folder and why where the person who started it sees it.
+TEST(ServiceProcessTest, NoSegmentIsMadeInAFolderOfAnotherUser)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "giving a folder to another user needs root";
+    const std::string profile = testDataFolder() + "/foreign";
+    const std::string sessions = profile + "/Kestrova/Quorvane/sessions";
+    ASSERT_EQ(std::system(("mkdir -p '" + sessions + "' && chmod 700 '" + profile + "' && chown 65534 '" + sessions +
+                           "' && chmod 777 '" + sessions + "'")
+                              .c_str()),
+              0);
+    const std::string err = profile + "/err.txt";
+    const int status = std::system(("ALLUSERSPROFILE='" + profile + "' timeout 20 '" + std::string(KSQVSERVICE_PATH) +
+                                    "' > /dev/null 2> '" + err + "'")
+                                       .c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    const std::string said = readFileBytes(err);
+    EXPECT_NE(said.find("the sessions folder " + sessions + " is not this user's own"), std::string::npos) << said;
+    EXPECT_NE(said.find("belongs to user id 65534"), std::string::npos) << said;
+    EXPECT_FALSE(fileExists(sessions + "/" + kSessionSegmentName));
+    EXPECT_FALSE(fileExists(sessions + "/" + kSSOSegmentName));
+}
+
 TEST(ServiceProcessTest, ASecondInstanceLeavesTheLiveSegmentsAlone)
 {
     ServiceProcess first;
