@@ -841,6 +841,15 @@ std::string odbcIniWholeStamp()
         struct stat st = {};
         if (file.empty())
             continue;
+        // A file this user cannot read stands as it is (its data sources
+        // cannot be told either way): the answer is said with its reason,
+        // not waited on as a file that keeps changing.
+        if (::access(file.c_str(), F_OK) == 0 && ::access(file.c_str(), R_OK) != 0 && errno == EACCES &&
+            ::stat(file.c_str(), &st) == 0) {
+            stamp += "|unreadable:" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" +
+                     std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+            continue;
+        }
         if (!sharedTextFileWhole(file, &bytes))
             return std::string();
         if (::stat(file.c_str(), &st) != 0) {
@@ -861,8 +870,10 @@ bool answerOnSettledOdbcIni(const std::function<bool()>& read)
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {
         const std::string before = odbcIniWholeStamp();
-        if (before.empty())
+        if (before.empty()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
             continue;
+        }
         if (read())
             return true;
         std::this_thread::sleep_for(kOdbcIniSettleTime);
@@ -894,8 +905,10 @@ DsnOwner dsnOwnerOfWholeFile(DsnStore& store, const std::wstring& dsn, std::wstr
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!standsAtOnce(whose) && std::chrono::steady_clock::now() < deadline) {
         const std::string before = odbcIniWholeStamp();
-        if (before.empty())
+        if (before.empty()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
             continue;
+        }
         whose = dsnOwner(store, dsn, driver);
         std::this_thread::sleep_for(kOdbcIniSettleTime);
         if (odbcIniWholeStamp() == before) {

@@ -1241,6 +1241,15 @@ TEST_F(SharedTextFile, AWriterKilledAtAnyMomentLeavesTheOldOrTheNewFile)
         }
         if (!temporaries().empty())
             ++leftBehind;
+        // A new file that no live writer holds is left over once it is a few
+        // seconds old (younger, it may be a writer's between making it and
+        // locking it): the killed run's is dated back so.
+        for (const std::string& name : temporaries()) {
+            struct timespec times[2] = {{0, UTIME_OMIT}, {}};
+            ::clock_gettime(CLOCK_REALTIME, &times[1]);
+            times[1].tv_sec -= 120;
+            ASSERT_EQ(::utimensat(AT_FDCWD, (folder + "/" + name).c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+        }
 
         // One more change: it is made, and nothing of the killed run stays.
         const std::string after = "after" + std::to_string(round);

@@ -481,11 +481,11 @@ print('CLOSED', name, '%.3f' % time.monotonic(), flush=True)
 
 // Two processes read slowly through one shared session while a third holds
 // it. The session service is stopped (SIGTERM) and started again (by the
-// holder's disconnect, which finds its table gone): the new table does not
-// know the session, so the holder's disconnect sends no #logoff and the
-// readers finish every row on it; their disconnects leave it to the server as
-// well. A connect after the restart logs on a session of its own, which its
-// disconnect ends: the one #logoff of the run.
+// holder's disconnect): the new table takes the session over from the old
+// one, so the holder's disconnect sends no #logoff, the readers finish every
+// row on it, and the last of them logs it off. A connect after that logs on a
+// session of its own, which its disconnect ends: every session is logged off
+// once, and none under a live reader.
 TEST_F(SharedSessions, ARestartedServiceNeverLetsADisconnectEndTheSessionOfLiveReaders)
 {
     writeDriverSettings(dir, kPagedSettings);
@@ -526,10 +526,10 @@ segment = os.path.join(sessions, 'quorvane_shared_session_420')
 pid = int(open(os.path.join(sessions, 'ksqvservice.pid')).read().split()[0])
 os.kill(pid, signal.SIGTERM)
 for _ in range(200):
-    if gone(pid) and not os.path.exists(segment):
+    if gone(pid):
         break
     time.sleep(0.05)
-print('STOPPED', gone(pid) and not os.path.exists(segment), flush=True)
+print('STOPPED', gone(pid), flush=True)
 holder.stdin.write('close\n')
 holder.stdin.flush()
 expect(holder, 'RELEASED')
@@ -555,9 +555,9 @@ after.wait()
     const std::vector<std::string> logoffs = sessionsOf(*dsn, "logoff");
     EXPECT_EQ(logons.size(), 2u) << "one for the first three, one after the restart\n" << r.output;
     ASSERT_FALSE(queries.empty());
-    ASSERT_EQ(logoffs.size(), 1u) << r.output;
-    EXPECT_NE(logoffs[0], queries.front()) << "the readers' session was logged off";
-    EXPECT_EQ(logoffs[0], queries.back()) << "the new connection's own session";
+    ASSERT_EQ(logoffs.size(), 2u) << r.output;
+    EXPECT_EQ(logoffs[0], queries.front()) << "the readers' session, once the last of them was done";
+    EXPECT_EQ(logoffs[1], queries.back()) << "the new connection's own session";
     EXPECT_EQ(countOf(r.output, "IAI2Z2JJ"), 0u) << r.output;
 }
 
