@@ -20,7 +20,7 @@
 #include "bench/RewriteCorpus.h"
 
 #if defined(QVBENCH_HAVE_REGEX_REWRITER)
-#include "statement/RegexQueryRewriter.h"
+#include "statement/rules/RegexQueryRewriter.h"
 #endif
 #if defined(QVBENCH_HAVE_SQLPARSER)
 #include "sqlparser/SqlNodes.h"

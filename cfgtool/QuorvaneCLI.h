@@ -5,7 +5,7 @@
 // heads below; failures are reported there and in the trace log, never in the
 // program's exit code.
 #pragma once
-#include "statement/BICache.h"
+#include "statement/catalog/BICache.h"
 
 #include <map>
 #include <memory>

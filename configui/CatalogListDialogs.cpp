@@ -5,7 +5,7 @@
 #include "core/ErrorInfo.h"
 #include "core/TraceLog.h"
 #include "ksobiee/ksobiee.h"
-#include "statement/BICache.h"
+#include "statement/catalog/BICache.h"
 
 #include <algorithm>
 #include <cwctype>

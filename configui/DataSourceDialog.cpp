@@ -14,7 +14,7 @@
 #include "ksobiee/ksobiee.h"
 #include "odbc/ServerAddress.h"
 #include "sso/KSsso.h"
-#include "statement/BICache.h"
+#include "statement/catalog/BICache.h"
 
 #include <cwchar>
 #include <odbcinst.h>

@@ -5,7 +5,7 @@
 #include "core/HttpExchange.h"
 #include "core/TextHelpers.h"
 #include "core/kshttp.h"
-#include "statement/BICache.h"
+#include "statement/catalog/BICache.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 

@@ -8,7 +8,7 @@
 #include "odbc/CellConversion.h"
 #include "odbc/DSNinfo.h"
 #include "odbc/DsnStore.h"
-#include "statement/ParameterColumns.h"
+#include "statement/catalog/ParameterColumns.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 

@@ -4,8 +4,8 @@
 #include "core/TextHelpers.h"
 #include "ksobiee/ResultSet.h"
 #include "ksobiee/obidefs.h"
-#include "statement/ParserQueryRewriter.h"
-#include "statement/RegexQueryRewriter.h"
+#include "statement/rules/ParserQueryRewriter.h"
+#include "statement/rules/RegexQueryRewriter.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -7,7 +7,7 @@
 #include "core/ProxyInfo.h"
 #include "ksobiee/BIError.h"
 #include "ksobiee/ksobiee.h"
-#include "statement/DsnCatalogStore.h"
+#include "statement/catalog/DsnCatalogStore.h"
 
 namespace
 {

@@ -8,8 +8,8 @@
 #include "odbc/QuorvaneStmt.h"
 #include "odbc/SqlState.h"
 #include "odbc/TypeTable.h"
-#include "statement/ParameterColumns.h"
-#include "statement/StatementCatalog.h"
+#include "statement/catalog/ParameterColumns.h"
+#include "statement/catalog/StatementCatalog.h"
 
 #include <chrono>
 #include <mutex>

@@ -3,7 +3,7 @@
 // topped up by copy from the driver object's catalog store.
 #pragma once
 #include "odbc/DSNinfo.h"
-#include "statement/BICache.h"
+#include "statement/catalog/BICache.h"
 
 struct DsnCatalogInfo : public DSNinfo {
     using DSNinfo::DSNinfo;

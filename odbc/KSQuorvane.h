@@ -5,7 +5,7 @@
 #include "odbc/BISession.h"
 #include "odbc/DsnCatalogInfo.h"
 #include "odbc/Handles.h"
-#include "statement/DsnCatalogStore.h"
+#include "statement/catalog/DsnCatalogStore.h"
 
 #include <chrono>
 #include <memory>

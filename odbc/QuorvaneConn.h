@@ -5,7 +5,7 @@
 #include "odbc/CKSodbcConnection.h"
 #include "odbc/DSNinfo.h"
 #include "odbc/DsnCatalogInfo.h"
-#include "statement/CatalogConnection.h"
+#include "statement/catalog/CatalogConnection.h"
 
 #include <atomic>
 #include <chrono>

@@ -17,11 +17,11 @@
 #include "odbc/SqlState.h"
 #include "odbc/TypeTable.h"
 #include "sqlparser/SqlTextRewrites.h"
-#include "statement/ParserQueryRewriter.h"
-#include "statement/ReportQueryRewriter.h"
-#include "statement/RewriteSupport.h"
-#include "statement/SelectStar.h"
-#include "statement/SubjectAreaNormaliser.h"
+#include "statement/reports/ReportQueryRewriter.h"
+#include "statement/rules/ParserQueryRewriter.h"
+#include "statement/rules/RewriteSupport.h"
+#include "statement/rules/SelectStar.h"
+#include "statement/rules/SubjectAreaNormaliser.h"
 
 #include <chrono>
 #include <cwctype>

@@ -12,8 +12,8 @@
 #include "odbc/CKSodbcStatement.h"
 #include "odbc/FetchWait.h"
 #include "odbc/RowsHalving.h"
-#include "statement/RegexQueryRewriter.h"
-#include "statement/StatementCatalog.h"
+#include "statement/catalog/StatementCatalog.h"
+#include "statement/rules/RegexQueryRewriter.h"
 
 #include <atomic>
 #include <cstdint>

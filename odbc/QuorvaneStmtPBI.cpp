@@ -5,11 +5,11 @@
 #include "core/TraceLog.h"
 #include "odbc/QuorvaneConn.h"
 #include "sqlparser/SqlTextRewrites.h"
-#include "statement/ParserQueryRewriter.h"
-#include "statement/PowerBICatalog.h"
-#include "statement/PowerBINormaliser.h"
-#include "statement/PowerBIParserRewriter.h"
-#include "statement/PowerBIRegexRewriter.h"
+#include "statement/rules/ParserQueryRewriter.h"
+#include "statement/tools/PowerBICatalog.h"
+#include "statement/tools/PowerBINormaliser.h"
+#include "statement/tools/PowerBIParserRewriter.h"
+#include "statement/tools/PowerBIRegexRewriter.h"
 
 std::atomic<int32_t> pbiSendRetryCounter{1};
 

@@ -10,8 +10,8 @@
 #pragma once
 #include "odbc/KSQuorvane.h"
 #include "odbc/QuorvaneStmt.h"
-#include "statement/PowerBIReportRewriter.h"
-#include "statement/SubjectAreaNormaliser.h"
+#include "statement/reports/PowerBIReportRewriter.h"
+#include "statement/rules/SubjectAreaNormaliser.h"
 
 #include <atomic>
 #include <memory>

@@ -10,8 +10,8 @@
 #include "odbc/QueryMessages.h"
 #include "odbc/SqlState.h"
 #include "odbc/TypeTable.h"
-#include "statement/ClientSpelling.h"
-#include "statement/ParameterColumns.h"
+#include "statement/catalog/ParameterColumns.h"
+#include "statement/rules/ClientSpelling.h"
 
 #include <cstring>
 #include <limits>

@@ -5,7 +5,7 @@
 #include "cfgtool/QuorvaneCLI.h"
 #include "core/AppConstants.h"
 #include "core/TextHelpers.h"
-#include "statement/BICache.h"
+#include "statement/catalog/BICache.h"
 #include "tests/TestChild.h"
 
 #include <gtest/gtest.h>

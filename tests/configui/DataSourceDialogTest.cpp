@@ -9,7 +9,7 @@
 #include "core/TextHelpers.h"
 #include "core/TraceLog.h"
 #include "ksobiee/ksobiee.h"
-#include "statement/BICache.h"
+#include "statement/catalog/BICache.h"
 #include "tests/configui/ConfigUiTestSupport.h"
 #include "tests/configui/DsnSetupTestSupport.h"
 #include "tests/fakes/FakeBiServer.h"

@@ -3,7 +3,7 @@
 // which metadata requests the server received for it.
 #include "FakeBiDsn.h"
 #include "core/TextHelpers.h"
-#include "statement/BICache.h"
+#include "statement/catalog/BICache.h"
 
 #include <gtest/gtest.h>
 

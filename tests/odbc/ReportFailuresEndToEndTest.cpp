@@ -6,7 +6,7 @@
 // it is kept, and the next call asks again.
 #include "FakeBiDsn.h"
 #include "core/TextHelpers.h"
-#include "statement/BICache.h"
+#include "statement/catalog/BICache.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 // from its XML schema, and a second process walking the cached folders.
 #include "FakeBiDsn.h"
 #include "core/TextHelpers.h"
-#include "statement/BICache.h"
+#include "statement/catalog/BICache.h"
 
 #include <gtest/gtest.h>
 

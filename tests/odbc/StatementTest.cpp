@@ -13,7 +13,7 @@
 #include "odbc/QuorvaneConn.h"
 #include "odbc/QuorvaneStmt.h"
 #include "odbc/StatementOps.h"
-#include "statement/ParameterColumns.h"
+#include "statement/catalog/ParameterColumns.h"
 
 #include <gtest/gtest.h>
 

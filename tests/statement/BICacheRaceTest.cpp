@@ -6,7 +6,7 @@
 
 #include "core/FileHelpers.h"
 #include "core/TextHelpers.h"
-#include "statement/BICache.h"
+#include "statement/catalog/BICache.h"
 
 #include <gtest/gtest.h>
 

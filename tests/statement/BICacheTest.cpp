@@ -3,7 +3,7 @@
 #include "core/FileHelpers.h"
 #include "core/KSSharedMutex2.h"
 #include "core/TextHelpers.h"
-#include "statement/BICache.h"
+#include "statement/catalog/BICache.h"
 
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>

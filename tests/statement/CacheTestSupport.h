@@ -4,7 +4,7 @@
 #pragma once
 #include "../core/SettingsTestEnv.h"
 
-#include "statement/BICache.h"
+#include "statement/catalog/BICache.h"
 
 #include <string>
 #include <vector>

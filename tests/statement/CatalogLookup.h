@@ -4,7 +4,7 @@
 #pragma once
 
 #include "RewriteInvariants.h"
-#include "statement/RegexQueryRewriter.h"
+#include "statement/rules/RegexQueryRewriter.h"
 
 #include <string>
 #include <vector>

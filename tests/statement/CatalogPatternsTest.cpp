@@ -1,8 +1,8 @@
 #include "CacheTestSupport.h"
 
 #include "core/CBIConfig.h"
-#include "statement/CatalogPatterns.h"
-#include "statement/DsnCatalogStore.h"
+#include "statement/catalog/CatalogPatterns.h"
+#include "statement/catalog/DsnCatalogStore.h"
 
 #include <gtest/gtest.h>
 

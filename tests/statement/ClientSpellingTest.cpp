@@ -1,7 +1,7 @@
 // The tools' spellings read before the generic rewriters' rules, the SELECT *
 // expansion's names, and the places of the KSID column in a result.
-#include "statement/ClientSpelling.h"
-#include "statement/SelectStar.h"
+#include "statement/rules/ClientSpelling.h"
+#include "statement/rules/SelectStar.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include "core/CBIConfig.h"
 #include "core/TextHelpers.h"
-#include "statement/DsnCatalogStore.h"
+#include "statement/catalog/DsnCatalogStore.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include "SameRows.h"
 #include "core/TextHelpers.h"
 #include "ksobiee/RequestKind.h"
-#include "statement/RewriteSupport.h"
+#include "statement/rules/RewriteSupport.h"
 
 #include <gtest/gtest.h>
 

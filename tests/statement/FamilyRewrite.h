@@ -3,12 +3,12 @@
 // builds it, for the tests of what each route sends.
 #pragma once
 
-#include "statement/ParserQueryRewriter.h"
-#include "statement/PowerBINormaliser.h"
-#include "statement/PowerBIParserRewriter.h"
-#include "statement/PowerBIRegexRewriter.h"
-#include "statement/RegexQueryRewriter.h"
-#include "statement/SubjectAreaNormaliser.h"
+#include "statement/rules/ParserQueryRewriter.h"
+#include "statement/rules/RegexQueryRewriter.h"
+#include "statement/rules/SubjectAreaNormaliser.h"
+#include "statement/tools/PowerBINormaliser.h"
+#include "statement/tools/PowerBIParserRewriter.h"
+#include "statement/tools/PowerBIRegexRewriter.h"
 
 #include <cstdint>
 #include <memory>

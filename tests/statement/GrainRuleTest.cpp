@@ -1,15 +1,15 @@
 // The grain rules' decisions: which select item a GROUP BY entry names (read
 // from the text's blocks and from the parse alike), how an entry is written,
 // and when a GROUP BY may go, judged by the statement the client wrote.
-#include "statement/GrainRule.h"
+#include "statement/rules/GrainRule.h"
 #include "core/TextHelpers.h"
 #include "ksobiee/obidefs.h"
-#include "statement/GrainCatalog.h"
-#include "statement/ParsedText.h"
-#include "statement/ParserQueryRewriter.h"
-#include "statement/QueryBlocks.h"
-#include "statement/RegexQueryRewriter.h"
-#include "statement/RewriteSupport.h"
+#include "statement/catalog/GrainCatalog.h"
+#include "statement/rules/ParsedText.h"
+#include "statement/rules/ParserQueryRewriter.h"
+#include "statement/rules/QueryBlocks.h"
+#include "statement/rules/RegexQueryRewriter.h"
+#include "statement/rules/RewriteSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 // LIMIT counts are whole integers standing alone; any other number, string or
 // date literal reaches the text sent exactly as the client wrote it.
 #include "core/TextHelpers.h"
-#include "statement/ParserQueryRewriter.h"
-#include "statement/RegexQueryRewriter.h"
-#include "statement/RewriteSupport.h"
+#include "statement/rules/ParserQueryRewriter.h"
+#include "statement/rules/RegexQueryRewriter.h"
+#include "statement/rules/RewriteSupport.h"
 #include "tests/sqlparser/SqlParsedQuery.h"
 #include "tests/statement/SqlLiterals.h"
 

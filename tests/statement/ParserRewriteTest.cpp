@@ -2,10 +2,10 @@
 // parser pipeline: client SQL in, logical SQL and request state out.
 #include "core/TextHelpers.h"
 #include "core/TraceLog.h"
-#include "statement/GrainCatalog.h"
-#include "statement/ParserQueryRewriter.h"
-#include "statement/RewriteSupport.h"
-#include "statement/SubjectAreaNormaliser.h"
+#include "statement/catalog/GrainCatalog.h"
+#include "statement/rules/ParserQueryRewriter.h"
+#include "statement/rules/RewriteSupport.h"
+#include "statement/rules/SubjectAreaNormaliser.h"
 #include "tests/sqlparser/SqlParsedQuery.h"
 #include "tests/statement/SqlLiterals.h"
 

@@ -2,10 +2,10 @@
 // the catalog steps faked by a small metadata fixture. Flat statements are
 // compared with their white space normalised.
 #include "core/TextHelpers.h"
-#include "statement/ParsedText.h"
-#include "statement/PowerBIBlockText.h"
-#include "statement/PowerBINormaliser.h"
-#include "statement/PowerBIParserRewriter.h"
+#include "statement/rules/ParsedText.h"
+#include "statement/tools/PowerBIBlockText.h"
+#include "statement/tools/PowerBINormaliser.h"
+#include "statement/tools/PowerBIParserRewriter.h"
 
 #include <gtest/gtest.h>
 

@@ -2,12 +2,12 @@
 // state out, rule family by rule family, with the catalog steps faked.
 #include "ReportRecords.h"
 #include "core/TextHelpers.h"
-#include "statement/PowerBIBlockText.h"
-#include "statement/PowerBINormaliser.h"
-#include "statement/PowerBIRegexRewriter.h"
-#include "statement/PowerBIReportText.h"
-#include "statement/QueryBlocks.h"
-#include "statement/SubQueryFlattening.h"
+#include "statement/reports/PowerBIReportText.h"
+#include "statement/rules/QueryBlocks.h"
+#include "statement/tools/PowerBIBlockText.h"
+#include "statement/tools/PowerBINormaliser.h"
+#include "statement/tools/PowerBIRegexRewriter.h"
+#include "statement/tools/SubQueryFlattening.h"
 
 #include <gtest/gtest.h>
 

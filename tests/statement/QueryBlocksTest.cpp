@@ -1,11 +1,11 @@
 // The query blocks of a statement and the clauses of each, in every place a
 // block can stand.
-#include "statement/QueryBlocks.h"
+#include "statement/rules/QueryBlocks.h"
 #include "core/TextHelpers.h"
-#include "statement/BlockTextRules.h"
-#include "statement/RegexQueryRewriter.h"
-#include "statement/RewritePipeline.h"
-#include "statement/RewriteSupport.h"
+#include "statement/rules/BlockTextRules.h"
+#include "statement/rules/RegexQueryRewriter.h"
+#include "statement/rules/RewritePipeline.h"
+#include "statement/rules/RewriteSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -3,10 +3,10 @@
 #include "ReportRecords.h"
 #include "core/TextHelpers.h"
 #include "core/TraceLog.h"
-#include "statement/GrainCatalog.h"
-#include "statement/RegexQueryRewriter.h"
-#include "statement/ReportReferences.h"
-#include "statement/RewriteSupport.h"
+#include "statement/catalog/GrainCatalog.h"
+#include "statement/reports/ReportReferences.h"
+#include "statement/rules/RegexQueryRewriter.h"
+#include "statement/rules/RewriteSupport.h"
 #include "tests/statement/SqlLiterals.h"
 
 #include <gtest/gtest.h>
@@ -1022,7 +1022,7 @@ TEST(RewriteSupport, QuoteMaskAndRowCounts)
 // ---------------------------------------------------------------------------
 // SELECT *: only the bare statement is answered from the catalog.
 
-#include "statement/SelectStar.h"
+#include "statement/rules/SelectStar.h"
 
 namespace
 {

@@ -3,10 +3,10 @@
 // ks_s_ aliases, the general route (references, WHERE merge, sub-queries),
 // the filter route (plain and UNION reports, both server modes).
 #include "ReportRecords.h"
-#include "statement/ReportQueryParserRewriter.h"
+#include "statement/reports/ReportQueryParserRewriter.h"
 
 #include "core/TextHelpers.h"
-#include "statement/ParsedText.h"
+#include "statement/rules/ParsedText.h"
 
 #include <gtest/gtest.h>
 

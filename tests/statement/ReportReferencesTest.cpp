@@ -1,7 +1,7 @@
 // Report references in client SQL: which queries read a report, and the two
 // forms of the folder-prefix removal (every quoted name by regular
 // expressions; only the FROM items' table names through the parse tree).
-#include "statement/ReportReferences.h"
+#include "statement/reports/ReportReferences.h"
 #include "core/TextHelpers.h"
 
 #include <gtest/gtest.h>

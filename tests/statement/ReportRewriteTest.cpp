@@ -5,8 +5,8 @@
 #include "ReportRecords.h"
 #include "core/TextHelpers.h"
 #include "ksobiee/RequestKind.h"
-#include "statement/ReportQueryRewriter.h"
-#include "statement/RewriteSupport.h"
+#include "statement/reports/ReportQueryRewriter.h"
+#include "statement/rules/RewriteSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -9,11 +9,11 @@
 #include "ReportRecords.h"
 #include "core/TextHelpers.h"
 #include "ksobiee/RequestKind.h"
-#include "statement/ReportQueryParserRewriter.h"
-#include "statement/ReportQueryRewriter.h"
-#include "statement/ReportReferences.h"
-#include "statement/ReportRewriteText.h"
-#include "statement/RewriteSupport.h"
+#include "statement/reports/ReportQueryParserRewriter.h"
+#include "statement/reports/ReportQueryRewriter.h"
+#include "statement/reports/ReportReferences.h"
+#include "statement/reports/ReportRewriteText.h"
+#include "statement/rules/RewriteSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -7,8 +7,8 @@
 // write the files again, and review the difference.
 #include "bench/RewriteCorpus.h"
 #include "core/TextHelpers.h"
-#include "statement/PowerBIRegexRewriter.h"
-#include "statement/RegexQueryRewriter.h"
+#include "statement/rules/RegexQueryRewriter.h"
+#include "statement/tools/PowerBIRegexRewriter.h"
 
 #include <gtest/gtest.h>
 

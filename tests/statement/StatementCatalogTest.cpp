@@ -4,7 +4,7 @@
 #include "../core/SettingsTestEnv.h"
 
 #include "ksobiee/BIError.h"
-#include "statement/StatementCatalog.h"
+#include "statement/catalog/StatementCatalog.h"
 
 #include <gtest/gtest.h>
 

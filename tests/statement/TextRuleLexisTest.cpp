@@ -9,8 +9,8 @@
 #include "FamilyRewrite.h"
 #include "core/TextHelpers.h"
 #include "ksobiee/RequestKind.h"
-#include "statement/BlockTextRules.h"
-#include "statement/ReportReferences.h"
+#include "statement/reports/ReportReferences.h"
+#include "statement/rules/BlockTextRules.h"
 
 #include <gtest/gtest.h>
 
