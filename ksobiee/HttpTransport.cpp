@@ -110,11 +110,16 @@ int probeConnect(const HostPort& where)
 
 } // namespace
 
-bool speaksTls(const HostPort& where)
+namespace
+{
+// A socket connected to `where` within 2 s, its sends and receives bounded to
+// 2 s as well; -1 when there is none. `host` receives the host without the
+// brackets of an IPv6 address.
+int connectBriefly(const HostPort& where, std::string& host)
 {
     if (where.host.empty() || where.port.empty())
-        return false;
-    std::string host = where.host;
+        return -1;
+    host = where.host;
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
         host = host.substr(1, host.size() - 2);
     addrinfo hints{};
@@ -122,74 +127,67 @@ bool speaksTls(const HostPort& where)
     hints.ai_flags = AI_NUMERICSERV;
     addrinfo* found = nullptr;
     if (getaddrinfo(host.c_str(), where.port.c_str(), &hints, &found) != 0 || !found)
-        return false;
-    bool tls = false;
-    const int fd = socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC, found->ai_protocol);
+        return -1;
+    int fd = socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC, found->ai_protocol);
     if (fd >= 0) {
         timeval limit{2, 0};
         setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
         setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-        if (connect(fd, found->ai_addr, found->ai_addrlen) == 0) {
-            SSL_CTX* context = SSL_CTX_new(TLS_client_method());
-            SSL* ssl = context ? SSL_new(context) : nullptr;
-            if (ssl) {
-                SSL_set_verify(ssl, SSL_VERIFY_NONE, nullptr);
-                SSL_set_fd(ssl, fd);
-                if (!host.empty() && !std::isdigit(static_cast<unsigned char>(host[0])) &&
-                    host.find(':') == std::string::npos)
-                    SSL_set_tlsext_host_name(ssl, host.c_str());
-                // A handshake that completes (the certificate is not
-                // looked at here) is a TLS server's.
-                tls = SSL_connect(ssl) == 1;
-                ERR_clear_error();
-                SSL_free(ssl);
-            }
-            if (context)
-                SSL_CTX_free(context);
+        if (connect(fd, found->ai_addr, found->ai_addrlen) != 0) {
+            close(fd);
+            fd = -1;
         }
-        close(fd);
     }
     freeaddrinfo(found);
+    return fd;
+}
+} // namespace
+
+bool speaksTls(const HostPort& where)
+{
+    std::string host;
+    const int fd = connectBriefly(where, host);
+    if (fd < 0)
+        return false;
+    bool tls = false;
+    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+    SSL* ssl = context ? SSL_new(context) : nullptr;
+    if (ssl) {
+        SSL_set_verify(ssl, SSL_VERIFY_NONE, nullptr);
+        SSL_set_fd(ssl, fd);
+        if (!host.empty() && !std::isdigit(static_cast<unsigned char>(host[0])) && host.find(':') == std::string::npos)
+            SSL_set_tlsext_host_name(ssl, host.c_str());
+        // A handshake that completes (the certificate is not looked at
+        // here) is a TLS server's.
+        tls = SSL_connect(ssl) == 1;
+        ERR_clear_error();
+        SSL_free(ssl);
+    }
+    if (context)
+        SSL_CTX_free(context);
+    close(fd);
     return tls;
 }
 
 bool speaksPlainHttp(const HostPort& where)
 {
-    if (where.host.empty() || where.port.empty())
+    std::string host;
+    const int fd = connectBriefly(where, host);
+    if (fd < 0)
         return false;
-    std::string host = where.host;
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
-        host = host.substr(1, host.size() - 2);
-    addrinfo hints{};
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV;
-    addrinfo* found = nullptr;
-    if (getaddrinfo(host.c_str(), where.port.c_str(), &hints, &found) != 0 || !found)
-        return false;
-    bool http = false;
-    const int fd = socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC, found->ai_protocol);
-    if (fd >= 0) {
-        timeval limit{2, 0};
-        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-        if (connect(fd, found->ai_addr, found->ai_addrlen) == 0) {
-            const std::string request = "HEAD / HTTP/1.0\r\nHost: " + where.text() + "\r\n\r\n";
-            char answer[5] = {};
-            size_t got = 0;
-            if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
-                while (got < sizeof answer) {
-                    const ssize_t n = recv(fd, answer + got, sizeof answer - got, 0);
-                    if (n <= 0)
-                        break;
-                    got += static_cast<size_t>(n);
-                }
-            }
-            http = got == sizeof answer && std::memcmp(answer, "HTTP/", sizeof answer) == 0;
+    const std::string request = "HEAD / HTTP/1.0\r\nHost: " + where.text() + "\r\n\r\n";
+    char answer[5] = {};
+    size_t got = 0;
+    if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+        while (got < sizeof answer) {
+            const ssize_t n = recv(fd, answer + got, sizeof answer - got, 0);
+            if (n <= 0)
+                break;
+            got += static_cast<size_t>(n);
         }
-        close(fd);
     }
-    freeaddrinfo(found);
-    return http;
+    close(fd);
+    return got == sizeof answer && std::memcmp(answer, "HTTP/", sizeof answer) == 0;
 }
 
 std::string describeTlsFailure(const std::string& text, const HostPort& where)

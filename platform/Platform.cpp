@@ -125,20 +125,9 @@ long getParentPid(long pid)
 
 uint64_t processStartTime(long pid)
 {
-    std::ifstream st("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (pid <= 0 || !st || !std::getline(st, line))
-        return 0;
-    const auto close = line.rfind(')');
-    if (close == std::string::npos)
-        return 0;
-    // Fields from the state (3rd) on; the start time is the 22nd.
-    std::istringstream rest(line.substr(close + 1));
-    std::string field;
-    for (int i = 3; i < 22 && rest >> field; ++i) {
-    }
     uint64_t start = 0;
-    return rest >> start ? start : 0;
+    (void)processState(pid, &start);
+    return start;
 }
 
 char processState(long pid, uint64_t* startTime)
