@@ -115,7 +115,7 @@ int main(int argc, char** argv)
         rewrite = regexRewrite;
 #else
     if (pipeline == "regex")
-        missing = "the regular-expression rewriter (statement/RegexQueryRewriter.h) is not in this build";
+        missing = "the regular-expression rewriter (statement/rules/RegexQueryRewriter.h) is not in this build";
 #endif
 #if defined(QVBENCH_HAVE_SQLPARSER)
     if (pipeline == "parser")
