@@ -1,5 +1,6 @@
 #include "core/FairFileLock.h"
 
+#include "core/LockWaitBound.h"
 #include "platform/Platform.h"
 
 #include <fcntl.h>
@@ -145,7 +146,7 @@ int lockInTurn(int fd, uint64_t ticket, std::chrono::steady_clock::time_point de
             if (stopped != holder) {
                 stopped = holder;
                 stoppedSince = now;
-            } else if (now - stoppedSince >= kStoppedHolderBound) {
+            } else if (now - stoppedSince >= lockwait::stoppedHolderWait(kStoppedHolderBound)) {
                 result = EWOULDBLOCK;
                 break;
             }

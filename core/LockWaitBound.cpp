@@ -9,6 +9,7 @@ namespace
 thread_local bool g_bounded = false;
 thread_local std::chrono::steady_clock::time_point g_until;
 thread_local bool g_startsService = true;
+thread_local std::chrono::milliseconds g_stoppedHolderWait{0}; // 0: the lock's usual wait
 } // namespace
 
 ScopedBound::ScopedBound(std::chrono::steady_clock::time_point until, bool startsService)
@@ -40,6 +41,21 @@ std::chrono::milliseconds within(std::chrono::milliseconds wait)
 bool serviceStartAllowed()
 {
     return g_startsService;
+}
+
+ScopedStoppedHolderWait::ScopedStoppedHolderWait(std::chrono::milliseconds wait) : previous_(g_stoppedHolderWait)
+{
+    g_stoppedHolderWait = std::max(g_stoppedHolderWait, wait);
+}
+
+ScopedStoppedHolderWait::~ScopedStoppedHolderWait()
+{
+    g_stoppedHolderWait = previous_;
+}
+
+std::chrono::milliseconds stoppedHolderWait(std::chrono::milliseconds usual)
+{
+    return std::max(usual, g_stoppedHolderWait);
 }
 
 } // namespace lockwait

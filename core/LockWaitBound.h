@@ -38,4 +38,22 @@ std::chrono::milliseconds within(std::chrono::milliseconds wait);
 // thread.
 bool serviceStartAllowed();
 
+// A lock whose holder is stopped (SIGSTOP, Ctrl-Z) is given up on after a
+// moment, `usual`; a caller that has no way to do its work later sets a
+// longer wait for its thread (a logoff: the use of a session it cannot give
+// back keeps the session open). The bound above still applies.
+class ScopedStoppedHolderWait
+{
+  public:
+    explicit ScopedStoppedHolderWait(std::chrono::milliseconds wait);
+    ~ScopedStoppedHolderWait();
+    ScopedStoppedHolderWait(const ScopedStoppedHolderWait&) = delete;
+    ScopedStoppedHolderWait& operator=(const ScopedStoppedHolderWait&) = delete;
+
+  private:
+    std::chrono::milliseconds previous_;
+};
+
+std::chrono::milliseconds stoppedHolderWait(std::chrono::milliseconds usual);
+
 } // namespace lockwait

@@ -486,7 +486,7 @@ bool shmem_mutex::lock()
             if (stopped != holder) {
                 stopped = holder;
                 stoppedSince = now;
-            } else if (now - stoppedSince >= kStoppedHolderBound) {
+            } else if (now - stoppedSince >= lockwait::stoppedHolderWait(kStoppedHolderBound)) {
                 local_.unlock();
                 timedOut_ = true;
                 KSLOG(TL_WARN,
@@ -573,6 +573,20 @@ bool SharedSegmentBase::openView()
 {
     if (!openSegmentView(segmentPath(), view_, viewId_))
         return false;
+    lookUpMarks();
+    return true;
+}
+
+bool SharedSegmentBase::mapView()
+{
+    salt_ = nullptr;
+    holderMark_ = nullptr;
+    (void)openSegmentView(segmentPath(), view_, viewId_);
+    return view_ != nullptr;
+}
+
+void SharedSegmentBase::lookUpMarks()
+{
     salt_ = nullptr;
     holderMark_ = nullptr;
     auto found = view_->find<unsigned char>(saltName(segmentName_).c_str());
@@ -581,7 +595,6 @@ bool SharedSegmentBase::openView()
     auto mark = view_->find<int64_t>(holderName(segmentName_).c_str());
     if (mark.first && mark.second == 1)
         holderMark_ = mark.first;
-    return true;
 }
 
 bool SharedSegmentBase::viewCurrent()

@@ -180,6 +180,9 @@ class SharedSegmentBase
     void keepFile() { remover_.name.clear(); }
     // The view is of the file now in the shared folder.
     bool viewCurrent();
+    // The last Find could not have the table lock in time (its holder is
+    // stopped, or held it past the wait): the segment is there.
+    bool lockFailed() const { return lockFailed_; }
 
     // Takes the table mutex of the very file this holder has mapped; false
     // (records must not be touched) when it cannot be had in time. A holder
@@ -205,6 +208,11 @@ class SharedSegmentBase
     // dropped first. Throws bip::interprocess_exception when there is none.
     // Returns true when a new view was opened (pointers into it must be looked up again).
     bool openView();
+    // The existing segment mapped, its index not looked into (no lock is
+    // held): true when it is mapped. Throws as openView.
+    bool mapView();
+    // The salt and the holder's mark, looked up in the index (under the lock).
+    void lookUpMarks();
     // Creator side: a new segment file (mode 0600) with a fresh salt, made
     // under a name of its own; publishView gives it the segment's name once
     // its tables are in it, so no driver ever sees it half made.
@@ -269,6 +277,27 @@ template <class T> class SharedVector : public SharedSegmentBase
         }
     }
 
+    // Creator side: the segment file already in the shared folder becomes
+    // this holder's own, in place, without its lock. Only for a table whose
+    // holder does not go on (stopped inside it): the changes that holder makes
+    // once continued land in the same file, where a copy would lose them.
+    // The file is only mapped here (its index is looked into under the lock,
+    // later); adopted() is false when there is no such file or it is damaged.
+    struct Adopt {
+    };
+    SharedVector(const std::string& segmentName, Adopt) : SharedSegmentBase(segmentName, true)
+    {
+        try {
+            adopted_ = mapView();
+        } catch (const std::exception&) {
+            adopted_ = false;
+        }
+        if (adopted_)
+            remover_.name = segmentName_;
+        else
+            closeView();
+    }
+
     ~SharedVector()
     {
         if (created_ && !remover_.name.empty())
@@ -276,6 +305,8 @@ template <class T> class SharedVector : public SharedSegmentBase
     }
 
     vector_type* vector() const { return vector_; }
+    // The table is this holder's: made here, or taken over in place.
+    bool usable() const { return vector_ || adopted_; }
 
     vector_type* Find()
     {
@@ -292,7 +323,10 @@ template <class T> class SharedVector : public SharedSegmentBase
             ~Unlock() { m.unlock(); }
         } unlock{mutex_};
         try {
-            if (openView() || !vector_) {
+            const bool opened = openView();
+            if (opened || !vector_) {
+                if (!opened)
+                    lookUpMarks(); // a view mapped without the lock (adopted)
                 vector_ = view_->template find<vector_type>(vectorName_.c_str()).first;
                 if (vector_ && !vectorSound(*vector_)) {
                     const std::string damage = "the header of its table " + vectorName_ + " is damaged (" +
@@ -458,6 +492,7 @@ template <class T> class SharedVector : public SharedSegmentBase
     }
 
     vector_type* vector_ = nullptr;
+    bool adopted_ = false;
     SegmentFileId missingTableIn_; // the segment file found without the table
     std::function<void(SharedVector&)> seed_;
 };

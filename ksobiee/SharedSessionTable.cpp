@@ -120,6 +120,15 @@ bool stoppedPastBound(int32_t pid, uint64_t startTime)
     return now - found->second >= kStoppedReservationBound;
 }
 
+// Uses this process could not give back when its connections ended (the
+// table was held by a stopped process): given back at its next look.
+struct LateRelease {
+    int32_t pid; // the process that counted the use (not a child forked since)
+    std::wstring server, user, sessionId;
+};
+std::mutex g_lateMutex;
+std::vector<LateRelease> g_late;
+
 struct ProcessIdentity {
     int32_t pid;
     uint64_t startTime;
@@ -286,18 +295,23 @@ template <class Action> int SharedBISessionTable::withTable(int missing, Action 
 {
     // The service may put a new table in place between the lookup and the
     // lock (a restart, the records carried over): looked up again then.
+    notHad_ = false;
     for (int attempt = 0; attempt < 3; ++attempt) {
-        if (!openSessionSegment())
+        if (!openSessionSegment()) {
+            notHad_ = holder_.lockFailed();
             return missing;
+        }
         SharedTableLock lock(holder_);
         Vector* v = holder_.vector();
         if (!lock.owns() || !v) {
             if (!holder_.viewCurrent())
                 continue;
+            notHad_ = !lock.owns() && holder_.mutex().timedOut();
             return missing;
         }
         Held held{*v, holder_.companion<_BISessionUse>("_Uses")};
         held.dropEndedProcesses();
+        giveLateUsesBack(held);
         return action(held);
     }
     return missing;
@@ -445,7 +459,50 @@ int SharedBISessionTable::update(const ConnectionInfo& info, const std::wstring&
     });
 }
 
+void SharedBISessionTable::giveLateUsesBack(Held& held)
+{
+    std::vector<LateRelease> late;
+    {
+        std::lock_guard<std::mutex> hold(g_lateMutex);
+        if (g_late.empty())
+            return;
+        const int32_t me = static_cast<int32_t>(::getpid());
+        for (auto it = g_late.begin(); it != g_late.end();) {
+            if (it->pid == me)
+                late.push_back(*it);
+            it = g_late.erase(it); // a forked child's copy of its parent's list is not its own
+        }
+    }
+    for (const LateRelease& r : late) {
+        for (_BISessionInfo& record : held.records) {
+            if (recordTextEquals(record.user, r.user) && recordTextEquals(record.server, r.server) &&
+                recordTextEquals(record.sessionId, r.sessionId)) {
+                if (record.useCount > 0)
+                    --record.useCount;
+                held.noteUse(record, -1);
+                KSLOG(TL_INFO,
+                      L"Shared session of user %ws: a use this process could not give back before is given "
+                      L"back (%d left)",
+                      r.user, static_cast<int>(record.useCount));
+                break;
+            }
+        }
+    }
+}
+
+void SharedBISessionTable::releaseLater(const ConnectionInfo& info, const std::wstring& sessionId)
+{
+    std::lock_guard<std::mutex> hold(g_lateMutex);
+    g_late.push_back(LateRelease{static_cast<int32_t>(::getpid()), serverKey(info), info.biUser, sessionId});
+}
+
 int SharedBISessionTable::release(const ConnectionInfo& info, const std::wstring& sessionId)
+{
+    const int left = releaseOwn(info, sessionId);
+    return left == -1 && notHad_ ? kNotHad : left;
+}
+
+int SharedBISessionTable::releaseOwn(const ConnectionInfo& info, const std::wstring& sessionId)
 {
     return withOwnRecord(info, sessionId, -1, [](Held& held, Vector::iterator it) {
         if (it->useCount > 0)

@@ -29,6 +29,7 @@ class SharedBISessionTable : public BISessionTable
     [[nodiscard]] int add(const ConnectionInfo& info, const std::wstring& sessionId) override;
     [[nodiscard]] int update(const ConnectionInfo& info, const std::wstring& sessionId) override;
     [[nodiscard]] int release(const ConnectionInfo& info, const std::wstring& sessionId) override;
+    void releaseLater(const ConnectionInfo& info, const std::wstring& sessionId) override;
     [[nodiscard]] int remove(const ConnectionInfo& info, const std::wstring& sessionId) override;
     [[nodiscard]] Claim claim(const ConnectionInfo& info, std::wstring& sessionId) override;
     [[nodiscard]] bool publish(const ConnectionInfo& info, const std::wstring& sessionId) override;
@@ -48,6 +49,11 @@ class SharedBISessionTable : public BISessionTable
     // Runs action(held) under the table mutex with the dead processes' uses
     // taken off; missing when there is no table or the mutex was not had.
     template <class Action> int withTable(int missing, Action action);
+    // Gives back, under the table mutex, the uses this process could not
+    // give back before (releaseLater).
+    void giveLateUsesBack(Held& held);
+    int releaseOwn(const ConnectionInfo& info, const std::wstring& sessionId);
 
     SharedVector<_BISessionInfo> holder_;
+    bool notHad_ = false; // the last withTable found the table held past its wait
 };

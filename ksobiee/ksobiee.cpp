@@ -52,6 +52,9 @@ constexpr std::chrono::milliseconds kPendingLogonPoll(50);
 
 const wchar_t* const kLogonBody =
     L"<v6:logon> <v6:name>[user]</v6:name> <v6:password>[password]</v6:password> </v6:logon>";
+// How long a logoff waits for a lock whose holder is stopped.
+constexpr std::chrono::milliseconds kLogoffStoppedHolderWait{10000};
+
 const wchar_t* const kLogoffBody = L"<v6:logoff> <v6:sessionID>[sId]</v6:sessionID> </v6:logoff>";
 const wchar_t* const kSessionEnvBody =
     L"<v6:getSessionEnvironment><v6:sessionID>[sId]</v6:sessionID></v6:getSessionEnvironment>";
@@ -677,45 +680,56 @@ Outcome CQuorvane::logoff(ErrorInfo* why)
     const WaitControl* wait = currentWaitControl();
     const bool bounded = wait && wait->deadline != std::chrono::steady_clock::time_point();
     lockwait::ScopedBound lockBound(bounded ? wait->deadline : std::chrono::steady_clock::time_point::max(), true);
-    {
-        ObiSessionLock lock(L"[logoff]");
-        if (!lock.owns()) {
-            // Whether others still use the session cannot be known: it is
-            // left to the server, and this process's use is given back when
-            // it ends. The session was not logged off: the caller says so.
-            KSLOG(TL_WARN, L"logoff: session %ws left open", maskString(sessionId, 3, 3));
-            sessionInTable = false;
-            sessionId.clear();
-            const std::wstring reason = L"the lock of the shared session table was not had in time; the session is "
-                                        L"left to the BI server's time-out";
-            if (why) {
-                *why = ErrorInfo();
-                why->message = reason;
-            }
-            return Outcome::failure(reason);
+    // A process stopped while it holds the session lock or the table
+    // (Ctrl-Z) is waited for longer here than at a connect: a use this
+    // logoff cannot give back keeps the session open.
+    lockwait::ScopedStoppedHolderWait patience(kLogoffStoppedHolderWait);
+    // The session is left open: this connection's use of it stays counted
+    // until this process gives it back at its next look into the table (or
+    // ends), and the caller is told.
+    auto leftOpen = [&](const std::wstring& reason) {
+        KSLOG(TL_WARN, L"logoff: session %ws left open: %ws", maskString(sessionId, 3, 3), reason);
+        if (sessionInTable && sessionTable)
+            sessionTable->releaseLater(connection, sessionId);
+        sessionInTable = false;
+        sessionId.clear();
+        if (why) {
+            *why = ErrorInfo();
+            why->message = reason;
         }
+        return Outcome::failure(reason);
+    };
+    // A session the table never held (no table, it was full, or another
+    // session of the user was there) is this connection's alone: it is
+    // logged off without the table or its lock.
+    if (sessionInTable) {
+        ObiSessionLock lock(L"[logoff]");
+        if (!lock.owns())
+            return leftOpen(L"the lock of the shared session table was not had in time; the session is left open "
+                            L"until the BI server's time-out");
         const int left = releaseSharedSession();
-        const bool lost = left < 0 && sessionInTable;
+        if (left == BISessionTable::kNotHad)
+            return leftOpen(L"the shared session table was not had in time (a process that holds it does not go "
+                            L"on); the session is left open until the BI server's time-out");
         sessionInTable = false;
         // Only a session that other connections still use stays open.
         if (left > 0) {
             sessionId.clear();
             return Outcome::success();
         }
-        if (lost) {
+        if (left < 0) {
             // The table no longer knows a session it counted this connection's
-            // use of (the session service was restarted, or a relogin
-            // elsewhere replaced the session): others may still read through
-            // it, so it is not logged off here; the server ends it once it
-            // has been idle for its time-out.
+            // use of: a relogin elsewhere replaced it after the server had
+            // dropped it, or the table was found damaged and refused. Others
+            // may still read through it, so it is not logged off here; the
+            // server ends it once it has been idle for its time-out.
             KSLOG(TL_INFO, L"logoff: session %ws is no longer in the shared table; left to the server's time-out",
                   maskString(sessionId, 3, 3));
             sessionId.clear();
             return Outcome::success();
         }
-        // The last use (its record is gone already, so no connect joins the
-        // session while it ends), or a session the table never held (no
-        // table, or it was full): this connection's alone.
+        // The last use: its record is gone already, so no connect joins the
+        // session while it ends.
     }
     std::string answer;
     const int r =

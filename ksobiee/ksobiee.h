@@ -31,6 +31,10 @@ struct QueryBlockInfo;
 // The query-block descriptions of a parsed report SQL (sqlparser/SqlQueryBlocks.h).
 using ReportBlockList = std::vector<std::unique_ptr<kssqlparser::QueryBlockInfo>>;
 
+// The fault code of the BI server for a session it does not know (expired,
+// logged off, or dropped).
+inline constexpr const wchar_t* kInvalidSessionCode = L"IAI2Z2JJ";
+
 // The machine-wide table of BI sessions shared by all connections
 // (SharedBISessionTable). Without a table every connection logs on by itself
 // and its logoff is sent.
@@ -72,8 +76,16 @@ class BISessionTable
     // table has no such record.
     [[nodiscard]] virtual int update(const ConnectionInfo& info, const std::wstring& sessionId) = 0;
     // Remaining use count (0: that was the last use, and the record is gone),
-    // or -1 when the table has no such record.
+    // -1 when the table has no such record, or kNotHad when the table is
+    // there but was not had in time (a process holding it is stopped): the
+    // use is still counted then.
+    static constexpr int kNotHad = -2;
     [[nodiscard]] virtual int release(const ConnectionInfo& info, const std::wstring& sessionId) = 0;
+    // A use this client could not give back in time (kNotHad): given back
+    // by this process at its next look into the table. The record is then
+    // left at its count (0: a session whose users have all gone, joined and
+    // logged off by the next connection of the user).
+    virtual void releaseLater(const ConnectionInfo&, const std::wstring&) {}
     // Takes the record out: 1, or 0 when the table has no such record.
     [[nodiscard]] virtual int remove(const ConnectionInfo& info, const std::wstring& sessionId) = 0;
 };

@@ -599,9 +599,13 @@ bool ksobiee_api::checkAnswer(XmlDocument& document, std::string& answer, ErrorI
     // table, whose answer keeps the server's own code and text.
     if ((error->codeText == L"U9KP7Q94" || error->codeText == L"QM3V3HLV") && service != L"SoapImpl=metadataService") {
         error->SetError(6);
-    } else if (error->codeText == L"IAI2Z2JJ") {
-        KSLOG(TL_WARN, L"%ws: OBI Session [%ws] is invalid, attempting to relogin...", who, maskString(oldId, 3, 3));
+    } else if (error->codeText == kInvalidSessionCode) {
         reloginDue = action != L"#logoff";
+        if (reloginDue)
+            KSLOG(TL_WARN, L"%ws: OBI Session [%ws] is invalid, attempting to relogin...", who,
+                  maskString(oldId, 3, 3));
+        else
+            KSLOG(TL_INFO, L"%ws: OBI Session [%ws] is no longer known to the server", who, maskString(oldId, 3, 3));
     }
     const ConnectionInfo& info = owner_->getConnectionInfo();
     if (info.useSso && !error->relogin) {

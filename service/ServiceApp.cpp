@@ -114,33 +114,40 @@ using SessionTable = SharedVector<_BISessionInfo>;
 // so that no change a driver makes meanwhile is lost. The drivers then meet
 // their sessions in the new table: each is logged off once, by its last
 // user, and a second process of the user joins rather than logs on again.
+//
+// A table whose lock stays with a process that does not go on (stopped
+// inside it, Ctrl-Z) cannot be copied whole: what that process writes once
+// it is continued would land in a file nobody reads any more, and the
+// sessions it publishes or gives back would be lost. Such a table is taken
+// over in place, as it stands.
 std::unique_ptr<SessionTable> makeSessionTable()
 {
+    // Declared first: the old table's lock is held until the new file has
+    // taken its name.
     SessionTable left(kSessionSegmentName);
     std::unique_ptr<SharedTableLock> hold;
     std::string salt;
     std::vector<_BISessionInfo> records;
     std::vector<_BISessionUse> uses;
-    if (left.vector()) {
-        // A process stopped while it holds the old table (Ctrl-Z) is waited
-        // for a while; after that, it changes nothing while it stays stopped,
-        // and the records are taken as they stand (one it was changing is
-        // found damaged and dropped at its first use).
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        do {
-            hold = std::make_unique<SharedTableLock>(left);
-        } while (!hold->owns() && std::chrono::steady_clock::now() < end && left.viewCurrent());
-        if (!hold->owns())
+    // A process that holds the old table and is stopped (its look gives up
+    // on it after a moment) does not go on while it stays stopped.
+    if (left.vector())
+        hold = std::make_unique<SharedTableLock>(left);
+    if (left.lockFailed() || (hold && !hold->owns())) {
+        hold.reset();
+        auto taken = std::make_unique<SessionTable>(kSessionSegmentName, SessionTable::Adopt{});
+        if (taken->usable()) {
             KSLOG(TL_WARN, L"ksqvservice: the table before this service is held by a process that does not go on; "
-                           L"its sessions are carried over as they stand");
-        if (left.vector()) {
-            salt = left.salt();
-            records.assign(left.vector()->begin(), left.vector()->end());
-            ShmVector<_BISessionUse>* u =
-                hold->owns() ? left.companion<_BISessionUse>("_Uses") : left.findCompanion<_BISessionUse>("_Uses");
-            if (u)
-                uses.assign(u->begin(), u->end());
+                           L"this service takes it over in place");
+            return taken;
         }
+        KSLOG(TL_WARN, L"ksqvservice: the table before this service is held by a process that does not go on, and "
+                       L"cannot be used; a new table replaces it");
+    } else if (left.vector()) {
+        salt = left.salt();
+        records.assign(left.vector()->begin(), left.vector()->end());
+        if (ShmVector<_BISessionUse>* u = left.companion<_BISessionUse>("_Uses"))
+            uses.assign(u->begin(), u->end());
     }
     auto table = std::make_unique<SessionTable>(kSessionSegmentName, true, [&](SessionTable& made) {
         if (salt.empty() || !made.takeSalt(salt))
@@ -168,6 +175,8 @@ std::unique_ptr<SessionTable> makeSessionTable()
 void keepLiveSessions(SessionTable& table)
 {
     SharedTableLock hold(table);
+    if (hold.owns() && !table.vector())
+        (void)table.Find(); // a table taken over in place is looked into only now
     if (!hold.owns()) {
         // Whether it holds sessions cannot be told (a stopped process holds
         // it): it stays, as a table that does.
@@ -350,7 +359,7 @@ int ServiceRun()
         // A table that could not be made shares nothing: the service is not
         // ready, and says which file stopped it.
         const SharedSegmentBase* unmade = !sso->vector()        ? static_cast<SharedSegmentBase*>(sso.get())
-                                          : !sessions->vector() ? sessions.get()
+                                          : !sessions->usable() ? sessions.get()
                                                                 : nullptr;
         const std::string unmadeWhy = unmade ? unmade->createProblem() : std::string();
         const std::string unmadePath = unmade ? sharedSegmentPath(unmade->segmentName()) : std::string();

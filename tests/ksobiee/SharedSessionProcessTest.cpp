@@ -45,255 +45,12 @@ const char* const kPassword = "Pa55&<secret>";
 namespace
 {
 
-// A driver process with one connection, told by its parent when to log on and
-// when to log off; it answers each step with one byte ('+' done, '-' failed).
-// It is forked before the fake server starts its threads, and learns the
-// server's port from its first message.
-struct DriverProcess {
-    pid_t pid = -1;
-    int toChild = -1;
-    int fromChild = -1;
-
-    DriverProcess()
-    {
-        int down[2], up[2];
-        if (::pipe(down) != 0 || ::pipe(up) != 0)
-            return;
-        pid = ::fork();
-        if (pid == 0) {
-            ::close(down[1]);
-            ::close(up[0]);
-            uint16_t portNumber = 0;
-            if (::read(down[0], &portNumber, sizeof portNumber) != sizeof portNumber)
-                ::_exit(1);
-            const std::wstring port = std::to_wstring(portNumber);
-            CQuorvaneEx2 client(&getAppConstants(), 1, false, false, L"", nullptr, false, false, L"(1=2)", L"");
-            char step = 0;
-            while (::read(down[0], &step, 1) == 1) {
-                bool ok = false;
-                if (step == 'L') {
-                    ErrorInfo e;
-                    ok =
-                        client.logonWithCredentials(L"127.0.0.1", port, L"alice", utf8ToWide(kPassword), e).code() == 0;
-                } else if (step == 'O') {
-                    ok = client.logoff().code() == 0;
-                }
-                const char answer = ok ? '+' : '-';
-                if (::write(up[1], &answer, 1) != 1)
-                    break;
-            }
-            ::_exit(0);
-        }
-        ::close(down[0]);
-        ::close(up[1]);
-        toChild = down[1];
-        fromChild = up[0];
-    }
-    ~DriverProcess()
-    {
-        ::close(toChild);
-        ::close(fromChild);
-        if (pid > 0) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-    }
-    bool tellPort(uint16_t port) { return pid > 0 && ::write(toChild, &port, sizeof port) == sizeof port; }
-    // Runs one step in the child; false when it failed or took over 20 seconds.
-    bool run(char step)
-    {
-        if (pid <= 0 || ::write(toChild, &step, 1) != 1)
-            return false;
-        pollfd p{fromChild, POLLIN, 0};
-        char answer = 0;
-        return ::poll(&p, 1, 20000) == 1 && ::read(fromChild, &answer, 1) == 1 && answer == '+';
-    }
-};
-
-} // namespace
-
-// Two driver processes with the same credentials share one server session
-// through the machine's session table: one "#logon"; the first logoff only
-// gives its use back, the last one ends the session on the server.
-TEST(SharedSessionProcesses, TwoProcessesShareOneServerSession)
+std::string passwordOf(const std::string& user)
 {
-    SharedSegmentBase::setCreateSize(size_t(512) << 10);
-    SharedVector<_BISessionInfo> table(kSessionSegmentName, true); // as the session service does
-    ASSERT_NE(nullptr, table.vector());
-    DriverProcess first, second;
-    fakebi::Scenario scenario;
-    scenario.users.push_back({"alice", kPassword});
-    fakebi::FakeBiServer server(scenario);
-    server.start();
-    ASSERT_TRUE(first.tellPort(server.port()));
-    ASSERT_TRUE(second.tellPort(server.port()));
-
-    ASSERT_TRUE(first.run('L'));
-    ASSERT_TRUE(second.run('L'));
-    EXPECT_EQ(1, server.callCount("logon"));
-    ASSERT_EQ(1u, table.vector()->size());
-    EXPECT_EQ(2, table.vector()->front().useCount);
-
-    ASSERT_TRUE(first.run('O'));
-    EXPECT_EQ(0, server.callCount("logoff"));
-    EXPECT_EQ(1u, server.openSessions());
-    ASSERT_TRUE(second.run('O'));
-    EXPECT_EQ(1, server.callCount("logoff"));
-    EXPECT_EQ(0u, server.openSessions());
-    EXPECT_TRUE(table.vector()->empty());
+    return user + kPassword;
 }
 
-// Session ids as long as the record's field and longer: an id the record
-// keeps whole is shared; a longer one is never cut (a cut id is an invalid
-// session in every process that joins it), so each process logs on itself
-// and logs its own session off.
-TEST(SharedSessionProcesses, LongSessionIdsAreSharedWholeOrNotAtAll)
-{
-    struct Case {
-        int idLength;
-        bool shared;
-    } cases[] = {{99, true}, {100, false}, {150, false}};
-    SharedSegmentBase::setCreateSize(size_t(512) << 10);
-    SharedVector<_BISessionInfo> table(kSessionSegmentName, true);
-    ASSERT_NE(nullptr, table.vector());
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.idLength);
-        DriverProcess first, second;
-        fakebi::Scenario scenario;
-        scenario.users.push_back({"alice", kPassword});
-        scenario.sessionIdLength = c.idLength;
-        fakebi::FakeBiServer server(scenario);
-        server.start();
-        ASSERT_TRUE(first.tellPort(server.port()));
-        ASSERT_TRUE(second.tellPort(server.port()));
-
-        ASSERT_TRUE(first.run('L'));
-        ASSERT_TRUE(second.run('L'));
-        EXPECT_EQ(c.shared ? 1 : 2, server.callCount("logon"));
-        EXPECT_EQ(c.shared ? 1u : 2u, server.openSessions()) << "every session id the server got was one it gave";
-        EXPECT_EQ(c.shared ? 1u : 0u, table.vector()->size());
-        ASSERT_TRUE(first.run('O'));
-        ASSERT_TRUE(second.run('O'));
-        EXPECT_EQ(0u, server.openSessions());
-        EXPECT_TRUE(table.vector()->empty());
-    }
-}
-
-// A session held across a restart of the session service (stopped with the
-// session in its table, or killed) stays in the table: a second process of
-// the user joins it rather than logging on again, and the last of the two
-// logs it off, once.
-TEST(SharedSessionProcesses, ASessionOutlivesARestartOfTheServiceAndIsLoggedOffOnce)
-{
-    SharedSegmentBase::setCreateSize(size_t(512) << 10);
-    for (const bool killed : {false, true}) {
-        SCOPED_TRACE(killed ? "service killed" : "service stopped");
-        auto table = makeSessionTable();
-        ASSERT_NE(nullptr, table->vector());
-        DriverProcess first, second;
-        fakebi::Scenario scenario;
-        scenario.users.push_back({"alice", kPassword});
-        fakebi::FakeBiServer server(scenario);
-        server.start();
-        ASSERT_TRUE(first.tellPort(server.port()));
-        ASSERT_TRUE(second.tellPort(server.port()));
-        ASSERT_TRUE(first.run('L'));
-        if (killed)
-            table->keepFile(); // what a killed service leaves
-        else
-            keepLiveSessions(*table);
-        table.reset();
-        table = makeSessionTable();
-        ASSERT_NE(nullptr, table->vector());
-        ASSERT_EQ(1u, table->vector()->size());
-        ASSERT_TRUE(second.run('L'));
-        EXPECT_EQ(1, server.callCount("logon"));
-        ASSERT_TRUE(first.run('O'));
-        EXPECT_EQ(0, server.callCount("logoff"));
-        ASSERT_TRUE(second.run('O'));
-        EXPECT_EQ(1, server.callCount("logoff"));
-        EXPECT_EQ(0u, server.openSessions());
-        EXPECT_TRUE(table->vector()->empty());
-        table.reset();
-    }
-}
-
-// A holder that cannot answer holds nobody back: the use of a zombie (killed,
-// not yet reaped) is given back, so the last live user logs the session off;
-// the reservation of a process stopped amid its logon is given back after a
-// moment, and the next connect of the user logs on itself.
-TEST(SharedSessionProcesses, AZombieOrAStoppedHolderHoldsNobodyBack)
-{
-    SharedSegmentBase::setCreateSize(size_t(512) << 10);
-    {
-        SCOPED_TRACE("zombie");
-        auto table = makeSessionTable();
-        DriverProcess zombie, live;
-        fakebi::Scenario scenario;
-        scenario.users.push_back({"alice", kPassword});
-        fakebi::FakeBiServer server(scenario);
-        server.start();
-        ASSERT_TRUE(zombie.tellPort(server.port()));
-        ASSERT_TRUE(live.tellPort(server.port()));
-        ASSERT_TRUE(zombie.run('L'));
-        ASSERT_TRUE(live.run('L'));
-        EXPECT_EQ(1, server.callCount("logon"));
-        ASSERT_EQ(0, ::kill(zombie.pid, SIGKILL)); // not reaped: a zombie
-        siginfo_t info{};
-        ASSERT_EQ(0, ::waitid(P_PID, static_cast<id_t>(zombie.pid), &info, WEXITED | WNOWAIT));
-        ASSERT_EQ('Z', ksplatform::processState(zombie.pid));
-        ASSERT_TRUE(live.run('O'));
-        EXPECT_EQ(1, server.callCount("logoff")) << "the zombie's use kept the session";
-        EXPECT_EQ(0u, server.openSessions());
-        EXPECT_TRUE(table->vector()->empty());
-    }
-    {
-        SCOPED_TRACE("stopped amid its logon");
-        auto table = makeSessionTable();
-        DriverProcess stopped, next;
-        fakebi::Scenario scenario;
-        scenario.users.push_back({"alice", kPassword});
-        fakebi::FaultRule slow;
-        slow.operation = "logon";
-        slow.kind = fakebi::FaultKind::Delay;
-        slow.hangMs = 3000;
-        scenario.faults.push_back(slow);
-        fakebi::FakeBiServer server(scenario);
-        server.start();
-        ASSERT_TRUE(stopped.tellPort(server.port()));
-        ASSERT_TRUE(next.tellPort(server.port()));
-        const char step = 'L';
-        ASSERT_EQ(1, ::write(stopped.toChild, &step, 1));
-        // Its logon under way (the server holds its answer back): stopped there.
-        const auto sent = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (server.callCount("logon") == 0 && std::chrono::steady_clock::now() < sent)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        ASSERT_EQ(1, server.callCount("logon"));
-        ASSERT_EQ(0, ::kill(stopped.pid, SIGSTOP));
-        const auto start = std::chrono::steady_clock::now();
-        EXPECT_TRUE(next.run('L'));
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10))
-            << "waited for the stopped process's logon";
-        EXPECT_EQ(2, server.callCount("logon"));
-        ASSERT_EQ(0, ::kill(stopped.pid, SIGCONT));
-        char answer = 0;
-        pollfd p{stopped.fromChild, POLLIN, 0};
-        ASSERT_EQ(1, ::poll(&p, 1, 20000));
-        ASSERT_EQ(1, ::read(stopped.fromChild, &answer, 1));
-        EXPECT_EQ('+', answer);
-        // Each logs its own session off.
-        ASSERT_TRUE(next.run('O'));
-        ASSERT_TRUE(stopped.run('O'));
-        EXPECT_EQ(2, server.callCount("logoff"));
-        EXPECT_EQ(0u, server.openSessions());
-        EXPECT_TRUE(table->vector()->empty());
-    }
-}
-
-namespace
-{
-
-// One step's answer from a round's driver process.
+// One step's answer from a driver process.
 struct StepAnswer {
     bool answered = false; // false: the process ended (or did not answer in time)
     bool ok = false;
@@ -301,18 +58,22 @@ struct StepAnswer {
     std::string sessionId; // after a logon
 };
 
-// A driver process of the generated rounds, forked before the servers start
-// threads. Told the two servers' ports first, then steps of three bytes:
-// 'L' user server (log on), 'Q' (a request in the session), 'O' (log off).
-// A hook makes it die or stop while it holds the session table.
-struct RoundDriver {
+// A driver process with one connection at a time, forked before the fake
+// servers start their threads. Told the two servers' ports first, then steps
+// of three bytes: 'L' user server (log on as users[user], password
+// passwordOf(user)), 'Q' (a request in the session), 'O' (log off). A hook
+// makes it die or stop while it holds the session table.
+struct DriverProcess {
     pid_t pid = -1;
     int toChild = -1;
     int fromChild = -1;
     bool reaped = false;
+    bool continuesStops_ = false; // a process that stopped itself is continued after a while
     std::atomic<bool> answered_{false};
 
-    RoundDriver(const std::vector<std::string>& users, const char* hook)
+    explicit DriverProcess(const char* hook = nullptr, const std::vector<std::string>& users = {"alice"},
+                           bool continuesStops = false)
+        : continuesStops_(continuesStops)
     {
         int down[2], up[2];
         if (::pipe(down) != 0 || ::pipe(up) != 0)
@@ -339,7 +100,7 @@ struct RoundDriver {
                     const std::string& user = users[static_cast<size_t>(step[1])];
                     ok = client
                              ->logonWithCredentials(L"127.0.0.1", std::to_wstring(ports[static_cast<int>(step[2])]),
-                                                    utf8ToWide(user), utf8ToWide(user + kPassword), e)
+                                                    utf8ToWide(user), utf8ToWide(passwordOf(user)), e)
                              .code() == 0;
                     id = wideToUtf8Lenient(client->sessionId);
                 } else if (step[0] == 'Q' && client) {
@@ -367,7 +128,7 @@ struct RoundDriver {
         toChild = down[1];
         fromChild = up[0];
     }
-    ~RoundDriver()
+    ~DriverProcess()
     {
         ::close(toChild);
         ::close(fromChild);
@@ -381,6 +142,12 @@ struct RoundDriver {
     {
         const uint16_t ports[2] = {a, b};
         return pid > 0 && ::write(toChild, ports, sizeof ports) == sizeof ports;
+    }
+    bool tellPort(uint16_t port) { return tellPorts(port, port); }
+    // Runs one step; false when it failed or took over 20 seconds.
+    bool run(char step, int user = 0, int server = 0)
+    {
+        return send(step, user, server) && answer(std::chrono::seconds(20)).ok;
     }
     bool send(char step, int user = 0, int server = 0)
     {
@@ -406,8 +173,10 @@ struct RoundDriver {
     }
     StepAnswer answer(std::chrono::milliseconds within)
     {
-        StepAnswer a;
         const auto until = std::chrono::steady_clock::now() + within;
+        if (!continuesStops_)
+            return readAnswer(until);
+        StepAnswer a;
         // A process that stopped itself (in the table's lock) is continued
         // after a while, as a person continues what they stopped.
         std::thread continuer([this, until] {
@@ -457,6 +226,291 @@ struct RoundDriver {
         }
     }
 };
+
+} // namespace
+
+// Two driver processes with the same credentials share one server session
+// through the machine's session table: one "#logon"; the first logoff only
+// gives its use back, the last one ends the session on the server.
+TEST(SharedSessionProcesses, TwoProcessesShareOneServerSession)
+{
+    SharedSegmentBase::setCreateSize(size_t(512) << 10);
+    SharedVector<_BISessionInfo> table(kSessionSegmentName, true); // as the session service does
+    ASSERT_NE(nullptr, table.vector());
+    DriverProcess first, second;
+    fakebi::Scenario scenario;
+    scenario.users.push_back({"alice", passwordOf("alice")});
+    fakebi::FakeBiServer server(scenario);
+    server.start();
+    ASSERT_TRUE(first.tellPort(server.port()));
+    ASSERT_TRUE(second.tellPort(server.port()));
+
+    ASSERT_TRUE(first.run('L'));
+    ASSERT_TRUE(second.run('L'));
+    EXPECT_EQ(1, server.callCount("logon"));
+    ASSERT_EQ(1u, table.vector()->size());
+    EXPECT_EQ(2, table.vector()->front().useCount);
+
+    ASSERT_TRUE(first.run('O'));
+    EXPECT_EQ(0, server.callCount("logoff"));
+    EXPECT_EQ(1u, server.openSessions());
+    ASSERT_TRUE(second.run('O'));
+    EXPECT_EQ(1, server.callCount("logoff"));
+    EXPECT_EQ(0u, server.openSessions());
+    EXPECT_TRUE(table.vector()->empty());
+}
+
+// Session ids as long as the record's field and longer: an id the record
+// keeps whole is shared; a longer one is never cut (a cut id is an invalid
+// session in every process that joins it), so each process logs on itself
+// and logs its own session off.
+TEST(SharedSessionProcesses, LongSessionIdsAreSharedWholeOrNotAtAll)
+{
+    struct Case {
+        int idLength;
+        bool shared;
+    } cases[] = {{99, true}, {100, false}, {150, false}};
+    SharedSegmentBase::setCreateSize(size_t(512) << 10);
+    SharedVector<_BISessionInfo> table(kSessionSegmentName, true);
+    ASSERT_NE(nullptr, table.vector());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.idLength);
+        DriverProcess first, second;
+        fakebi::Scenario scenario;
+        scenario.users.push_back({"alice", passwordOf("alice")});
+        scenario.sessionIdLength = c.idLength;
+        fakebi::FakeBiServer server(scenario);
+        server.start();
+        ASSERT_TRUE(first.tellPort(server.port()));
+        ASSERT_TRUE(second.tellPort(server.port()));
+
+        ASSERT_TRUE(first.run('L'));
+        ASSERT_TRUE(second.run('L'));
+        EXPECT_EQ(c.shared ? 1 : 2, server.callCount("logon"));
+        EXPECT_EQ(c.shared ? 1u : 2u, server.openSessions()) << "every session id the server got was one it gave";
+        EXPECT_EQ(c.shared ? 1u : 0u, table.vector()->size());
+        ASSERT_TRUE(first.run('O'));
+        ASSERT_TRUE(second.run('O'));
+        EXPECT_EQ(0u, server.openSessions());
+        EXPECT_TRUE(table.vector()->empty());
+    }
+}
+
+// A session held across a restart of the session service (stopped with the
+// session in its table, or killed) stays in the table: a second process of
+// the user joins it rather than logging on again, and the last of the two
+// logs it off, once.
+TEST(SharedSessionProcesses, ASessionOutlivesARestartOfTheServiceAndIsLoggedOffOnce)
+{
+    SharedSegmentBase::setCreateSize(size_t(512) << 10);
+    for (const bool killed : {false, true}) {
+        SCOPED_TRACE(killed ? "service killed" : "service stopped");
+        auto table = makeSessionTable();
+        ASSERT_NE(nullptr, table->vector());
+        DriverProcess first, second;
+        fakebi::Scenario scenario;
+        scenario.users.push_back({"alice", passwordOf("alice")});
+        fakebi::FakeBiServer server(scenario);
+        server.start();
+        ASSERT_TRUE(first.tellPort(server.port()));
+        ASSERT_TRUE(second.tellPort(server.port()));
+        ASSERT_TRUE(first.run('L'));
+        if (killed)
+            table->keepFile(); // what a killed service leaves
+        else
+            keepLiveSessions(*table);
+        table.reset();
+        table = makeSessionTable();
+        ASSERT_NE(nullptr, table->vector());
+        ASSERT_EQ(1u, table->vector()->size());
+        ASSERT_TRUE(second.run('L'));
+        EXPECT_EQ(1, server.callCount("logon"));
+        ASSERT_TRUE(first.run('O'));
+        EXPECT_EQ(0, server.callCount("logoff"));
+        ASSERT_TRUE(second.run('O'));
+        EXPECT_EQ(1, server.callCount("logoff"));
+        EXPECT_EQ(0u, server.openSessions());
+        EXPECT_TRUE(table->vector()->empty());
+        table.reset();
+    }
+}
+
+namespace
+{
+
+// Waits until the process has stopped itself (a hook in the table's lock).
+bool stoppedItself(pid_t pid)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (ksplatform::processState(pid) != 'T' && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return ksplatform::processState(pid) == 'T';
+}
+
+} // namespace
+
+// The service restarts while a process is stopped inside the session table,
+// publishing the session it has just logged on (Ctrl-Z at that moment): the
+// new service takes the table over in place instead of copying it, so what
+// the process writes once continued is not lost. A second process of the user
+// joins that session, and the last of the two logs it off, once.
+TEST(SharedSessionProcesses, ARestartWhileAProcessIsStoppedInsideTheTableLosesNoSession)
+{
+    SharedSegmentBase::setCreateSize(size_t(512) << 10);
+    for (const bool killed : {false, true}) {
+        SCOPED_TRACE(killed ? "service killed" : "service stopped");
+        auto table = makeSessionTable();
+        DriverProcess stopped("stop@2"), second; // its 2nd hold: the publishing of its session
+        fakebi::Scenario scenario;
+        scenario.users.push_back({"alice", passwordOf("alice")});
+        fakebi::FakeBiServer server(scenario);
+        server.start();
+        ASSERT_TRUE(stopped.tellPort(server.port()));
+        ASSERT_TRUE(second.tellPort(server.port()));
+        ASSERT_TRUE(stopped.send('L'));
+        ASSERT_TRUE(stoppedItself(stopped.pid));
+        ASSERT_EQ(1, server.callCount("logon"));
+        if (killed)
+            table->keepFile();
+        else
+            keepLiveSessions(*table);
+        table.reset();
+        const auto start = std::chrono::steady_clock::now();
+        table = makeSessionTable();
+        ASSERT_TRUE(table->usable());
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8))
+            << "the new service waited for the stopped process";
+        ASSERT_EQ(0, ::kill(stopped.pid, SIGCONT));
+        ASSERT_TRUE(stopped.answer(std::chrono::seconds(20)).ok);
+        ASSERT_TRUE(second.run('L'));
+        EXPECT_EQ(1, server.callCount("logon")) << "the session published while the service restarted was lost";
+        ASSERT_TRUE(stopped.run('O'));
+        EXPECT_EQ(0, server.callCount("logoff"));
+        ASSERT_TRUE(second.run('O'));
+        EXPECT_EQ(1, server.callCount("logoff"));
+        EXPECT_EQ(0u, server.openSessions());
+        table.reset();
+    }
+}
+
+// A logoff that meets a process stopped inside the session table: continued
+// within the logoff's wait, the logoff gives its use back and the last user
+// logs the session off; stopped for longer, the logoff says the session was
+// left open, and the use it could not give back is given back at the
+// process's next look into the table, so that the last user still logs the
+// session off, once.
+TEST(SharedSessionProcesses, ALogoffMeetingAStoppedHolderOfTheTableNeverLeavesItsUseBehind)
+{
+    SharedSegmentBase::setCreateSize(size_t(512) << 10);
+    for (const bool pastTheWait : {false, true}) {
+        SCOPED_TRACE(pastTheWait ? "stopped past the logoff's wait" : "continued within the logoff's wait");
+        auto table = makeSessionTable();
+        DriverProcess first, second, holder("stop@1", {"bob"});
+        fakebi::Scenario scenario;
+        scenario.users.push_back({"alice", passwordOf("alice")});
+        scenario.users.push_back({"bob", passwordOf("bob")});
+        fakebi::FakeBiServer server(scenario);
+        server.start();
+        for (DriverProcess* d : {&first, &second, &holder})
+            ASSERT_TRUE(d->tellPort(server.port()));
+        ASSERT_TRUE(first.run('L'));
+        ASSERT_TRUE(second.run('L'));
+        ASSERT_EQ(1, server.callCount("logon"));
+        ASSERT_TRUE(holder.send('L'));
+        ASSERT_TRUE(stoppedItself(holder.pid));
+        ASSERT_TRUE(second.send('O'));
+        if (!pastTheWait) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+            ASSERT_EQ(0, ::kill(holder.pid, SIGCONT));
+        }
+        const StepAnswer off = second.answer(std::chrono::seconds(30));
+        ASSERT_TRUE(off.answered);
+        EXPECT_EQ(!pastTheWait, off.ok) << "a session left open is a failed logoff";
+        if (pastTheWait) {
+            ASSERT_EQ(0, ::kill(holder.pid, SIGCONT));
+            // The next connect of that process gives the use back first.
+            ASSERT_TRUE(second.run('L'));
+            ASSERT_TRUE(second.run('O'));
+        }
+        EXPECT_TRUE(holder.answer(std::chrono::seconds(20)).ok);
+        EXPECT_EQ(0, server.callCount("logoff"));
+        ASSERT_TRUE(first.run('O'));
+        EXPECT_EQ(1, server.callCount("logoff"));
+        ASSERT_TRUE(holder.run('O'));
+        EXPECT_EQ(2, server.callCount("logoff"));
+        EXPECT_EQ(0u, server.openSessions()) << "a use was never given back";
+    }
+}
+
+// A holder that cannot answer holds nobody back: the use of a zombie (killed,
+// not yet reaped) is given back, so the last live user logs the session off;
+// the reservation of a process stopped amid its logon is given back after a
+// moment, and the next connect of the user logs on itself.
+TEST(SharedSessionProcesses, AZombieOrAStoppedHolderHoldsNobodyBack)
+{
+    SharedSegmentBase::setCreateSize(size_t(512) << 10);
+    {
+        SCOPED_TRACE("zombie");
+        auto table = makeSessionTable();
+        DriverProcess zombie, live;
+        fakebi::Scenario scenario;
+        scenario.users.push_back({"alice", passwordOf("alice")});
+        fakebi::FakeBiServer server(scenario);
+        server.start();
+        ASSERT_TRUE(zombie.tellPort(server.port()));
+        ASSERT_TRUE(live.tellPort(server.port()));
+        ASSERT_TRUE(zombie.run('L'));
+        ASSERT_TRUE(live.run('L'));
+        EXPECT_EQ(1, server.callCount("logon"));
+        ASSERT_EQ(0, ::kill(zombie.pid, SIGKILL)); // not reaped: a zombie
+        siginfo_t info{};
+        ASSERT_EQ(0, ::waitid(P_PID, static_cast<id_t>(zombie.pid), &info, WEXITED | WNOWAIT));
+        ASSERT_EQ('Z', ksplatform::processState(zombie.pid));
+        ASSERT_TRUE(live.run('O'));
+        EXPECT_EQ(1, server.callCount("logoff")) << "the zombie's use kept the session";
+        EXPECT_EQ(0u, server.openSessions());
+        EXPECT_TRUE(table->vector()->empty());
+    }
+    {
+        SCOPED_TRACE("stopped amid its logon");
+        auto table = makeSessionTable();
+        DriverProcess stopped, next;
+        fakebi::Scenario scenario;
+        scenario.users.push_back({"alice", passwordOf("alice")});
+        fakebi::FaultRule slow;
+        slow.operation = "logon";
+        slow.kind = fakebi::FaultKind::Delay;
+        slow.hangMs = 3000;
+        scenario.faults.push_back(slow);
+        fakebi::FakeBiServer server(scenario);
+        server.start();
+        ASSERT_TRUE(stopped.tellPort(server.port()));
+        ASSERT_TRUE(next.tellPort(server.port()));
+        ASSERT_TRUE(stopped.send('L'));
+        // Its logon under way (the server holds its answer back): stopped there.
+        const auto sent = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (server.callCount("logon") == 0 && std::chrono::steady_clock::now() < sent)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_EQ(1, server.callCount("logon"));
+        ASSERT_EQ(0, ::kill(stopped.pid, SIGSTOP));
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(next.run('L'));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10))
+            << "waited for the stopped process's logon";
+        EXPECT_EQ(2, server.callCount("logon"));
+        ASSERT_EQ(0, ::kill(stopped.pid, SIGCONT));
+        EXPECT_TRUE(stopped.answer(std::chrono::seconds(20)).ok);
+        // Each logs its own session off.
+        ASSERT_TRUE(next.run('O'));
+        ASSERT_TRUE(stopped.run('O'));
+        EXPECT_EQ(2, server.callCount("logoff"));
+        EXPECT_EQ(0u, server.openSessions());
+        EXPECT_TRUE(table->vector()->empty());
+    }
+}
+
+namespace
+{
 
 enum class Fate { lives, killed, zombie, stopped, diesInTheLock, stopsInTheLock };
 
@@ -508,7 +562,7 @@ void playRound(unsigned seed)
         std::string hook;
     };
     std::vector<Plan> plans;
-    std::vector<std::unique_ptr<RoundDriver>> drivers;
+    std::vector<std::unique_ptr<DriverProcess>> drivers;
     for (int i = 0; i < kDrivers; ++i) {
         Plan p{pick(3), pick(2), Fate::lives, pick(40), ""};
         const int f = pick(10);
@@ -521,17 +575,17 @@ void playRound(unsigned seed)
         if (p.fate == Fate::diesInTheLock || p.fate == Fate::stopsInTheLock)
             p.hook = std::string(p.fate == Fate::diesInTheLock ? "kill@" : "stop@") + std::to_string(1 + pick(4));
         plans.push_back(p);
-        drivers.push_back(std::make_unique<RoundDriver>(users, p.hook.empty() ? nullptr : p.hook.c_str()));
+        drivers.push_back(std::make_unique<DriverProcess>(p.hook.empty() ? nullptr : p.hook.c_str(), users, true));
     }
     // One sweeper per user and server: it joins what killed holders left and
     // logs it off as the last user.
-    std::vector<std::unique_ptr<RoundDriver>> sweepers;
+    std::vector<std::unique_ptr<DriverProcess>> sweepers;
     for (int i = 0; i < 6; ++i)
-        sweepers.push_back(std::make_unique<RoundDriver>(users, nullptr));
+        sweepers.push_back(std::make_unique<DriverProcess>(nullptr, users, true));
 
     fakebi::Scenario scenario;
     for (const std::string& u : users)
-        scenario.users.push_back({u, u + kPassword});
+        scenario.users.push_back({u, passwordOf(u)});
     fakebi::Scenario dropping = scenario;
     fakebi::FaultRule drop;
     drop.operation = "getSessionEnvironment";
@@ -562,7 +616,7 @@ void playRound(unsigned seed)
         if (p.fate != Fate::killed && p.fate != Fate::zombie && p.fate != Fate::stopped)
             continue;
         std::this_thread::sleep_until(start + std::chrono::milliseconds(p.momentMs));
-        RoundDriver& d = *drivers[static_cast<size_t>(i)];
+        DriverProcess& d = *drivers[static_cast<size_t>(i)];
         if (p.fate == Fate::stopped) {
             ::kill(d.pid, SIGSTOP);
         } else {
@@ -615,21 +669,21 @@ void playRound(unsigned seed)
         table->keepFile();
     table.reset();
     table = makeSessionTable();
-    ASSERT_NE(nullptr, table->vector());
+    ASSERT_TRUE(table->usable());
 
     // A request in each session (the first server drops its sessions once):
     // a dropped session is logged on again without the process noticing.
     for (auto& [i, a] : logons) {
         if (!a.answered || !a.ok)
             continue;
-        RoundDriver& d = *drivers[static_cast<size_t>(i)];
+        DriverProcess& d = *drivers[static_cast<size_t>(i)];
         if (d.send('Q'))
             note(i, d.answer(std::chrono::seconds(30)), "request");
     }
     // The stopped ones go on; their logons end now.
     for (int i = 0; i < kDrivers; ++i) {
         const Plan& p = plans[static_cast<size_t>(i)];
-        RoundDriver& d = *drivers[static_cast<size_t>(i)];
+        DriverProcess& d = *drivers[static_cast<size_t>(i)];
         if (p.fate == Fate::stopped || p.fate == Fate::stopsInTheLock) {
             ::kill(d.pid, SIGCONT);
             {
@@ -643,7 +697,7 @@ void playRound(unsigned seed)
     for (auto& [i, a] : logons) {
         if (!a.answered || !a.ok)
             continue;
-        RoundDriver& d = *drivers[static_cast<size_t>(i)];
+        DriverProcess& d = *drivers[static_cast<size_t>(i)];
         if (!d.send('O'))
             continue;
         // A logoff that cannot have the session lock in its bound (a stopped
@@ -656,23 +710,34 @@ void playRound(unsigned seed)
     }
     for (auto& d : drivers)
         d->reap();
-    // The sweepers join what the killed ones left, and log it off.
+    // The sweepers join what the killed ones left, use it (a session the
+    // server dropped meanwhile is logged on again on the way) and log it off.
     for (int s = 0; s < 6; ++s) {
-        RoundDriver& d = *sweepers[static_cast<size_t>(s)];
+        DriverProcess& d = *sweepers[static_cast<size_t>(s)];
         const int user = s % 3, server = s / 3;
-        ASSERT_TRUE(d.send('L', user, server));
-        const StepAnswer a = d.answer(std::chrono::seconds(30));
-        EXPECT_TRUE(a.answered && a.ok) << "sweeper " << s;
-        EXPECT_LT(std::chrono::milliseconds(a.ms), kConnectBound) << "connect of sweeper " << s << " waited";
-        if (a.answered && !a.sessionId.empty()) {
-            given.insert(a.sessionId);
-            EXPECT_EQ((server == 0 ? first : second).sessionUser(a.sessionId), users[static_cast<size_t>(user)]);
+        for (const char step : {'L', 'Q'}) {
+            ASSERT_TRUE(d.send(step, user, server));
+            const StepAnswer a = d.answer(std::chrono::seconds(30));
+            EXPECT_TRUE(a.answered && a.ok) << "sweeper " << s << " step " << step;
+            EXPECT_LT(std::chrono::milliseconds(a.ms), kConnectBound)
+                << "sweeper " << s << " step " << step << " waited";
+            if (a.answered && !a.sessionId.empty()) {
+                given.insert(a.sessionId);
+                whoHeld[a.sessionId] += " sweeper " + std::to_string(s);
+                EXPECT_EQ((server == 0 ? first : second).sessionUser(a.sessionId), users[static_cast<size_t>(user)]);
+            }
         }
         ASSERT_TRUE(d.send('O'));
         EXPECT_TRUE(d.answer(std::chrono::seconds(30)).ok) << "sweeper " << s;
     }
 
-    EXPECT_TRUE(table->vector()->empty()) << table->vector()->size() << " record(s) left";
+    {
+        // A table taken over in place is looked into under its lock.
+        SharedTableLock hold(*table);
+        ASSERT_TRUE(hold.owns());
+        ASSERT_NE(nullptr, table->Find());
+        EXPECT_TRUE(table->vector()->empty()) << table->vector()->size() << " record(s) left";
+    }
     for (fakebi::FakeBiServer* server : {&first, &second}) {
         std::map<std::string, int> logoffs;
         for (const fakebi::LoggedRequest& r : server->requests("logoff"))
@@ -689,11 +754,8 @@ void playRound(unsigned seed)
 
 } // namespace
 
-// QUORVANE_TEST_ROUNDS=<n> plays n rounds from the seed QUORVANE_TEST_SEED
-// (112 when not set). Not played by default: a logoff that meets a process
-// stopped inside the session table cannot tell whether others still use its
-// session and leaves it to the server's time-out while it reports success,
-// which the rounds' check of open sessions counts as never logged off.
+// Two rounds from a fixed seed; QUORVANE_TEST_ROUNDS=<n> plays n rounds from
+// the seed QUORVANE_TEST_SEED (112 when not set) instead.
 TEST(SharedSessionProcesses, GeneratedRoundsOfKillsStopsZombiesDropsAndARestart)
 {
     SharedSegmentBase::setCreateSize(size_t(512) << 10);
@@ -702,9 +764,7 @@ TEST(SharedSessionProcesses, GeneratedRoundsOfKillsStopsZombiesDropsAndARestart)
     const char* rounds = std::getenv("QUORVANE_TEST_ROUNDS");
     const char* seed = std::getenv("QUORVANE_TEST_SEED");
     const unsigned first = seed ? static_cast<unsigned>(std::atol(seed)) : 112u;
-    if (!rounds)
-        GTEST_SKIP() << "set QUORVANE_TEST_ROUNDS to play the generated rounds";
-    const unsigned count = static_cast<unsigned>(std::atol(rounds));
+    const unsigned count = rounds ? static_cast<unsigned>(std::atol(rounds)) : 2u;
     for (unsigned r = 0; r < count && !::testing::Test::HasFailure(); ++r)
         playRound(first + r);
 }

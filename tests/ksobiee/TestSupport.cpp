@@ -334,6 +334,9 @@ int main(int argc, char** argv)
         }
     }
     std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
+    if (std::getenv("QUORVANE_TEST_KEEP_FOLDER"))
+        std::fprintf(stderr, "the tests' data folder is kept: %s\n", dir);
+    else
+        std::filesystem::remove_all(dir, ec);
     return rc;
 }

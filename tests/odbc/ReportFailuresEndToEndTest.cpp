@@ -618,15 +618,16 @@ TEST(ReportFailuresEndToEndTest, AProgramEndingWithSessionsOnASilentServerCloses
     // holds every #logoff, one session's silent logoff uses up no other's
     // time: each #logoff is sent, and the exit ends within the close's
     // bound. When another process holds the lock of the shared session table
-    // (a logon elsewhere that does not end), the close waits for it within
-    // its bound, not the lock's own 40 s, and logs each session as left.
+    // (a logon elsewhere that does not end), the connections log on without
+    // the table: their sessions are their own, and each close sends its
+    // #logoff without waiting for that lock.
     struct Case {
         const char* name;
         bool holdLock;
         long long logoffs;
     };
     for (const Case& c :
-         {Case{"the server holds every logoff", false, 3}, Case{"another process holds the session lock", true, 0}}) {
+         {Case{"the server holds every logoff", false, 3}, Case{"another process holds the session lock", true, 3}}) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         FakeBiDsn dsn{dir, catalogScenario(R"({"operation": "logoff", "times": 0, "kind": "hang", "hangMs": 30000})"),
@@ -651,16 +652,15 @@ TEST(ReportFailuresEndToEndTest, AProgramEndingWithSessionsOnASilentServerCloses
         EXPECT_LT(seconds, 8.5) << "every close within one bound: " << r.output;
         EXPECT_EQ(operationCount(dsn, "logon"), 3) << r.output;
         EXPECT_EQ(operationCount(dsn, "logoff"), c.logoffs) << r.output;
-        if (c.holdLock) {
-            std::string log;
-            for (const auto& file : std::filesystem::recursive_directory_iterator(data / "logs"))
-                if (file.is_regular_file())
-                    log += readFile(file.path());
-            size_t left = 0;
-            for (size_t at = log.find("left open"); at != std::string::npos; at = log.find("left open", at + 1))
-                ++left;
-            EXPECT_EQ(left, 3u) << "each session logged as left";
-        }
+        std::string log;
+        for (const auto& file : std::filesystem::recursive_directory_iterator(data / "logs"))
+            if (file.is_regular_file())
+                log += readFile(file.path());
+        size_t left = 0;
+        for (size_t at = log.find("no answer for session"); at != std::string::npos;
+             at = log.find("no answer for session", at + 1))
+            ++left;
+        EXPECT_EQ(left, 3u) << "each silent logoff logged as left to the server";
     }
 }
 
