@@ -304,6 +304,18 @@ TEST_F(MultiUserTest, AFolderAnotherIdMadeIsNeverWaitedOnNorWrittenAndTheClientI
     const CommandResult own = runAs(kFirst, "/usr/bin/python3 " + (dir.path() / "connect.py").string());
     EXPECT_EQ(outputLine(own, "CONNECT"), "0") << own.output;
     EXPECT_EQ(countOf(own.output, "DIAG "), 0u) << own.output;
+
+    // Its session table opened to others: not used, and said the same way.
+    const fs::path table = userFolder(kFirst) / "sessions" / "quorvane_shared_session_420";
+    ASSERT_TRUE(fs::exists(table));
+    fs::permissions(table, fs::perms(0644));
+    const CommandResult open = runAs(kFirst, "/usr/bin/python3 " + (dir.path() / "connect.py").string());
+    EXPECT_EQ(outputLine(open, "CONNECT"), "1") << open.output;
+    const std::string said = outputLine(open, "DIAG");
+    EXPECT_EQ(said.rfind("01000 ", 0), 0u) << said;
+    EXPECT_NE(said.find(table.string() + " is not this user's own: it is open to others (mode 0644)"),
+              std::string::npos)
+        << said;
 }
 
 // Root stopping its own service (what the package scripts do) never signals
