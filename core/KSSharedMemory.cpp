@@ -75,12 +75,15 @@ void publishSegment(const std::string& path)
 // the library wait for ever for an initialisation that never comes.
 bool looksInitialised(const std::string& path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Never through a link, and never a FIFO or device that would hang or
+    // answer anything.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return false;
     struct stat st = {};
     uint32_t mark = 0;
-    const bool ok = ::fstat(fd, &st) == 0 && st.st_size >= static_cast<off_t>(KSSharedMemory::kSegmentBytes) &&
+    const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                    st.st_size >= static_cast<off_t>(KSSharedMemory::kSegmentBytes) &&
                     ::pread(fd, &mark, sizeof mark, 0) == static_cast<ssize_t>(sizeof mark) && mark == 2;
     ::close(fd);
     return ok;
@@ -107,10 +110,15 @@ bool KSSharedMemory::open()
     std::lock_guard<std::mutex> guard(openMutex_);
     if (segment_)
         return true;
+    // Nothing is made or opened in a sessions folder that is not this
+    // user's own: another user could hold its mutexes or change the segment
+    // under us (KSSharedMutex2 then takes turns within this process only).
+    if (!sharedDirProblem().empty())
+        return false;
     try {
         const std::string path = segmentPath();
         struct stat st = {};
-        if (::stat(path.c_str(), &st) != 0)
+        if (::lstat(path.c_str(), &st) != 0)
             publishSegment(path);
         if (!looksInitialised(path))
             throw std::runtime_error("corrupt segment file " + path);

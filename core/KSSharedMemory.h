@@ -4,7 +4,8 @@
 // <data>/sessions. It never grows, so no process can reach past its mapping,
 // and nothing removes it. A segment file is only ever published complete (see
 // KSSharedMemory::open), so a process that dies while creating it leaves no
-// half-initialised segment behind for the others to wait on.
+// half-initialised segment behind for the others to wait on. In a sessions
+// folder that is not this user's own nothing is opened or made.
 #pragma once
 #include <pthread.h>
 

@@ -1,6 +1,8 @@
 #include "core/KSSharedMutex2.h"
 
+#include "core/FileHelpers.h"
 #include "core/LockWaitBound.h"
+#include "core/ProcessNamedLock.h"
 
 #include "core/TraceLog.h"
 
@@ -49,6 +51,23 @@ bool KSSharedMutex2::lock()
 bool KSSharedMutex2::lockWithin(std::chrono::milliseconds wait)
 {
     const std::string& segment = memory_.name();
+    if (!memory_.isOpen() && !sharedDirProblem().empty()) {
+        // Another user's sessions folder: no segment there, no wait on a
+        // mutex another user could hold; the threads of this process take turns.
+        if (heldByThisThread())
+            return true;
+        if (!processlock::lock(segment + name_, std::chrono::steady_clock::now() + lockwait::within(wait))) {
+            KSLOG(TL_INFO3, L"KSSharedMemory:%hs(obj:%hs), %hs", segment, name_, "Lock failed with timeout");
+            return false;
+        }
+        {
+            std::lock_guard<std::mutex> guard(stateMutex_);
+            holder_ = std::this_thread::get_id();
+            processLocal_ = true;
+        }
+        KSLOG(TL_INFO3, L"KSSharedMemory:%hs(obj:%hs), %hs", segment, name_, "Lock successful");
+        return true;
+    }
     KSInterprocessMutex* object = memory_.GetAllocPtr(name_);
     if (!object) {
         KSLOG(TL_INFO3, L"KSSharedMemory:%hs(obj:%hs), %hs", segment, name_, "lock failed");
@@ -95,6 +114,16 @@ bool KSSharedMutex2::lockWithin(std::chrono::milliseconds wait)
 bool KSSharedMutex2::unlock()
 {
     const std::string& segment = memory_.name();
+    {
+        std::lock_guard<std::mutex> guard(stateMutex_);
+        if (processLocal_ && holder_ == std::this_thread::get_id()) {
+            holder_ = std::thread::id();
+            processLocal_ = false;
+            processlock::unlock(segment + name_);
+            KSLOG(TL_INFO3, L"KSSharedMemory:%hs(obj:%hs), %hs", segment, name_, "Unlock successful");
+            return true;
+        }
+    }
     KSInterprocessMutex* object = memory_.GetAllocPtr(name_);
     bool released = false;
     if (object) {

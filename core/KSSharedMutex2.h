@@ -3,7 +3,9 @@
 //
 // Like a Windows named mutex, a holder that dies does not block the next
 // locker (the mutex is robust), and a hold belongs to one thread: unlock()
-// releases only a hold this object took on the calling thread.
+// releases only a hold this object took on the calling thread. When the
+// sessions folder is not this user's own the segment is never opened there:
+// the mutex is then this process's alone (core/ProcessNamedLock.h).
 #pragma once
 #include "core/KSSharedMemory.h"
 
@@ -42,4 +44,6 @@ class KSSharedMutex2
     KSSharedMemory memory_;
     mutable std::mutex stateMutex_;
     std::thread::id holder_;
+    // The hold is of this process's own lock (the folder was refused).
+    bool processLocal_ = false;
 };

@@ -287,6 +287,19 @@ std::string sharedSegmentDamage(const std::string& segmentName)
     return std::string();
 }
 
+std::string sharedSegmentRefusal(const std::string& segmentName)
+{
+    const std::string folder = sharedDirProblem();
+    if (!folder.empty())
+        return folder;
+    static const std::string kForeign = "it is not this user's own: ";
+    const std::string damage = sharedSegmentDamage(segmentName);
+    if (damage.compare(0, kForeign.size(), kForeign) != 0)
+        return std::string();
+    return "the shared segment " + sharedSegmentPath(segmentName) +
+           " is not this user's own: " + damage.substr(kForeign.size());
+}
+
 // ---- shmem_remover ---------------------------------------------------------
 
 shmem_remover::~shmem_remover()

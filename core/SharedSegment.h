@@ -58,6 +58,11 @@ std::string sharedSegmentPath(const std::string& segmentName);
 // it (garbage in the library's header below the records): such a segment is
 // not used. Empty when it was sound, or not yet opened.
 std::string sharedSegmentDamage(const std::string& segmentName);
+// Why the segment is not used because it, or the sessions folder, is not
+// this user's own (another user's, or open to others), naming the path; empty
+// when it is not refused for that (a missing folder that is made is no
+// refusal). Said to the client at connect: its BI session is not shared.
+std::string sharedSegmentRefusal(const std::string& segmentName);
 
 // Identity of a segment's backing file: a holder notices that the service
 // replaced the file (restart) and opens the new one.

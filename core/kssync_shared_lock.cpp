@@ -2,6 +2,7 @@
 
 #include "core/FairFileLock.h"
 #include "core/LockWaitBound.h"
+#include "core/ProcessNamedLock.h"
 
 #include "core/FileHelpers.h"
 #include "core/TextHelpers.h"
@@ -45,6 +46,8 @@ kssync_shared_lock::kssync_shared_lock(const std::string& name) : name_(name)
 
 kssync_shared_lock::~kssync_shared_lock()
 {
+    if (processLocal_ && locked_)
+        processlock::unlock(name_);
     if (fd_ >= 0) {
         if (locked_) {
             fairlock::unmarkHolder(fd_);
@@ -57,6 +60,8 @@ kssync_shared_lock::~kssync_shared_lock()
 void kssync_shared_lock::createlock()
 {
     path_ = getSharedDir() + "/" + name_ + ".lock";
+    if (processLocal_ && locked_)
+        processlock::unlock(name_);
     if (fd_ >= 0) {
         if (locked_) {
             fairlock::unmarkHolder(fd_);
@@ -64,13 +69,23 @@ void kssync_shared_lock::createlock()
         }
         ::close(fd_);
         fd_ = -1;
-        locked_ = false;
     }
+    locked_ = false;
+    // Another user's folder, or one others may change: nothing is opened
+    // there (the reason is logged once by sharedDirProblem).
+    processLocal_ = !sharedDirProblem().empty();
+    if (processLocal_)
+        return;
     struct stat st = {};
     const bool existed = ::lstat(path_.c_str(), &st) == 0;
     // flock needs no write access: a lock file made by another user that we
-    // may only read still serves.
-    fd_ = ksplatform::openSharedFile(path_, O_RDONLY);
+    // may only read still serves. O_NONBLOCK: something other than a file
+    // under the name (a FIFO) must not hang the opener; it is refused below.
+    fd_ = ksplatform::openSharedFile(path_, O_RDONLY | O_NONBLOCK);
+    if (fd_ >= 0 && (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode))) {
+        ::close(fd_);
+        fd_ = -1;
+    }
     if (fd_ < 0) {
         logLockException(name_, "kssync_shared_lock->createlock");
         return;
@@ -92,6 +107,13 @@ bool kssync_shared_lock::stillNamesOurFile() const
 
 bool kssync_shared_lock::lock()
 {
+    if (processLocal_) {
+        if (!locked_)
+            locked_ = processlock::lock(name_, std::chrono::steady_clock::now() + lockwait::within(waitTimeout()));
+        if (!locked_)
+            KSLOG(TL_ERROR, L"kssync_shared_lock:(obj:%hs), %hs", name_, "Lock failed with timeout");
+        return locked_;
+    }
     if (fd_ < 0) {
         logLockException(name_, "kssync_shared_lock->lock");
         return false;
@@ -137,6 +159,13 @@ bool kssync_shared_lock::lock()
 
 bool kssync_shared_lock::unlock()
 {
+    if (processLocal_) {
+        // As flock's release: letting go of no hold is no error.
+        if (locked_)
+            processlock::unlock(name_);
+        locked_ = false;
+        return true;
+    }
     if (fd_ >= 0)
         fairlock::unmarkHolder(fd_);
     if (fd_ < 0 || ::flock(fd_, LOCK_UN) != 0) {

@@ -7,6 +7,12 @@
 // Names in use: "quorvane_config" (settings file), "quorvnae_obisession"
 // (a whole logon or logoff), "quorvnae_query" (report answer cache files),
 // "quorvane_logbundle" (the log bundle archive).
+//
+// In a sessions folder that is not this user's own (sharedDirProblem) no lock
+// file is opened or made: another user could hold it and keep every connect
+// waiting, or plant a file or a link under its name. The lock is then this
+// process's alone (core/ProcessNamedLock.h): what it guards is not shared
+// with the user's other processes through that folder anyway.
 #pragma once
 #include <chrono>
 #include <string>
@@ -29,6 +35,8 @@ class kssync_shared_lock
     bool unlock();
 
     bool hasHandle() const { return fd_ >= 0; }
+    // Whether the lock is this process's alone: the sessions folder was refused.
+    bool isProcessLocal() const { return processLocal_; }
     bool isLocked() const { return locked_; }
     const std::string& name() const { return name_; }
     const std::string& path() const { return path_; }
@@ -44,4 +52,5 @@ class kssync_shared_lock
     std::string path_;
     int fd_ = -1;
     bool locked_ = false;
+    bool processLocal_ = false;
 };

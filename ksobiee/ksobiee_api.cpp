@@ -103,6 +103,26 @@ void addSentPasswords(KnownSecrets& secrets, const ConnectionInfo& sent)
     secrets.addPassword(sent.biPassword);
     secrets.addPassword(sent.ssoPassword);
 }
+
+// The fault of the answer to a request sent again with the new session
+// after a logon anew is read as the first answer's is: its code and text are
+// the request's reason (not the bare HTTP status). A new session refused at
+// once as well is said as what happened: the session was dropped twice in a
+// row. An answer without a fault leaves the error as it is.
+void readResentFault(const std::string& answer, ErrorInfo& error, const KnownSecrets& secrets)
+{
+    XmlDocument fault;
+    fault.secrets() = secrets;
+    ErrorInfo scratch;
+    if (parseXML(fault, answer, &scratch) != 0 || !xmlPath(fault.top("soap:Envelope"), {"soap:Body", "soap:Fault"}))
+        return;
+    (void)parseSoapFault(fault, &error);
+    if (error.codeText != L"IAI2Z2JJ")
+        return;
+    error.message = L"the BI server dropped the session twice in a row, the second time at once after the logon "
+                    L"anew: " +
+                    (error.message.empty() ? std::wstring(L"no reason given") : error.message);
+}
 } // namespace
 
 // The pause before the one resend after a lost connection.
@@ -674,5 +694,11 @@ int ksobiee_api::relogAndResend(const std::wstring& service, const std::wstring&
     // The body is filled again, so the resend carries the new session id.
     document.clear();
     answer.clear();
-    return sendSoapEnvelope(service, action, body, answer, error);
+    const int resent = sendSoapEnvelope(service, action, body, answer, error);
+    if (resent >= 0 && error && error->httpStatus != 200 && !answer.empty()) {
+        readResentFault(answer, *error, document.secrets());
+        if (error->codeText == L"IAI2Z2JJ")
+            KSLOG(TL_WARN, L"%ws: %ws: %ws", who, action, error->message);
+    }
+    return resent;
 }

@@ -128,7 +128,8 @@ static bool queryPidFile(const std::string& pidFile, ServiceState& state, int& e
     state = ServiceState::Stopped;
     if (pid)
         *pid = 0;
-    int fd = ::open(pidFile.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    // O_NONBLOCK: a FIFO under the name must not hang the reader.
+    int fd = ::open(pidFile.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT)
             return true;

@@ -231,6 +231,13 @@ int SvcSetSecurity()
     // installation folder, root's own, stays readable for the settings).
     const std::wstring data = getAppConstants().dataFolder();
     const std::wstring shared = utf8ToWideLenient(getSharedDir());
+    // Another user's folder is not ours to change, and a name in it may
+    // lead anywhere: nothing there is touched.
+    const std::string refused = sharedDirProblem();
+    if (!refused.empty()) {
+        KSLOG(TL_ERROR, L"ksqvservice: %hs; its modes are not set", refused);
+        return -1;
+    }
     // The first step that failed, by its file, with the system's error.
     std::string failedPath;
     int failedError = 0;
@@ -265,6 +272,13 @@ int StopService()
     int error = 0;
     ServiceState before = ServiceState::Stopped;
     const std::string folder = stateFolderA();
+    // No service of ours runs from a folder that is not this user's own (it
+    // refuses to start there), and what such a folder says is not read.
+    const std::string refused = sharedDirProblem();
+    if (!refused.empty()) {
+        KSLOG(TL_ERROR, L"ksqvservice[StopService]: %hs; no service is stopped through it", refused);
+        return -1;
+    }
     if (!stopService(folder, kSessionServiceName, error, &before)) {
         if (error == ESRCH && before == ServiceState::Stopped) {
             KSLOG(TL_INFO, L"ksqvservice[StopService]: Service Stopped Successfully");

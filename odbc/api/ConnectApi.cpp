@@ -1,4 +1,6 @@
 // Connect and disconnect.
+#include "core/SharedSegment.h"
+#include "core/TextHelpers.h"
 #include "odbc/DSNinfo.h"
 #include "odbc/Dispatch.h"
 #include "odbc/KSQuorvane.h"
@@ -32,6 +34,16 @@ SQLRETURN connect(CKSodbcConnection& base, const std::wstring& input, SQLSMALLIN
                             L"Tracing is on, but this program's trace lines are not kept: " + problem + L".");
             rc = SQL_SUCCESS_WITH_INFO;
         }
+    }
+    // A sessions folder or table that is not the user's own is never used:
+    // the user learns here, not only in the log, why every program of theirs
+    // logs on by itself.
+    const std::string refused = sharedSegmentRefusal(kSessionSegmentName);
+    if (!refused.empty()) {
+        postDiagMessage(conn.diagnostics(), SqlState::GeneralWarning,
+                        L"The BI session of this connection is not shared with this user's other programs: " +
+                            utf8ToWideLenient(refused) + L".");
+        rc = SQL_SUCCESS_WITH_INFO;
     }
     return rc;
 }

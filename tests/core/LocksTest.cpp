@@ -11,8 +11,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <atomic>
 #include <functional>
+#include <set>
 #include <thread>
 
 using namespace settingstest;
@@ -244,6 +247,124 @@ TEST(LockFile, LockFileThatCannotBeCreated)
     EXPECT_NE(log.find("Exception: kssync_shared_lock:(obj:blocked), kssync_shared_lock->createlock"),
               std::string::npos);
     EXPECT_NE(log.find("Exception: kssync_shared_lock:(obj:blocked), kssync_shared_lock->lock"), std::string::npos);
+}
+
+namespace
+{
+std::set<std::string> namesIn(const std::string& folder)
+{
+    std::set<std::string> names;
+    if (DIR* d = ::opendir(folder.c_str())) {
+        while (const dirent* e = ::readdir(d))
+            names.insert(e->d_name);
+        ::closedir(d);
+    }
+    return names;
+}
+} // namespace
+
+// A sessions folder that another user owns or may change (a HOME others can
+// write to): another user could hold its lock files and named mutexes and
+// keep every connect of ours waiting, or plant a file or a link in it. No
+// lock file or segment is opened or made there, so a lock another process
+// holds in it delays nobody; the threads of this process still take turns.
+// Given back to us, the folder's locks are shared again (and still held).
+TEST(LockFile, AFolderNotTheUsersOwnIsNeverWaitedOnNorWritten)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "giving a folder to another user needs root";
+    const std::string dir = sharedDir();
+    const std::string data = dataDir();
+    // Another process holds the logon lock file and a named mutex there.
+    const pid_t holder = forkHolder([] {
+        static kssync_shared_lock file("quorvnae_obisession");
+        static KSSharedMutex2 mutex("KS_CACHE_MUTEX");
+        return file.lock() && mutex.lock();
+    });
+    ASSERT_GT(holder, 0);
+    struct Case {
+        const char* name;
+        std::string path;
+        mode_t mode; // 0: left as it is
+        uid_t owner; // 0: left as it is
+    } const cases[] = {
+        {"sessions folder of another user", dir, 0, 65534},
+        {"sessions folder open to others", dir, 0777, 0},
+        {"folder above of another user", data, 0, 65534},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        struct stat before {
+        };
+        ASSERT_EQ(::stat(c.path.c_str(), &before), 0);
+        if (c.mode) {
+            ASSERT_EQ(::chmod(c.path.c_str(), c.mode), 0);
+        }
+        if (c.owner) {
+            ASSERT_EQ(::chown(c.path.c_str(), c.owner, static_cast<gid_t>(-1)), 0);
+        }
+        const std::set<std::string> names = namesIn(dir);
+        kssync_shared_lock::setWaitTimeout(20s);
+        KSSharedMutex2::setWaitTimeout(20s);
+        const auto start = std::chrono::steady_clock::now();
+        for (const char* name : {"quorvnae_obisession", "quorvane_config", "quorvnae_query", "quorvane_lists"}) {
+            kssync_shared_lock lock(name);
+            EXPECT_TRUE(lock.isProcessLocal()) << name;
+            EXPECT_TRUE(lock.lock()) << name;
+            EXPECT_TRUE(lock.unlock()) << name;
+        }
+        {
+            KSSharedMutex2 mutex("KS_CACHE_MUTEX");
+            EXPECT_TRUE(mutex.lock());
+            EXPECT_TRUE(mutex.unlock());
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << "waited on a lock in another user's folder";
+        expectThreadsExclude<kssync_shared_lock>("quorvnae_obisession");
+        expectThreadsExclude<KSSharedMutex2>("KS_VECTOR_MUTEX");
+        EXPECT_EQ(namesIn(dir), names) << "a file was made in another user's folder";
+        ASSERT_EQ(::chown(c.path.c_str(), before.st_uid, static_cast<gid_t>(-1)), 0);
+        ASSERT_EQ(::chmod(c.path.c_str(), before.st_mode & 07777), 0);
+    }
+    // Ours again: the other process's holds count once more.
+    kssync_shared_lock::setWaitTimeout(100ms);
+    KSSharedMutex2::setWaitTimeout(100ms);
+    kssync_shared_lock file("quorvnae_obisession");
+    EXPECT_FALSE(file.isProcessLocal());
+    EXPECT_FALSE(file.lock());
+    KSSharedMutex2 mutex("KS_CACHE_MUTEX");
+    EXPECT_FALSE(mutex.lock());
+    killHolder(holder);
+    EXPECT_TRUE(file.lock());
+    EXPECT_TRUE(file.unlock());
+    // The tests after this one meet no segment yet, as on a new machine.
+    ::unlink((dir + "/quorvane_shared").c_str());
+}
+
+// A link or a FIFO planted under a lock file's name in our own folder is
+// never followed nor waited on: the lock fails at once, and the link's
+// target is not made.
+TEST(LockFile, ALinkOrFifoUnderTheNameIsNeverFollowed)
+{
+    const std::string target = dataDir() + "/planted-target";
+    ::unlink(target.c_str());
+    const std::string link = sharedDir() + "/planted_link.lock";
+    ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+    const std::string fifo = sharedDir() + "/planted_fifo.lock";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    kssync_shared_lock::setWaitTimeout(10s);
+    for (const char* name : {"planted_link", "planted_fifo"}) {
+        SCOPED_TRACE(name);
+        const auto start = std::chrono::steady_clock::now();
+        kssync_shared_lock lock(name);
+        EXPECT_FALSE(lock.hasHandle());
+        EXPECT_FALSE(lock.lock());
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    }
+    struct stat st {
+    };
+    EXPECT_NE(::lstat(target.c_str(), &st), 0) << "the link was followed";
+    ::unlink(link.c_str());
+    ::unlink(fifo.c_str());
 }
 
 TEST(NamedMutex, FirstLockCreatesTheSegmentAndTheMutex)

@@ -596,6 +596,53 @@ c.close()
     EXPECT_EQ(operationCount(dsn, "logon"), 2u) << r.output;
 }
 
+// The server drops the session twice in a row while a catalog call asks for
+// the list of subject areas: once before the logon anew, once at once after
+// it. Each call that needs the list fails with a message that gives that
+// reason with the server's text, names the subject area at most once, and
+// never calls it the answer to a description that was never asked for; the
+// next call asks again and is answered.
+TEST(LostSession, TwoDropsInARowDuringACatalogCallAreSaidAsWhatTheyWere)
+{
+    struct Route {
+        const char* name;
+        const char* call;    // pyodbc, on the connection c; the query is sys.argv[1]
+        size_t areaMentions; // how often "[Sales]" is in the message
+    } const routes[] = {
+        {"a SELECT that needs the subject area's description", "c.cursor().execute(sys.argv[1]).fetchall()", 1},
+        {"SQLColumns", "c.cursor().columns(table='T', schema='Sales').fetchall()", 0},
+        {"SQLTables", "c.cursor().tables(schema='Sales').fetchall()", 0},
+    };
+    for (const Route& route : routes) {
+        SCOPED_TRACE(route.name);
+        TempDir dir;
+        FakeBiDsn dsn(dir,
+                      scenario(R"("faults":[{"operation":"getSubjectAreas","kind":"expire","onCall":1,"times":2}])"),
+                      QV_DRIVER_PATH);
+        const CommandResult r = dsn.python(std::string(R"(import pyodbc, sys
+c = pyodbc.connect('DSN=qv;UID=alice;PWD=pw')
+for label in ('FIRST', 'AGAIN'):
+    try:
+        print(label, 'ROWS', len()") + route.call +
+                                               R"(), flush=True)
+    except pyodbc.Error as e:
+        print(label, 'ERROR', ' '.join(str(a) for a in e.args).replace('\n', ' '), flush=True)
+c.close()
+)",
+                                           "'" + std::string(kQuery) + "'", 60);
+        SCOPED_TRACE(r.output);
+        const std::string first = outputLine(r, "FIRST");
+        ASSERT_EQ(first.rfind("ERROR ", 0), 0u);
+        for (const char* says : {"did not give the list of subject areas", "dropped the session twice in a row",
+                                 "Invalid session ID or session expired", "the next call asks again"})
+            EXPECT_NE(first.find(says), std::string::npos) << says;
+        EXPECT_EQ(first.find("answer to"), std::string::npos);
+        EXPECT_EQ(first.find("describeSubjectArea"), std::string::npos);
+        EXPECT_EQ(countOf(first, "[Sales]"), route.areaMentions);
+        EXPECT_EQ(outputLine(r, "AGAIN").rfind("ROWS ", 0), 0u);
+    }
+}
+
 // The last holder's #logoff takes 3 seconds to be answered; a connect 0.8
 // seconds into it logs on a session of its own instead of joining the one
 // being logged off, and reads every row on it (its read outlasts the logoff).

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <csignal>
 #include <fstream>
 #include <sstream>
@@ -211,6 +212,110 @@ TEST_F(MultiUserTest, EachIdSharesItsSessionWithItsOwnProcessesOnly)
     EXPECT_NE(other.output.find("PROBED"), std::string::npos) << other.output;
     EXPECT_EQ(other.output.find("OPENED"), std::string::npos) << other.output;
     EXPECT_EQ(other.output.find("LISTED"), std::string::npos) << other.output;
+}
+
+// Connects through SQLDriverConnect (ctypes on unixODBC, a C-level client)
+// and prints "CONNECT rc", "DIAG state message" for each record of the
+// connection, and "SECONDS n" for the connect and disconnect together.
+const char* const kConnectScript = R"(import ctypes, ctypes.util, time
+odbc = ctypes.CDLL(ctypes.util.find_library('odbc') or 'libodbc.so.2')
+for f in ('SQLAllocHandle', 'SQLSetEnvAttr', 'SQLDriverConnect', 'SQLGetDiagRec', 'SQLDisconnect'):
+    getattr(odbc, f).restype = ctypes.c_short
+env, dbc = ctypes.c_void_p(), ctypes.c_void_p()
+odbc.SQLAllocHandle(1, None, ctypes.byref(env))
+odbc.SQLSetEnvAttr(env, 200, ctypes.c_void_p(3), 0)
+odbc.SQLAllocHandle(2, env, ctypes.byref(dbc))
+start = time.monotonic()
+rc = odbc.SQLDriverConnect(dbc, None, b'DSN=qv;UID=alice;PWD=pw', -3, None, 0, None, 0)
+print('CONNECT %d' % rc)
+native, length = ctypes.c_int(), ctypes.c_short()
+n = 1
+while True:
+    state, message = ctypes.create_string_buffer(6), ctypes.create_string_buffer(4096)
+    if odbc.SQLGetDiagRec(2, dbc, n, state, ctypes.byref(native), message, 4096, ctypes.byref(length)) not in (0, 1):
+        break
+    print('DIAG %s %s' % (state.value.decode(), message.value.decode()))
+    n += 1
+if rc in (0, 1):
+    odbc.SQLDisconnect(dbc)
+print('SECONDS %d' % int(time.monotonic() - start))
+)";
+
+// A HOME every id may write to (as /tmp is): the other id made the folders
+// of the first id's state there, open to everyone, and holds the lock files
+// in its sessions folder. The first id's connect neither waits on those
+// locks nor makes anything in that folder; its session is its own, and the
+// client is told why (01000, naming the folder and the reason). With its own
+// folder, made on the way, the connect says nothing.
+TEST_F(MultiUserTest, AFolderAnotherIdMadeIsNeverWaitedOnNorWrittenAndTheClientIsTold)
+{
+    const fs::path shared = dir.path() / "sharedhome";
+    fs::create_directories(shared);
+    fs::permissions(shared, fs::perms(01777));
+    const fs::path sessions = shared / ".local" / "state" / "Kestrova" / "Quorvane" / "sessions";
+    writeFile(dir.path() / "connect.py", kConnectScript);
+    fs::permissions(dir.path() / "connect.py", fs::perms(0644));
+    const std::string s = sessions.string();
+    const std::string held = (shared / "held").string();
+    const std::string release = (shared / "release").string();
+    const std::string hold = "umask 0; mkdir -p " + s + " && for n in quorvnae_obisession quorvane_config; do : > " +
+                             s + "/$n.lock; done && flock " + s + "/quorvnae_obisession.lock flock " + s +
+                             "/quorvane_config.lock sh -c 'touch " + held + "; for i in $(seq 1200); do [ -e " +
+                             release + " ] && break; sleep 0.1; done'";
+    writeFile(dir.path() / "hold.sh", hold + "\n");
+    fs::permissions(dir.path() / "hold.sh", fs::perms(0644));
+    const std::string connectAsFirst = "setpriv --reuid=" + std::to_string(kFirst) +
+                                       " --regid=" + std::to_string(kFirst) +
+                                       " --clear-groups env -u XDG_STATE_HOME HOME=" + shared.string() +
+                                       " /usr/bin/python3 " + (dir.path() / "connect.py").string();
+    const std::string script =
+        as(kSecond, "sh " + (dir.path() / "hold.sh").string()) + " & holder=$!; " + "for i in $(seq 300); do [ -e " +
+        held + " ] && break; sleep 0.1; done; " + "[ -e " + held + " ] && echo HELD; ls -A " + s + " > " +
+        (dir.path() / "before.txt").string() + "; " + connectAsFirst + "; " + "ls -A " + s + " > " +
+        (dir.path() / "after.txt").string() + "; " + as(kSecond, "touch " + release) + "; wait $holder; echo HOLDER=$?";
+    writeFile(dir.path() / "foreign.sh", script + "\n");
+    const CommandResult r = runCommand("bash " + (dir.path() / "foreign.sh").string(), dsn->env(), "", 120);
+    SCOPED_TRACE(r.output);
+    ASSERT_NE(r.output.find("HELD"), std::string::npos) << "the other id never held the lock files";
+    EXPECT_NE(r.output.find("HOLDER=0"), std::string::npos) << "the other id's locks were not held throughout";
+    EXPECT_EQ(outputLine(r, "CONNECT"), "1");
+    // The lock files are waited on for 40 s each: the connect took none of that.
+    const std::string seconds = outputLine(r, "SECONDS");
+    ASSERT_TRUE(!seconds.empty() && std::isdigit(static_cast<unsigned char>(seconds[0]))) << seconds;
+    EXPECT_LT(std::stoi(seconds), 15);
+    const std::string warning = outputLine(r, "DIAG");
+    EXPECT_EQ(warning.rfind("01000 ", 0), 0u) << warning;
+    EXPECT_NE(warning.find(s), std::string::npos) << warning;
+    EXPECT_NE(warning.find("belongs to user id " + std::to_string(kSecond)), std::string::npos) << warning;
+    EXPECT_NE(warning.find("not shared"), std::string::npos) << warning;
+    EXPECT_EQ(countOf(r.output, "DIAG "), 1u);
+    // Nothing of the first id's in that folder.
+    EXPECT_EQ(readFile(dir.path() / "after.txt"), readFile(dir.path() / "before.txt"));
+    for (const fs::path& p : filesUnder(sessions)) {
+        struct stat st {
+        };
+        ASSERT_EQ(::lstat(p.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, kSecond) << p;
+    }
+    EXPECT_EQ(operationCount("logon"), 1u);
+    EXPECT_EQ(operationCount("logoff"), 1u);
+
+    // Its own folder, made by this connect: no warning.
+    const CommandResult own = runAs(kFirst, "/usr/bin/python3 " + (dir.path() / "connect.py").string());
+    EXPECT_EQ(outputLine(own, "CONNECT"), "0") << own.output;
+    EXPECT_EQ(countOf(own.output, "DIAG "), 0u) << own.output;
+
+    // Its session table opened to others: not used, and said the same way.
+    const fs::path table = userFolder(kFirst) / "sessions" / "quorvane_shared_session_420";
+    ASSERT_TRUE(fs::exists(table));
+    fs::permissions(table, fs::perms(0644));
+    const CommandResult open = runAs(kFirst, "/usr/bin/python3 " + (dir.path() / "connect.py").string());
+    EXPECT_EQ(outputLine(open, "CONNECT"), "1") << open.output;
+    const std::string said = outputLine(open, "DIAG");
+    EXPECT_EQ(said.rfind("01000 ", 0), 0u) << said;
+    EXPECT_NE(said.find(table.string() + " is not this user's own: it is open to others (mode 0644)"),
+              std::string::npos)
+        << said;
 }
 
 // Root stopping its own service (what the package scripts do) never signals

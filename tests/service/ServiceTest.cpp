@@ -183,6 +183,27 @@ TEST(ServiceProcessTest, NoSegmentIsMadeInAFolderOfAnotherUser)
     EXPECT_NE(said.find("belongs to user id 65534"), std::string::npos) << said;
     EXPECT_FALSE(fileExists(sessions + "/" + kSessionSegmentName));
     EXPECT_FALSE(fileExists(sessions + "/" + kSSOSegmentName));
+
+    // What the other user planted there is neither followed nor waited on:
+    // a link under a segment's name (to a file of ours, which keeps its
+    // mode) and a FIFO under the pid file's name (the uninstall's stop would
+    // wait on it for ever).
+    const std::string ours = profile + "/ours.txt";
+    ASSERT_EQ(std::system(("umask 022 && : > '" + ours + "' && ln -s '" + ours + "' '" + sessions + "/" +
+                           kSessionSegmentName + "' && mkfifo '" + sessions + "/ksqvservice.pid'")
+                              .c_str()),
+              0);
+    for (const char* sw : {"/setsecurity", "/uninstall"}) {
+        SCOPED_TRACE(sw);
+        const int ended = std::system(("ALLUSERSPROFILE='" + profile + "' timeout 20 '" +
+                                       std::string(KSQVSERVICE_PATH) + "' " + sw + " > /dev/null 2>&1")
+                                          .c_str());
+        EXPECT_TRUE(WIFEXITED(ended) && WEXITSTATUS(ended) != 124) << "waited on the FIFO";
+        struct stat st {
+        };
+        ASSERT_EQ(::stat(ours.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0644u) << "the link was followed";
+    }
 }
 
 TEST(ServiceProcessTest, ASecondInstanceLeavesTheLiveSegmentsAlone)
