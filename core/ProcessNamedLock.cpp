@@ -1,8 +1,11 @@
 #include "core/ProcessNamedLock.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <set>
+
+#include <pthread.h>
 
 namespace processlock
 {
@@ -16,11 +19,36 @@ struct Locks {
 };
 
 // Built on first use and never destroyed: locks are taken while static
-// objects of other files are built and torn down.
+// objects of other files are built and torn down. A child forked while a
+// thread of its parent held one of the locks (or was inside the table) gets
+// a table of its own with nothing held: the threads that held them do not
+// exist in it, and would never let go.
+std::atomic<Locks*> g_locks{nullptr};
+
+void beforeFork()
+{
+    g_locks.load()->mutex.lock();
+}
+
+void afterForkInParent()
+{
+    g_locks.load()->mutex.unlock();
+}
+
+void afterForkInChild()
+{
+    g_locks.store(new Locks); // the parent's table stays as it was, unused
+}
+
 Locks& locks()
 {
-    static Locks* const all = new Locks;
-    return *all;
+    static const bool made = [] {
+        g_locks.store(new Locks);
+        ::pthread_atfork(beforeFork, afterForkInParent, afterForkInChild);
+        return true;
+    }();
+    (void)made;
+    return *g_locks.load();
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "SettingsTestEnv.h"
 
 #include "core/KSSharedMutex2.h"
+#include "core/ProcessNamedLock.h"
 #include "core/kssync_shared_lock.h"
 #include "tests/TestChild.h"
 
@@ -343,6 +344,38 @@ TEST(LockFile, AFolderNotTheUsersOwnIsNeverWaitedOnNorWritten)
 // A link or a FIFO planted under a lock file's name in our own folder is
 // never followed nor waited on: the lock fails at once, and the link's
 // target is not made.
+// A lock of this process alone (what a lock in a refused sessions folder
+// becomes) that a thread of the parent holds is free in a child forked
+// meanwhile, and the parent's own table is not disturbed: the thread that
+// holds it does not exist in the child and would never let go.
+TEST(LockFile, AProcessLocalLockHeldByAThreadIsFreeInAForkedChild)
+{
+    const auto soon = [] { return std::chrono::steady_clock::now() + std::chrono::seconds(5); };
+    std::atomic<bool> held{false}, release{false};
+    std::thread holder([&] {
+        ASSERT_TRUE(processlock::lock("quorvane_test_lock", soon()));
+        held = true;
+        while (!release)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        processlock::unlock("quorvane_test_lock");
+    });
+    while (!held)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const pid_t child = testchild::forkBound();
+    if (child == 0) {
+        const auto start = std::chrono::steady_clock::now();
+        const bool had = processlock::lock("quorvane_test_lock", soon());
+        ::_exit(had && std::chrono::steady_clock::now() - start < std::chrono::seconds(1) ? 0 : 1);
+    }
+    EXPECT_EQ(0, testchild::waitFor(child, std::chrono::seconds(20))) << "the child waited for its parent's thread";
+    EXPECT_FALSE(processlock::lock("quorvane_test_lock", std::chrono::steady_clock::now()))
+        << "still held by the parent's thread";
+    release = true;
+    holder.join();
+    EXPECT_TRUE(processlock::lock("quorvane_test_lock", soon()));
+    processlock::unlock("quorvane_test_lock");
+}
+
 TEST(LockFile, ALinkOrFifoUnderTheNameIsNeverFollowed)
 {
     const std::string target = dataDir() + "/planted-target";
