@@ -62,6 +62,7 @@ class MultiUserTest : public testing::Test
         fs::permissions(dir.path() / "bin", fs::perms(0755));
         copyExecutable(QV_DRIVER_PATH, dir.path() / "bin" / "libksquorvane.so");
         copyExecutable(QV_SERVICE_PATH, dir.path() / "bin" / "ksqvservice");
+        copyExecutable(QV_CFG_PATH, dir.path() / "bin" / "quorvanecfg");
         dsn = std::make_unique<FakeBiDsn>(dir, scenario(), (dir.path() / "bin" / "libksquorvane.so").string());
         for (const char* file : {"odbc.ini", "odbcinst.ini"})
             fs::permissions(dir.path() / file, fs::perms(0644));
@@ -295,15 +296,21 @@ TEST_F(MultiUserTest, AFolderAnotherIdMadeIsNeverWaitedOnNorWrittenAndTheClientI
                              release + " ] && break; sleep 0.1; done'";
     writeFile(dir.path() / "hold.sh", hold + "\n");
     fs::permissions(dir.path() / "hold.sh", fs::perms(0644));
-    const std::string connectAsFirst = "setpriv --reuid=" + std::to_string(kFirst) +
-                                       " --regid=" + std::to_string(kFirst) +
-                                       " --clear-groups env -u XDG_STATE_HOME HOME=" + shared.string() +
-                                       " /usr/bin/python3 " + (dir.path() / "connect.py").string();
+    const std::string asFirst = "setpriv --reuid=" + std::to_string(kFirst) + " --regid=" + std::to_string(kFirst) +
+                                " --clear-groups env -u XDG_STATE_HOME HOME=" + shared.string() + " ";
+    // The configuration program's list of the data source, and the session
+    // service, need the folder: they fail, saying why on stderr.
+    writeFile(dir.path() / "areas.json", R"({"DataSourceName":"qv","UserName":"alice","SubjectAreas":"Sales"})");
+    fs::permissions(dir.path() / "areas.json", fs::perms(0644));
     const std::string script =
         as(kSecond, "sh " + (dir.path() / "hold.sh").string()) + " & holder=$!; " + "for i in $(seq 300); do [ -e " +
         held + " ] && break; sleep 0.1; done; " + "[ -e " + held + " ] && echo HELD; ls -AlR --full-time " +
-        (shared / ".local").string() + " > " + (dir.path() / "before.txt").string() + "; " + connectAsFirst +
-        " tables; " + "ls -AlR --full-time " + (shared / ".local").string() + " > " +
+        (shared / ".local").string() + " > " + (dir.path() / "before.txt").string() + "; " + asFirst +
+        "/usr/bin/python3 " + (dir.path() / "connect.py").string() + " tables; " + asFirst +
+        (dir.path() / "bin" / "quorvanecfg").string() + " /Add-SubjectArea " + (dir.path() / "areas.json").string() +
+        " > " + (dir.path() / "cfg.out").string() + " 2> " + (dir.path() / "cfg.err").string() + "; echo CFG $?; " +
+        asFirst + (dir.path() / "bin" / "ksqvservice").string() + " 2> " + (dir.path() / "service.err").string() +
+        "; echo SERVICE $?; ls -AlR --full-time " + (shared / ".local").string() + " > " +
         (dir.path() / "after.txt").string() + "; " + as(kSecond, "touch " + release) + "; wait $holder; echo HOLDER=$?";
     writeFile(dir.path() / "foreign.sh", script + "\n");
     const CommandResult r = runCommand("bash " + (dir.path() / "foreign.sh").string(), dsn->env(), "", 120);
@@ -327,6 +334,15 @@ TEST_F(MultiUserTest, AFolderAnotherIdMadeIsNeverWaitedOnNorWrittenAndTheClientI
     EXPECT_EQ(outputLine(r, "TABLES"), "0");
     EXPECT_EQ(outputLine(r, "AREA"), "Sales");
     EXPECT_EQ(countOf(r.output, "AREA "), 1u);
+    const std::string cfgSaid = readFile(dir.path() / "cfg.err") + readFile(dir.path() / "cfg.out");
+    EXPECT_NE(outputLine(r, "CFG"), "0") << cfgSaid;
+    EXPECT_NE(cfgSaid.find("quorvanecfg: the data folder " + data.string() + " is not this user's own"),
+              std::string::npos)
+        << cfgSaid;
+    const std::string serviceSaid = readFile(dir.path() / "service.err");
+    EXPECT_NE(outputLine(r, "SERVICE"), "0") << serviceSaid;
+    EXPECT_NE(serviceSaid.find(data.string()), std::string::npos) << serviceSaid;
+    EXPECT_NE(serviceSaid.find("is not this user's own"), std::string::npos) << serviceSaid;
     // Nothing of the first id's in that folder: nothing made, changed or
     // replaced (no log, no cache file, no sessions file).
     EXPECT_EQ(readFile(dir.path() / "after.txt"), readFile(dir.path() / "before.txt"));
