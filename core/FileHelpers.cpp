@@ -263,12 +263,14 @@ std::string ownFolderProblem(const std::wstring& folder)
     std::string why = ksplatform::ownFolderPlaceProblem(native, true);
     if (why.empty()) {
         const bool open = isPublicFolder(folder);
-        if (firstMaking(folder)) {
+        const bool first = firstMaking(folder);
+        // Made again when removed since (never through a link: the walk above
+        // found none in the way).
+        if (first || checkFileExists(folder) != 0)
             createDirectory(folder, false);
-            // Left from an older layout or made by hand: ours alone from now on.
-            if (!open && ksplatform::restrictToOwner(native) != 0)
-                KSLOG(TL_WARN, L"Unable to set file security : %ws", folder);
-        }
+        // Left from an older layout or made by hand: ours alone from now on.
+        if (first && !open && ksplatform::restrictToOwner(native) != 0)
+            KSLOG(TL_WARN, L"Unable to set file security : %ws", folder);
         // Root's folder is the installation folder, readable by all.
         why = open ? ksplatform::ownFolderPlaceProblem(native, false) : ksplatform::privateFolderProblem(native);
     }
