@@ -5,6 +5,7 @@
 #include "cfgtool/QuorvaneCLI.h"
 #include "core/AppConstants.h"
 #include "core/ConfigFile.h"
+#include "core/FileHelpers.h"
 #include "core/TextHelpers.h"
 #include "core/TraceLog.h"
 #include "platform/Platform.h"
@@ -571,6 +572,12 @@ int cfgProgramMain(int argc, char** argv)
     try {
         AppConstants& app = getAppConstants();
         app.traceLog().initialize(app.dataFolder(), L"quorvanecfg", 287);
+        // Said where the person sees it: the log is not kept then.
+        if (const std::string refused = userFolderProblem(); !refused.empty())
+            std::fprintf(stderr,
+                         "quorvanecfg: %s; its log, metadata lists and trace files are not kept, and what needs "
+                         "them fails\n",
+                         refused.c_str());
         return run(argc, argv);
     } catch (...) {
         KSLOG(TL_ERROR, L"[InitInstance] Unknown exception occured");

@@ -89,6 +89,14 @@ std::wstring settingsNotSavedReason(const CBIConfig& config)
 Outcome writeLogBundle(const TracingFiles& files)
 {
     std::vector<std::wstring> failed;
+    // The files are this user's own folder's: one another user may read or
+    // change is neither read nor written.
+    const AppConstants& app = getAppConstants();
+    const std::wstring logs = joinPath(getUserDataFolder(app.maker(), app.product()), L"logs");
+    const bool inOwnFolder = files.archive.compare(0, logs.size() + 1, logs + L"/") == 0;
+    if (const std::string refused = inOwnFolder ? userFolderProblem() : std::string(); !refused.empty())
+        return Outcome::failure(L"The log bundle " + files.archive + L" was not made: " + utf8ToWideLenient(refused) +
+                                L".");
     try {
         ZipWriter zip(nativePath(files.archive));
         // Each file with its backup: a file rotated while the session ran

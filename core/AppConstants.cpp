@@ -32,6 +32,9 @@ std::wstring AppConstants::getCacheFolderPath(const std::wstring* name) const
 
 void AppConstants::createDataFolder()
 {
+    // Nothing is made or changed in a folder that is not this user's own.
+    if (!ownFolderProblem(dataFolder_).empty())
+        return;
     createDirectory(dataFolder_, true);
     for (const wchar_t* sub : {L"logs", L"sessions", L"cache", L"QA"}) {
         const std::wstring path = joinPath(dataFolder_, sub);

@@ -242,6 +242,62 @@ std::wstring getUserDataFolder(const std::wstring& maker, const std::wstring& pr
 namespace
 {
 
+// Folders made (or given their owner-only mode) by this process: made once.
+bool firstMaking(const std::wstring& folder)
+{
+    // Static objects of other files look folders up while they are built:
+    // these are built on first use, and never destroyed.
+    static std::mutex* const madeMutex = new std::mutex;
+    static std::set<std::wstring>* const made = new std::set<std::wstring>;
+    std::lock_guard<std::mutex> lock(*madeMutex);
+    return made->insert(folder).second;
+}
+
+} // namespace
+
+std::string ownFolderProblem(const std::wstring& folder)
+{
+    const std::string native = toNative(folder);
+    // Judged before anything is made there: a folder another user made, or
+    // one below a folder others may change, gets nothing of this user's.
+    std::string why = ksplatform::ownFolderPlaceProblem(native, true);
+    if (why.empty()) {
+        const bool open = isPublicFolder(folder);
+        const bool first = firstMaking(folder);
+        // Made again when removed since (never through a link: the walk above
+        // found none in the way).
+        if (first || checkFileExists(folder) != 0)
+            createDirectory(folder, false);
+        // Left from an older layout or made by hand: ours alone from now on.
+        if (first && !open && ksplatform::restrictToOwner(native) != 0)
+            KSLOG(TL_WARN, L"Unable to set file security : %ws", folder);
+        // Root's folder is the installation folder, readable by all.
+        why = open ? ksplatform::ownFolderPlaceProblem(native, false) : ksplatform::privateFolderProblem(native);
+    }
+    if (why.empty())
+        return why;
+    const std::string problem = "the data folder " + native + " is not this user's own: " + why;
+    static std::mutex* const saidMutex = new std::mutex;
+    static std::set<std::string>* const said = new std::set<std::string>;
+    bool first = false;
+    {
+        std::lock_guard<std::mutex> lock(*saidMutex);
+        first = said->insert(problem).second;
+    }
+    if (first)
+        KSLOG(TL_WARN, L"%hs; nothing is kept there: no trace log, no metadata cache on disk, no QA output", problem);
+    return problem;
+}
+
+std::string userFolderProblem()
+{
+    const std::wstring folder = getUserDataFolder(kMakerName, kProductName);
+    return folder.empty() ? std::string("this user's data folder has no name") : ownFolderProblem(folder);
+}
+
+namespace
+{
+
 // The user's folder and its "sessions" are made (or given their owner-only
 // mode) once per process: the lookup runs at every lock, segment and settings
 // access.
@@ -251,6 +307,15 @@ void ensureOwnFolder(const std::wstring& folder, const std::wstring& sessions)
     // these are built on first use, and never destroyed.
     static std::mutex* const ensuredMutex = new std::mutex;
     static std::set<std::wstring>* const ensuredFolders = new std::set<std::wstring>;
+    {
+        std::lock_guard<std::mutex> lock(*ensuredMutex);
+        if (ensuredFolders->count(sessions) != 0)
+            return;
+    }
+    // Nothing is made in a folder that is not this user's own (tried again
+    // at the next look: it may have been mended).
+    if (!ownFolderProblem(folder).empty())
+        return;
     {
         std::lock_guard<std::mutex> lock(*ensuredMutex);
         if (!ensuredFolders->insert(sessions).second)

@@ -88,6 +88,21 @@ std::wstring getDataFolder(const void* moduleAddress, const std::wstring& maker,
 std::wstring getUserDataFolder(const std::wstring& maker, const std::wstring& product,
                                const void* moduleAddress = nullptr);
 
+// Why folder, a data folder of this user's, may not hold their files (logs,
+// cache, sessions, report answers, QA output), naming the folder and the
+// reason (ksplatform::ownFolderPlaceProblem, and then privateFolderProblem
+// unless it is the installation folder, which is readable by all): another
+// user's folder, or one below a folder others may change. Nothing is made
+// there then; otherwise it is made (every missing level owner-only) and
+// given its owner-only mode once per process. Said once per process in the
+// log (WARN). Empty when it may be used.
+std::string ownFolderProblem(const std::wstring& folder);
+// ownFolderProblem of this user's own folder (getUserDataFolder). Nothing of
+// the user's is created, opened or read there while it says something: no
+// trace log, the metadata cache kept in memory only, no QA output or report
+// answers.
+std::string userFolderProblem();
+
 // <user folder>/sessions as UTF-8: lock files, shared segments and the
 // service's pid file live there. The folder is made 0700 (and the user's
 // folder made owner-only) once per process, not at every call.

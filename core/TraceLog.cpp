@@ -1,5 +1,7 @@
 #include "core/TraceLog.h"
 
+#include "core/FileHelpers.h"
+
 #include "core/FileSystem.h"
 #include "core/TextHelpers.h"
 #include "core/TimeHelpers.h"
@@ -597,10 +599,27 @@ std::wstring TraceLog::tracingProblem()
 int TraceLog::initialize(const std::wstring* folder, const std::wstring& module, uint64_t level)
 {
     try {
+        // A folder another user owns, or one others may change (or below
+        // one), gets no log of this user's.
+        std::string refused;
+        if (folder && !folder->empty()) {
+            const std::string native = nativePath(*folder);
+            const std::string why = ksplatform::ownFolderPlaceProblem(native, true);
+            if (!why.empty())
+                refused = "the folder " + native + " is not this user's own: " + why;
+        }
         std::lock_guard<std::recursive_mutex> lock(mutex_);
         if (folder) {
             folder_ = *folder;
             module_ = module;
+            if (!refused.empty()) {
+                // Its lines go to the debugger channel only.
+                closeFileLocked(false);
+                filePath_.clear();
+                openProblem_ = utf8ToWideLenient(refused);
+                setFlags(level | (flushByte_ ? kAlwaysOnFlush : kAlwaysOn));
+                return -1;
+            }
             if (!folder_.empty()) {
                 const std::wstring logs = joinPath(folder_, L"logs");
                 if (checkFileExists(logs) != 0 && makeFolderLevels(logs, grantQuietly) == 0)

@@ -34,6 +34,11 @@ bool readReplayFile(const std::wstring& path, std::string& content, uint64_t max
                     bool* tooLarge = nullptr)
 {
     content.clear();
+    // A data folder that is not this user's own: anyone may have put the file there.
+    if (const std::string refused = userFolderProblem(); !refused.empty()) {
+        KSLOG(TL_WARN, L"QA replay file ignored: %ws (%hs)", path, refused);
+        return false;
+    }
     const int rc = ksplatform::readOwnerOnlyFile(nativePath(path), content, maxBytes);
     if (rc == 0)
         return true;

@@ -29,6 +29,8 @@ Outcome CKSQuorvaneStmt::ExecuteSqlQueryQAMode(std::wstring text, ResultSet& res
         KSLOG(TL_ERROR, L"ExecuteSqlQueryQAMode: [%ws] could not be written (%ws); it stays as it was", record, why);
         return Outcome::failure(L"The QA record " + record + L" of the statement could not be written: " + why);
     };
+    if (const std::string refused = userFolderProblem(); !refused.empty())
+        return notWritten(utf8ToWideLenient(refused));
     std::error_code ec;
     if (createDirectory(folder.wstring(), true) != 0 || !std::filesystem::is_directory(folder, ec))
         return notWritten(L"its folder cannot be made, or is no folder");

@@ -363,7 +363,13 @@ std::string modeText(mode_t mode)
 }
 } // namespace
 
-std::string privateFolderProblem(const std::string& path)
+namespace
+{
+// The walk of privateFolderProblem. missingAllowed: levels missing at the end
+// are no problem (this user will make them); readableByAll: the folder itself
+// may be read and searched by others, and changed by the user's own group
+// only.
+std::string folderWalkProblem(const std::string& path, bool missingAllowed, bool readableByAll)
 {
     if (path.empty() || path[0] != '/')
         return "it is not an absolute path";
@@ -388,7 +394,9 @@ std::string privateFolderProblem(const std::string& path)
             if (st.st_uid != me)
                 problem = here + " belongs to user id " + std::to_string(st.st_uid) + ", not to this user (" +
                           std::to_string(me) + ")";
-            else if ((st.st_mode & 077) != 0)
+            else if (readableByAll
+                         ? (st.st_mode & S_IWOTH) != 0 || ((st.st_mode & S_IWGRP) != 0 && st.st_gid != myGroup)
+                         : (st.st_mode & 077) != 0)
                 problem = here + " is open to others (mode " + modeText(st.st_mode) + ")";
             break;
         }
@@ -416,9 +424,13 @@ std::string privateFolderProblem(const std::string& path)
             const int error = errno;
             struct stat link {
             };
-            problem = ::fstatat(fd, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode)
-                          ? walked + " is a symbolic link"
-                          : walked + " cannot be opened as a folder: " + std::strerror(error);
+            const bool isLink = ::fstatat(fd, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode);
+            // Missing, or a file in its place (whose making then fails and
+            // says so): made by this user below a folder judged sound.
+            if (missingAllowed && !isLink && (error == ENOENT || error == ENOTDIR))
+                break;
+            problem = isLink ? walked + " is a symbolic link"
+                             : walked + " cannot be opened as a folder: " + std::strerror(error);
             break;
         }
         ::close(fd);
@@ -428,6 +440,17 @@ std::string privateFolderProblem(const std::string& path)
     }
     ::close(fd);
     return problem;
+}
+} // namespace
+
+std::string privateFolderProblem(const std::string& path)
+{
+    return folderWalkProblem(path, false, false);
+}
+
+std::string ownFolderPlaceProblem(const std::string& path, bool mayBeMissing)
+{
+    return folderWalkProblem(path, mayBeMissing, true);
 }
 
 std::string privateFileProblem(int fd)

@@ -104,6 +104,15 @@ int restrictToOwner(const std::string& path, bool publicFolder = false);
 // following links and judged on what was opened. Empty when it may be used.
 std::string privateFolderProblem(const std::string& path);
 
+// Why the folder may not be (or become) this user's own folder: judged as
+// privateFolderProblem, except that the folder itself may be read and
+// searched by others, and changed by the user's own group only (an older
+// layout's mode, made owner-only by the caller), and, with mayBeMissing,
+// levels missing at its end (or a file in a level's place, whose making then
+// fails) are no problem (the deepest folder there is judged as a folder above
+// it: this user makes the rest). Empty when it may.
+std::string ownFolderPlaceProblem(const std::string& path, bool mayBeMissing);
+
 // Why an opened file may not hold this user's secrets: not a regular file,
 // owned by another user, or open to the group or others. Empty when fine.
 std::string privateFileProblem(int fd);

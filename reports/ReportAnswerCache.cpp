@@ -116,6 +116,11 @@ int save_report_xml_metadata(const SubjectAreaInfo& report, const std::wstring& 
 {
     if (user.empty())
         return 1;
+    // A data folder that is not this user's own keeps no answer of theirs.
+    if (const std::string refused = userFolderProblem(); !refused.empty()) {
+        KSLOG(TL_INFO, L"save_report_xml_metadata : the answer is not kept: %hs", refused);
+        return -1;
+    }
     std::wstring path;
     try {
         reportCacheFileName(path, report, user, serverDate);
@@ -147,7 +152,9 @@ int load_report_metadata(const SubjectAreaInfo& report, const std::wstring& user
                          const std::wstring& serverDate)
 {
     answer.clear();
-    if (user.empty())
+    // An answer found in a data folder that is not this user's own (anyone
+    // may have put it there) is never believed.
+    if (user.empty() || !userFolderProblem().empty())
         return -1;
     std::wstring path;
     try {

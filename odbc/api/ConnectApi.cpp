@@ -1,4 +1,5 @@
 // Connect and disconnect.
+#include "core/FileHelpers.h"
 #include "core/SharedSegment.h"
 #include "core/TextHelpers.h"
 #include "odbc/DSNinfo.h"
@@ -38,11 +39,22 @@ SQLRETURN connect(CKSodbcConnection& base, const std::wstring& input, SQLSMALLIN
     // A sessions folder or table that is not the user's own is never used:
     // the user learns here, not only in the log, why every program of theirs
     // logs on by itself.
+    // A data folder that is not the user's own keeps nothing of theirs either
+    // (no log, the metadata cache in memory only): one record says both.
     const std::string refused = sharedSegmentRefusal(kSessionSegmentName);
-    if (!refused.empty()) {
-        postDiagMessage(conn.diagnostics(), SqlState::GeneralWarning,
-                        L"The BI session of this connection is not shared with this user's other programs: " +
-                            utf8ToWideLenient(refused) + L".");
+    const std::string folder = userFolderProblem();
+    if (!refused.empty() || !folder.empty()) {
+        std::wstring said;
+        if (folder.empty())
+            said = L"The BI session of this connection is not shared with this user's other programs: " +
+                   utf8ToWideLenient(refused);
+        else if (!refused.empty())
+            said = L"The BI session of this connection is not shared with this user's other programs, and its trace "
+                   L"log and metadata cache are not kept: " +
+                   utf8ToWideLenient(folder);
+        else
+            said = L"The trace log and metadata cache of this connection are not kept: " + utf8ToWideLenient(folder);
+        postDiagMessage(conn.diagnostics(), SqlState::GeneralWarning, said + L".");
         rc = SQL_SUCCESS_WITH_INFO;
     }
     return rc;

@@ -658,6 +658,10 @@ std::wstring BICache::getCacheFilePath(const CacheDataSource& source)
     const std::wstring base = cacheFileBaseName(source.DSN);
     if (base.empty())
         return std::wstring();
+    // A data folder that is not this user's own holds no list of theirs, and
+    // a list found there (anyone may have put it) is never believed.
+    if (!userFolderProblem().empty())
+        return std::wstring();
     AppConstants& app = getAppConstants();
     createDirectory(app.getCacheFolderPath(), false);
     const std::wstring suffix = std::wstring(L".") + (source.showReportsOn() ? L"Reports" : L"SubjectArea") + L".List";
@@ -674,6 +678,9 @@ Outcome BICache::removeListFiles(const std::wstring& dsn)
     const std::wstring base = cacheFileBaseName(dsn);
     if (base.empty())
         return Outcome::failure(L"the data source [" + dsn + L"] gives no cache file name");
+    // Nothing of this user's is kept there: nothing of theirs to remove.
+    if (!userFolderProblem().empty())
+        return Outcome::success();
     CacheLockHold hold(*lock_);
     if (!hold.owns()) {
         KSLOG(TL_ERROR, L"removeListFiles : cache lock not obtained; the lists of [%ws] stay", dsn);
@@ -728,6 +735,8 @@ template <class Modify>
 Outcome BICache::lockedUpdate(const char* operation, const CacheDataSource& source, bool logEmptyPath, Modify modify)
 {
     try {
+        if (const std::string refused = userFolderProblem(); !refused.empty() && !source.DSN.empty())
+            return Outcome::failure(L"the list is not kept on disk: " + utf8ToWideLenient(refused));
         const std::wstring path = getCacheFilePath(source);
         if (path.empty()) {
             if (logEmptyPath)

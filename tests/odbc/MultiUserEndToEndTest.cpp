@@ -62,6 +62,7 @@ class MultiUserTest : public testing::Test
         fs::permissions(dir.path() / "bin", fs::perms(0755));
         copyExecutable(QV_DRIVER_PATH, dir.path() / "bin" / "libksquorvane.so");
         copyExecutable(QV_SERVICE_PATH, dir.path() / "bin" / "ksqvservice");
+        copyExecutable(QV_CFG_PATH, dir.path() / "bin" / "quorvanecfg");
         dsn = std::make_unique<FakeBiDsn>(dir, scenario(), (dir.path() / "bin" / "libksquorvane.so").string());
         for (const char* file : {"odbc.ini", "odbcinst.ini"})
             fs::permissions(dir.path() / file, fs::perms(0644));
@@ -216,10 +217,13 @@ TEST_F(MultiUserTest, EachIdSharesItsSessionWithItsOwnProcessesOnly)
 
 // Connects through SQLDriverConnect (ctypes on unixODBC, a C-level client)
 // and prints "CONNECT rc", "DIAG state message" for each record of the
-// connection, and "SECONDS n" for the connect and disconnect together.
-const char* const kConnectScript = R"(import ctypes, ctypes.util, time
+// connection, and "SECONDS n" for the connect and disconnect together. With
+// an argument it lists the subject areas (SQLTables, every schema) between
+// the two: "TABLES rc", then "AREA name" for each.
+const char* const kConnectScript = R"(import ctypes, ctypes.util, sys, time
 odbc = ctypes.CDLL(ctypes.util.find_library('odbc') or 'libodbc.so.2')
-for f in ('SQLAllocHandle', 'SQLSetEnvAttr', 'SQLDriverConnect', 'SQLGetDiagRec', 'SQLDisconnect'):
+for f in ('SQLAllocHandle', 'SQLSetEnvAttr', 'SQLDriverConnect', 'SQLGetDiagRec', 'SQLDisconnect', 'SQLTables',
+          'SQLFetch', 'SQLGetData', 'SQLFreeHandle'):
     getattr(odbc, f).restype = ctypes.c_short
 env, dbc = ctypes.c_void_p(), ctypes.c_void_p()
 odbc.SQLAllocHandle(1, None, ctypes.byref(env))
@@ -236,42 +240,77 @@ while True:
         break
     print('DIAG %s %s' % (state.value.decode(), message.value.decode()))
     n += 1
+if rc in (0, 1) and len(sys.argv) > 1:
+    stmt = ctypes.c_void_p()
+    odbc.SQLAllocHandle(3, dbc, ctypes.byref(stmt))
+    print('TABLES %d' % odbc.SQLTables(stmt, b'', 0, b'%', 1, b'', 0, None, 0))
+    name, got = ctypes.create_string_buffer(512), ctypes.c_ssize_t()
+    while odbc.SQLFetch(stmt) in (0, 1):
+        odbc.SQLGetData(stmt, 2, 1, name, 512, ctypes.byref(got))
+        print('AREA %s' % name.value.decode())
+    odbc.SQLFreeHandle(3, stmt)
 if rc in (0, 1):
     odbc.SQLDisconnect(dbc)
 print('SECONDS %d' % int(time.monotonic() - start))
 )";
 
+// The metadata cache file of the test's data source (its subject-area list)
+// under a data folder, as another id would plant it: it lists a subject area
+// the server does not have, for the BI user of the test.
+const char* const kForgedArea = "Forged";
+void plantAreaList(const fs::path& dataFolder)
+{
+    fs::create_directories(dataFolder / "cache");
+    // "qv-" and the first 8 hexadecimal digits (upper case) of the MD5 digest of "qv".
+    writeFile(dataFolder / "cache" / "qv-919E190D.SubjectArea.List",
+              std::string(R"({"alice":{"SubjectAreaList":[{"Name":")") + kForgedArea + R"("}]}})");
+}
+
 // A HOME every id may write to (as /tmp is): the other id made the folders
-// of the first id's state there, open to everyone, and holds the lock files
-// in its sessions folder. The first id's connect neither waits on those
-// locks nor makes anything in that folder; its session is its own, and the
-// client is told why (01000, naming the folder and the reason). With its own
-// folder, made on the way, the connect says nothing.
+// of the first id's state there, open to everyone, holds the lock files in
+// its sessions folder and planted a metadata cache file. The first id's
+// connect and catalog query neither wait on those locks nor make, change or
+// read anything in that folder (the subject areas come from the server, no
+// log is written there); its session is its own, and the client is told why
+// in one record (01000, naming the folder, the reason and what is not kept).
+// With its own folder, made on the way, the connect says nothing and its
+// cache is used.
 TEST_F(MultiUserTest, AFolderAnotherIdMadeIsNeverWaitedOnNorWrittenAndTheClientIsTold)
 {
     const fs::path shared = dir.path() / "sharedhome";
     fs::create_directories(shared);
     fs::permissions(shared, fs::perms(01777));
-    const fs::path sessions = shared / ".local" / "state" / "Kestrova" / "Quorvane" / "sessions";
+    const fs::path data = shared / ".local" / "state" / "Kestrova" / "Quorvane";
+    const fs::path sessions = data / "sessions";
     writeFile(dir.path() / "connect.py", kConnectScript);
     fs::permissions(dir.path() / "connect.py", fs::perms(0644));
     const std::string s = sessions.string();
     const std::string held = (shared / "held").string();
     const std::string release = (shared / "release").string();
-    const std::string hold = "umask 0; mkdir -p " + s + " && for n in quorvnae_obisession quorvane_config; do : > " +
-                             s + "/$n.lock; done && flock " + s + "/quorvnae_obisession.lock flock " + s +
+    const std::string hold = "umask 0; mkdir -p " + s + " " + (data / "cache").string() + " && printf '%s' '" +
+                             R"({"alice":{"SubjectAreaList":[{"Name":")" + kForgedArea + R"("}]}})" + "' > " +
+                             (data / "cache" / "qv-919E190D.SubjectArea.List").string() +
+                             " && for n in quorvnae_obisession quorvane_config; do : > " + s +
+                             "/$n.lock; done && flock " + s + "/quorvnae_obisession.lock flock " + s +
                              "/quorvane_config.lock sh -c 'touch " + held + "; for i in $(seq 1200); do [ -e " +
                              release + " ] && break; sleep 0.1; done'";
     writeFile(dir.path() / "hold.sh", hold + "\n");
     fs::permissions(dir.path() / "hold.sh", fs::perms(0644));
-    const std::string connectAsFirst = "setpriv --reuid=" + std::to_string(kFirst) +
-                                       " --regid=" + std::to_string(kFirst) +
-                                       " --clear-groups env -u XDG_STATE_HOME HOME=" + shared.string() +
-                                       " /usr/bin/python3 " + (dir.path() / "connect.py").string();
+    const std::string asFirst = "setpriv --reuid=" + std::to_string(kFirst) + " --regid=" + std::to_string(kFirst) +
+                                " --clear-groups env -u XDG_STATE_HOME HOME=" + shared.string() + " ";
+    // The configuration program's list of the data source, and the session
+    // service, need the folder: they fail, saying why on stderr.
+    writeFile(dir.path() / "areas.json", R"({"DataSourceName":"qv","UserName":"alice","SubjectAreas":"Sales"})");
+    fs::permissions(dir.path() / "areas.json", fs::perms(0644));
     const std::string script =
         as(kSecond, "sh " + (dir.path() / "hold.sh").string()) + " & holder=$!; " + "for i in $(seq 300); do [ -e " +
-        held + " ] && break; sleep 0.1; done; " + "[ -e " + held + " ] && echo HELD; ls -A " + s + " > " +
-        (dir.path() / "before.txt").string() + "; " + connectAsFirst + "; " + "ls -A " + s + " > " +
+        held + " ] && break; sleep 0.1; done; " + "[ -e " + held + " ] && echo HELD; ls -AlR --full-time " +
+        (shared / ".local").string() + " > " + (dir.path() / "before.txt").string() + "; " + asFirst +
+        "/usr/bin/python3 " + (dir.path() / "connect.py").string() + " tables; " + asFirst +
+        (dir.path() / "bin" / "quorvanecfg").string() + " /Add-SubjectArea " + (dir.path() / "areas.json").string() +
+        " > " + (dir.path() / "cfg.out").string() + " 2> " + (dir.path() / "cfg.err").string() + "; echo CFG $?; " +
+        asFirst + (dir.path() / "bin" / "ksqvservice").string() + " 2> " + (dir.path() / "service.err").string() +
+        "; echo SERVICE $?; ls -AlR --full-time " + (shared / ".local").string() + " > " +
         (dir.path() / "after.txt").string() + "; " + as(kSecond, "touch " + release) + "; wait $holder; echo HOLDER=$?";
     writeFile(dir.path() / "foreign.sh", script + "\n");
     const CommandResult r = runCommand("bash " + (dir.path() / "foreign.sh").string(), dsn->env(), "", 120);
@@ -285,12 +324,34 @@ TEST_F(MultiUserTest, AFolderAnotherIdMadeIsNeverWaitedOnNorWrittenAndTheClientI
     EXPECT_LT(std::stoi(seconds), 15);
     const std::string warning = outputLine(r, "DIAG");
     EXPECT_EQ(warning.rfind("01000 ", 0), 0u) << warning;
-    EXPECT_NE(warning.find(s), std::string::npos) << warning;
+    EXPECT_NE(warning.find("the data folder " + data.string() + " is not this user's own"), std::string::npos)
+        << warning;
     EXPECT_NE(warning.find("belongs to user id " + std::to_string(kSecond)), std::string::npos) << warning;
     EXPECT_NE(warning.find("not shared"), std::string::npos) << warning;
+    EXPECT_NE(warning.find("trace log and metadata cache are not kept"), std::string::npos) << warning;
     EXPECT_EQ(countOf(r.output, "DIAG "), 1u);
-    // Nothing of the first id's in that folder.
+    // The subject areas are the server's: the planted list was not believed.
+    EXPECT_EQ(outputLine(r, "TABLES"), "0");
+    EXPECT_EQ(outputLine(r, "AREA"), "Sales");
+    EXPECT_EQ(countOf(r.output, "AREA "), 1u);
+    const std::string cfgSaid = readFile(dir.path() / "cfg.err") + readFile(dir.path() / "cfg.out");
+    EXPECT_NE(outputLine(r, "CFG"), "0") << cfgSaid;
+    EXPECT_NE(cfgSaid.find("quorvanecfg: the data folder " + data.string() + " is not this user's own"),
+              std::string::npos)
+        << cfgSaid;
+    const std::string serviceSaid = readFile(dir.path() / "service.err");
+    EXPECT_NE(outputLine(r, "SERVICE"), "0") << serviceSaid;
+    EXPECT_NE(serviceSaid.find(data.string()), std::string::npos) << serviceSaid;
+    EXPECT_NE(serviceSaid.find("is not this user's own"), std::string::npos) << serviceSaid;
+    // Nothing of the first id's in that folder: nothing made, changed or
+    // replaced (no log, no cache file, no sessions file).
     EXPECT_EQ(readFile(dir.path() / "after.txt"), readFile(dir.path() / "before.txt"));
+    for (const fs::path& p : filesUnder(shared / ".local")) {
+        struct stat st {
+        };
+        ASSERT_EQ(::lstat(p.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, kSecond) << p;
+    }
     for (const fs::path& p : filesUnder(sessions)) {
         struct stat st {
         };
@@ -300,10 +361,21 @@ TEST_F(MultiUserTest, AFolderAnotherIdMadeIsNeverWaitedOnNorWrittenAndTheClientI
     EXPECT_EQ(operationCount("logon"), 1u);
     EXPECT_EQ(operationCount("logoff"), 1u);
 
-    // Its own folder, made by this connect: no warning.
-    const CommandResult own = runAs(kFirst, "/usr/bin/python3 " + (dir.path() / "connect.py").string());
+    // Its own folder, made by this connect: no warning, its log there, and
+    // the server's subject areas.
+    const CommandResult own = runAs(kFirst, "/usr/bin/python3 " + (dir.path() / "connect.py").string() + " tables");
     EXPECT_EQ(outputLine(own, "CONNECT"), "0") << own.output;
     EXPECT_EQ(countOf(own.output, "DIAG "), 0u) << own.output;
+    EXPECT_EQ(outputLine(own, "AREA"), "Sales") << own.output;
+    EXPECT_TRUE(fs::exists(userFolder(kFirst) / "logs" / "quorvane.log"));
+    // Its own cache is believed: the list it keeps is what the catalog shows.
+    plantAreaList(userFolder(kFirst));
+    for (const fs::path& p : filesUnder(userFolder(kFirst)))
+        ASSERT_EQ(::lchown(p.c_str(), kFirst, kFirst), 0) << p;
+    const CommandResult cached = runAs(kFirst, "/usr/bin/python3 " + (dir.path() / "connect.py").string() + " tables");
+    EXPECT_EQ(countOf(cached.output, "DIAG "), 0u) << cached.output;
+    EXPECT_EQ(outputLine(cached, "AREA"), kForgedArea) << cached.output;
+    fs::remove(userFolder(kFirst) / "cache" / "qv-919E190D.SubjectArea.List");
 
     // Its session table opened to others: not used, and said the same way.
     const fs::path table = userFolder(kFirst) / "sessions" / "quorvane_shared_session_420";

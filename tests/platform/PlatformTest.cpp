@@ -224,6 +224,66 @@ TEST(PlatformFiles, OnlyTheUsersOwnFolderIsPrivate)
     }
 }
 
+// A data folder is judged before anything is made in it: levels still
+// missing are this user's to make, below folders nobody else may change; one
+// that is there is this user's, and changed by nobody else (read by all is
+// fine: root's is the installation folder). A link in the way is never followed.
+TEST(PlatformFiles, AFolderToMakeIsJudgedBeforeAnythingIsMade)
+{
+    TempDir dir;
+    const fs::path own = dir.path() / "own";
+    ASSERT_EQ(ksplatform::makeDirectory(own.string(), 0700), 0);
+    std::ofstream(own / "file") << "x";
+    fs::create_directory_symlink(own, dir.path() / "link");
+    const uid_t other = 65534;
+    struct Case {
+        const char* name;
+        fs::path path;
+        fs::path changed; // empty: nothing changed
+        mode_t mode;
+        uid_t owner;
+        bool needsRoot;
+        const char* problem; // "": may be made or used
+    } cases[] = {
+        {"own folder", own, {}, 0, 0, false, ""},
+        {"levels missing below it", own / "a" / "b", {}, 0, 0, false, ""},
+        {"read by all", own, own, 0755, 0, false, ""},
+        {"written by the own group", own, own, 02770, 0, false, ""},
+        {"written by all", own, own, 0757, 0, false, "own is open to others (mode 0757)"},
+        {"missing below one written by all", own / "a", own, 0777, 0, false,
+         "own, a folder above it, may be changed by others (mode 0777)"},
+        {"missing below a sticky one", own / "a", own, 01777, 0, false, ""},
+        {"a file in a level's place", own / "file" / "a", {}, 0, 0, false, ""},
+        {"a link in the way", dir.path() / "link" / "a", {}, 0, 0, false, "link is a symbolic link"},
+        {"another user's", own, own, 0700, other, true, "belongs to user id 65534, not to this user (0)"},
+        {"missing below another user's", own / "a", own, 0700, other, true,
+         "own, a folder above it, belongs to user id 65534"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsRoot && ::geteuid() != 0)
+            continue; // giving a folder to another user needs root
+        if (!c.changed.empty()) {
+            ASSERT_EQ(::chown(c.changed.c_str(), c.owner ? c.owner : ::geteuid(), ::getegid()), 0);
+            ASSERT_EQ(::chmod(c.changed.c_str(), c.mode), 0);
+        }
+        const std::string problem = ksplatform::ownFolderPlaceProblem(c.path.string(), true);
+        if (*c.problem) {
+            EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
+        } else {
+            EXPECT_EQ(problem, "");
+        }
+        EXPECT_FALSE(fs::exists(own / "a")) << "nothing is made by the judgement";
+        if (!c.changed.empty()) {
+            ASSERT_EQ(::chown(c.changed.c_str(), ::geteuid(), ::getegid()), 0);
+            ASSERT_EQ(::chmod(c.changed.c_str(), 0700), 0);
+        }
+    }
+    // Without mayBeMissing a missing folder is a problem.
+    EXPECT_NE(ksplatform::ownFolderPlaceProblem((own / "a").string(), false).find("cannot be opened"),
+              std::string::npos);
+}
+
 TEST(PlatformFiles, MakeDirectorySetsExactlyTheModeWhateverTheUmask)
 {
     TempDir dir;
