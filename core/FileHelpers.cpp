@@ -253,6 +253,16 @@ bool firstMaking(const std::wstring& folder)
     return made->insert(folder).second;
 }
 
+// Whether this process says the problem for the first time: a refused
+// folder is logged once, not at every look.
+bool firstSaying(const std::string& problem)
+{
+    static std::mutex* const saidMutex = new std::mutex;
+    static std::set<std::string>* const said = new std::set<std::string>;
+    std::lock_guard<std::mutex> lock(*saidMutex);
+    return said->insert(problem).second;
+}
+
 } // namespace
 
 std::string ownFolderProblem(const std::wstring& folder)
@@ -277,14 +287,7 @@ std::string ownFolderProblem(const std::wstring& folder)
     if (why.empty())
         return why;
     const std::string problem = "the data folder " + native + " is not this user's own: " + why;
-    static std::mutex* const saidMutex = new std::mutex;
-    static std::set<std::string>* const said = new std::set<std::string>;
-    bool first = false;
-    {
-        std::lock_guard<std::mutex> lock(*saidMutex);
-        first = said->insert(problem).second;
-    }
-    if (first)
+    if (firstSaying(problem))
         KSLOG(TL_WARN, L"%hs; nothing is kept there: no trace log, no metadata cache on disk, no QA output", problem);
     return problem;
 }
@@ -350,14 +353,7 @@ std::string sharedDirProblem()
     if (why.empty())
         return why;
     const std::string problem = "the sessions folder " + dir + " is not this user's own: " + why;
-    static std::mutex* const saidMutex = new std::mutex;
-    static std::set<std::string>* const said = new std::set<std::string>;
-    bool first = false;
-    {
-        std::lock_guard<std::mutex> lock(*saidMutex);
-        first = said->insert(problem).second;
-    }
-    if (first)
+    if (firstSaying(problem))
         KSLOG(TL_WARN, L"%hs; nothing is shared through it: every session and sign-on stays its connection's own",
               problem);
     return problem;

@@ -3,6 +3,7 @@
 #include "core/KSSharedMutex2.h"
 #include "core/ProcessNamedLock.h"
 #include "core/kssync_shared_lock.h"
+#include "tests/ScopedOwnership.h"
 #include "tests/TestChild.h"
 
 #include <gtest/gtest.h>
@@ -295,15 +296,8 @@ TEST(LockFile, AFolderNotTheUsersOwnIsNeverWaitedOnNorWritten)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        struct stat before {
-        };
-        ASSERT_EQ(::stat(c.path.c_str(), &before), 0);
-        if (c.mode) {
-            ASSERT_EQ(::chmod(c.path.c_str(), c.mode), 0);
-        }
-        if (c.owner) {
-            ASSERT_EQ(::chown(c.path.c_str(), c.owner, static_cast<gid_t>(-1)), 0);
-        }
+        testowner::ScopedOwnership spoiled(c.path, c.mode, c.owner);
+        ASSERT_TRUE(spoiled.applied());
         const std::set<std::string> names = namesIn(dir);
         kssync_shared_lock::setWaitTimeout(20s);
         KSSharedMutex2::setWaitTimeout(20s);
@@ -323,8 +317,6 @@ TEST(LockFile, AFolderNotTheUsersOwnIsNeverWaitedOnNorWritten)
         expectThreadsExclude<kssync_shared_lock>("quorvnae_obisession");
         expectThreadsExclude<KSSharedMutex2>("KS_VECTOR_MUTEX");
         EXPECT_EQ(namesIn(dir), names) << "a file was made in another user's folder";
-        ASSERT_EQ(::chown(c.path.c_str(), before.st_uid, static_cast<gid_t>(-1)), 0);
-        ASSERT_EQ(::chmod(c.path.c_str(), before.st_mode & 07777), 0);
     }
     // Ours again: the other process's holds count once more.
     kssync_shared_lock::setWaitTimeout(100ms);

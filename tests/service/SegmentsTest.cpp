@@ -10,6 +10,7 @@
 #include "core/SharedRecordText.h"
 #include "core/TextHelpers.h"
 #include "core/kssync_shared_lock.h"
+#include "tests/ScopedOwnership.h"
 
 #include <gtest/gtest.h>
 
@@ -346,15 +347,8 @@ TEST_F(CookieTableTest, AFolderOrSegmentOfAnotherUserIsNeverUsed)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        struct stat before {
-        };
-        ASSERT_EQ(::stat(c.path.c_str(), &before), 0);
-        if (c.mode) {
-            ASSERT_EQ(::chmod(c.path.c_str(), c.mode), 0);
-        }
-        if (c.owner) {
-            ASSERT_EQ(::chown(c.path.c_str(), c.owner, static_cast<gid_t>(-1)), 0);
-        }
+        testowner::ScopedOwnership spoiled(c.path, c.mode, c.owner);
+        ASSERT_TRUE(spoiled.applied());
         startAttempts = 0;
         {
             SSOTable t;
@@ -369,8 +363,6 @@ TEST_F(CookieTableTest, AFolderOrSegmentOfAnotherUserIsNeverUsed)
         if (c.folder) {
             EXPECT_EQ(startAttempts, 0) << "no service is started in another user's folder";
         }
-        ASSERT_EQ(::chown(c.path.c_str(), before.st_uid, static_cast<gid_t>(-1)), 0);
-        ASSERT_EQ(::chmod(c.path.c_str(), before.st_mode & 07777), 0);
         EXPECT_EQ(readFileBytes(segment).find(utf16le(L"secret-cookie-of-the-victim")), std::string::npos);
     }
     EXPECT_NE(readLogFile().find("is not this user's own"), std::string::npos);
