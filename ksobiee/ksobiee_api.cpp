@@ -117,7 +117,7 @@ void readResentFault(const std::string& answer, ErrorInfo& error, const KnownSec
     if (parseXML(fault, answer, &scratch) != 0 || !xmlPath(fault.top("soap:Envelope"), {"soap:Body", "soap:Fault"}))
         return;
     (void)parseSoapFault(fault, &error);
-    if (error.codeText != L"IAI2Z2JJ")
+    if (error.codeText != kInvalidSessionCode)
         return;
     error.message = L"the BI server dropped the session twice in a row, the second time at once after the logon "
                     L"anew: " +
@@ -697,7 +697,7 @@ int ksobiee_api::relogAndResend(const std::wstring& service, const std::wstring&
     const int resent = sendSoapEnvelope(service, action, body, answer, error);
     if (resent >= 0 && error && error->httpStatus != 200 && !answer.empty()) {
         readResentFault(answer, *error, document.secrets());
-        if (error->codeText == L"IAI2Z2JJ")
+        if (error->codeText == kInvalidSessionCode)
             KSLOG(TL_WARN, L"%ws: %ws: %ws", who, action, error->message);
     }
     return resent;
