@@ -698,9 +698,13 @@ int CQuorvaneCLI::getAllDSNInfo(std::wstring& output)
         one[L"DataSourceName"] = name;
         std::wstring entry;
         // A data source that cannot be read is listed with why, and the
-        // listing fails.
-        if (getDSNInfo(one, entry, nullptr) != 0)
+        // listing fails; one another program deleted since the names were
+        // read is not there any more, and is left out.
+        if (getDSNInfo(one, entry, nullptr) != 0) {
+            if (dsnOwnerOfWholeFile(odbcIniStore(), name) == DsnOwner::None)
+                continue;
             result = -1;
+        }
         const size_t head = entry.find(kDataSourceInfoHead);
         if (head != std::wstring::npos)
             entry.erase(head, std::wcslen(kDataSourceInfoHead));
