@@ -617,12 +617,15 @@ int CQuorvaneCLI::configDSN(CliArgs& args, std::wstring& output, int mode)
     const wchar_t* differs = nullptr;
     for (int attempt = 0; attempt < 3; ++attempt) {
         differs = nullptr;
-        if (!store.sectionExists(dsn.DSN))
+        const std::optional<DsnStore::Values> stored = store.readKeys(
+            dsn.DSN, {dsnKeywordName(KW_SERVER), dsnKeywordName(KW_PORT), dsnKeywordName(KW_DESCRIPTION)});
+        if (!stored)
             break;
         for (const auto& [id, value] :
              {std::make_pair(KW_SERVER, &dsn.SERVER), {KW_PORT, &dsn.PORT}, {KW_DESCRIPTION, &dsn.DESCRIPTION}}) {
             const bool written = mode == 1 || std::find(named.begin(), named.end(), id) != named.end();
-            if (!differs && written && store.readKey(dsn.DSN, dsnKeywordName(id)) != *value)
+            const auto read = stored->find(dsnKeywordName(id));
+            if (!differs && written && (read == stored->end() ? std::wstring() : read->second) != *value)
                 differs = dsnKeywordName(id);
         }
         // Judged only on odbc.ini as it stands whole.
