@@ -617,12 +617,15 @@ int CQuorvaneCLI::configDSN(CliArgs& args, std::wstring& output, int mode)
     const wchar_t* differs = nullptr;
     for (int attempt = 0; attempt < 3; ++attempt) {
         differs = nullptr;
-        if (!store.sectionExists(dsn.DSN))
+        const std::optional<DsnStore::Values> stored = store.readKeys(
+            dsn.DSN, {dsnKeywordName(KW_SERVER), dsnKeywordName(KW_PORT), dsnKeywordName(KW_DESCRIPTION)});
+        if (!stored)
             break;
         for (const auto& [id, value] :
              {std::make_pair(KW_SERVER, &dsn.SERVER), {KW_PORT, &dsn.PORT}, {KW_DESCRIPTION, &dsn.DESCRIPTION}}) {
             const bool written = mode == 1 || std::find(named.begin(), named.end(), id) != named.end();
-            if (!differs && written && store.readKey(dsn.DSN, dsnKeywordName(id)) != *value)
+            const auto read = stored->find(dsnKeywordName(id));
+            if (!differs && written && (read == stored->end() ? std::wstring() : read->second) != *value)
                 differs = dsnKeywordName(id);
         }
         // Judged only on odbc.ini as it stands whole.
@@ -698,9 +701,13 @@ int CQuorvaneCLI::getAllDSNInfo(std::wstring& output)
         one[L"DataSourceName"] = name;
         std::wstring entry;
         // A data source that cannot be read is listed with why, and the
-        // listing fails.
-        if (getDSNInfo(one, entry, nullptr) != 0)
+        // listing fails; one another program deleted since the names were
+        // read is not there any more, and is left out.
+        if (getDSNInfo(one, entry, nullptr) != 0) {
+            if (dsnOwnerOfWholeFile(odbcIniStore(), name) == DsnOwner::None)
+                continue;
             result = -1;
+        }
         const size_t head = entry.find(kDataSourceInfoHead);
         if (head != std::wstring::npos)
             entry.erase(head, std::wcslen(kDataSourceInfoHead));

@@ -294,64 +294,63 @@ void DSNinfo::mergeStored(const AttributeMap& stored)
     applyAttributes(nullptr);
 }
 
-std::wstring DSNinfo::readIniKey(int id)
+std::optional<DsnStore::Values> DSNinfo::storedKeys(bool thisDriversOnly)
 {
-    return store_.readKey(DSN, dsnKeywordName(id));
-}
-
-AttributeMap DSNinfo::iniKeys(std::wstring& error, const AttributeMap* skip)
-{
-    AttributeMap stored;
-    stored[KW_DSN] = DSN;
-    for (int id = KW_DRIVER; id <= KW_SCHEMAS; ++id) {
-        const std::wstring value = readIniKey(id);
-        if (value.empty()) {
-            error = L"Unable to load DSN keys";
-            continue;
+    std::vector<std::wstring> names;
+    for (int id = KW_DRIVER; id <= KW_SCHEMAS; ++id)
+        names.emplace_back(dsnKeywordName(id));
+    std::optional<DsnStore::Values> stored = store_.readKeys(DSN, names);
+    if (stored && thisDriversOnly) {
+        const auto driver = stored->find(dsnKeywordName(KW_DRIVER));
+        const std::wstring owner = driver == stored->end() ? std::wstring() : driver->second;
+        if (!isThisDriver(owner)) {
+            KSLOG(TL_ERROR, L"DSNinfo: %ws", otherDriverDsnText(DSN, owner));
+            return std::nullopt;
         }
-        if (!skip || !skip->count(id))
-            stored[id] = value;
     }
     return stored;
 }
 
-bool DSNinfo::ownSection()
+AttributeMap DSNinfo::iniKeys(const DsnStore::Values& read, std::wstring& error, const AttributeMap* skip)
 {
-    std::wstring owner;
-    switch (dsnOwner(store_, DSN, &owner)) {
-    case DsnOwner::ThisDriver:
-        return true;
-    case DsnOwner::OtherDriver:
-        KSLOG(TL_ERROR, L"DSNinfo: %ws", otherDriverDsnText(DSN, owner));
-        return false;
-    case DsnOwner::None:
-        break;
+    AttributeMap stored;
+    stored[KW_DSN] = DSN;
+    for (int id = KW_DRIVER; id <= KW_SCHEMAS; ++id) {
+        const auto value = read.find(dsnKeywordName(id));
+        if (value == read.end()) {
+            error = L"Unable to load DSN keys";
+            continue;
+        }
+        if (!skip || !skip->count(id))
+            stored[id] = value->second;
     }
-    return false;
+    return stored;
 }
 
 int DSNinfo::loadKeyFromIni(int id, std::wstring& error)
 {
-    if (!ownSection()) {
+    const std::optional<DsnStore::Values> stored = storedKeys(true);
+    if (!stored) {
         error = L"Unable to load DSN keys";
         return -1;
     }
-    const std::wstring value = readIniKey(id);
-    if (value.empty()) {
+    const auto value = stored->find(dsnKeywordName(id));
+    if (value == stored->end()) {
         error = L"Unable to load DSN keys";
         return 0;
     }
-    mergeStored({{id, value}});
+    mergeStored({{id, value->second}});
     return 0;
 }
 
 int DSNinfo::loadMissingKeysFromIni(std::wstring& error, const AttributeMap& given)
 {
-    if (!ownSection()) {
+    const std::optional<DsnStore::Values> stored = storedKeys(true);
+    if (!stored) {
         error = L"Unable to load DSN keys";
         return -1;
     }
-    mergeStored(iniKeys(error, &given));
+    mergeStored(iniKeys(*stored, error, &given));
     return 0;
 }
 
@@ -385,12 +384,13 @@ void DSNinfo::loadFromConnectionString(const AttributeMap& read)
 
 int DSNinfo::LoadDSNinfo(std::wstring& error)
 {
-    if (!store_.sectionExists(DSN)) {
+    const std::optional<DsnStore::Values> stored = storedKeys(false);
+    if (!stored) {
         error = L"Provided Data Source name does not exist.";
         KSLOG(TL_ERROR, L"LoadDSNinfo - Unable to load given DSN key");
         return -1;
     }
-    mergeStored(iniKeys(error, nullptr));
+    mergeStored(iniKeys(*stored, error, nullptr));
     return 0;
 }
 

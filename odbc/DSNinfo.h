@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -167,13 +168,14 @@ class DSNinfo : public DSNConnectionInfo
 
   private:
     std::wstring& fieldOf(int id);
-    std::wstring readIniKey(int id);
-    // The data source's section exists and is this driver's: another
-    // driver's section is never read for keys.
-    bool ownSection();
-    // DSN and every non-empty key of ids 2 to 12 in ODBC.INI, leaving out the
+    // The keys of ids 2 to 12 of the data source's section, read together
+    // (a change written meanwhile is had whole or not at all); nullopt when
+    // there is no such section or, with thisDriversOnly, it is another
+    // driver's: another driver's section is never read for keys.
+    std::optional<DsnStore::Values> storedKeys(bool thisDriversOnly);
+    // DSN and every non-empty key of ids 2 to 12 of `read`, leaving out the
     // ids in skip; an empty key sets the error text.
-    AttributeMap iniKeys(std::wstring& error, const AttributeMap* skip);
+    AttributeMap iniKeys(const DsnStore::Values& read, std::wstring& error, const AttributeMap* skip);
     // Sets every field from the map (Driver from driverName when given), then
     // takes a missing SERVER and PORT from ODBC.INI when UID is given.
     void applyAttributes(const std::wstring* driverName);

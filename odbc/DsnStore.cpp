@@ -182,6 +182,22 @@ class IniFileReader
     // or the key's value.
     Answer read(const std::string& section, const std::string& key, std::string& value)
     {
+        std::map<std::string, std::string> values;
+        const Answer answer = readSection(section, key.empty() ? std::vector<std::string>() : std::vector{key}, values);
+        if (answer != Answer::Found || key.empty())
+            return answer;
+        const auto found = values.find(key);
+        if (found == values.end())
+            return Answer::Absent;
+        value = found->second;
+        return Answer::Found;
+    }
+
+    // The same section from one parse: Found (with those of `keys` it holds)
+    // when it has a key, Absent when not.
+    Answer readSection(const std::string& section, const std::vector<std::string>& keys,
+                       std::map<std::string, std::string>& values)
+    {
         UWORD mode = ODBC_BOTH_DSN;
         SQLGetConfigMode(&mode);
         std::vector<std::string> files;
@@ -202,12 +218,13 @@ class IniFileReader
                 continue;
             if (files.size() > 1 && i > 0 && parsed->text.indentedKey(section))
                 return Answer::Unknown;
-            if (key.empty())
-                return parsed->text.hasKeys(section) ? Answer::Found : Answer::Absent;
-            const std::optional<std::string> found = parsed->text.value(section, key);
-            if (!found)
+            if (!parsed->text.hasKeys(section))
                 return Answer::Absent;
-            value = *found;
+            for (const std::string& key : keys) {
+                const std::optional<std::string> found = parsed->text.value(section, key);
+                if (found)
+                    values[key] = *found;
+            }
             return Answer::Found;
         }
         return Answer::Absent;
@@ -287,6 +304,36 @@ class OdbcInstDsnStore : public DsnStore
         if (!readStored(wideToUtf8Lenient(dsn), wideToUtf8Lenient(key), value))
             return std::wstring();
         return utf8ToWideLenient(value);
+    }
+
+    std::optional<Values> readKeys(const std::wstring& dsn, const std::vector<std::wstring>& keys) override
+    {
+        if (dsn.empty())
+            return std::nullopt;
+        {
+            const DsnReadMode asConnect;
+            std::vector<std::string> names;
+            for (const std::wstring& key : keys)
+                names.push_back(wideToUtf8Lenient(key));
+            std::map<std::string, std::string> found;
+            const IniFileReader::Answer answer = iniFileReader().readSection(wideToUtf8Lenient(dsn), names, found);
+            if (answer == IniFileReader::Answer::Absent)
+                return std::nullopt;
+            if (answer == IniFileReader::Answer::Found) {
+                Values values;
+                for (const auto& [key, value] : found) {
+                    if (!value.empty())
+                        values.emplace(utf8ToWideLenient(key), utf8ToWideLenient(value));
+                }
+                return values;
+            }
+        }
+        // A file unixODBC reads otherwise is read through it, a question at a
+        // time: the keys count only for a section still there after them.
+        std::optional<Values> values = DsnStore::readKeys(dsn, keys);
+        if (values && !sectionExists(dsn))
+            return std::nullopt;
+        return values;
     }
 
     bool writeDsn(const std::wstring& dsn, const std::wstring& driver) override
@@ -754,9 +801,11 @@ std::wstring dsnFilesProblem()
 
 DsnOwner dsnOwner(DsnStore& store, const std::wstring& dsn, std::wstring* driver)
 {
-    if (!store.sectionExists(dsn))
+    const std::optional<DsnStore::Values> keys = store.readKeys(dsn, {L"Driver"});
+    if (!keys)
         return DsnOwner::None;
-    const std::wstring value = store.readKey(dsn, L"Driver");
+    const auto found = keys->find(L"Driver");
+    const std::wstring value = found == keys->end() ? std::wstring() : found->second;
     if (driver)
         *driver = value;
     return isThisDriver(value) ? DsnOwner::ThisDriver : DsnOwner::OtherDriver;

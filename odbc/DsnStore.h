@@ -15,6 +15,8 @@
 #pragma once
 #include <cstddef>
 #include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,6 +29,25 @@ class DsnStore
     virtual bool sectionExists(const std::wstring& dsn) = 0;
     // One key of the section; empty when absent.
     virtual std::wstring readKey(const std::wstring& dsn, const std::wstring& key) = 0;
+    // Several keys of the section read together, from one look at the file:
+    // a change another program writes meanwhile is had whole or not at all
+    // (asked one at a time, a server could come from before an update and its
+    // port from after, or a data source deleted between two questions pass
+    // for one without a Driver). nullopt when there is no such section; a key
+    // the section lacks (or holds empty) is left out.
+    using Values = std::map<std::wstring, std::wstring>;
+    virtual std::optional<Values> readKeys(const std::wstring& dsn, const std::vector<std::wstring>& keys)
+    {
+        if (!sectionExists(dsn))
+            return std::nullopt;
+        Values values;
+        for (const std::wstring& key : keys) {
+            std::wstring value = readKey(dsn, key);
+            if (!value.empty())
+                values.emplace(key, std::move(value));
+        }
+        return values;
+    }
     // Creates (or re-creates) the section with its Driver key.
     [[nodiscard]] virtual bool writeDsn(const std::wstring& dsn, const std::wstring& driver) = 0;
     [[nodiscard]] virtual bool writeKey(const std::wstring& dsn, const std::wstring& key,

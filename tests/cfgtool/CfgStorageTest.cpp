@@ -218,6 +218,51 @@ TEST_F(CfgStorage, UpdatesAndDeletesAtOnceLoseNothingAndBringNothingBack)
     EXPECT_EQ(cfg.odbcini().compare(0, 32, kMachineIni.substr(0, 32)), 0);
 }
 
+// A listing of every data source while another run deletes them one by
+// one: a data source deleted between the listing's read of the names and its
+// read of the data source is left out; the listing never fails for it, and
+// shows each data source it lists whole.
+TEST_F(CfgStorage, AListingBesideDeletesShowsWhatIsThereAndNeverFails)
+{
+    constexpr int kCount = 5;
+    const std::string program = shellQuoted((cfg.bin() / "quorvanecfg").string());
+    // Many data sources that stay make each listing long enough for deletes
+    // to fall inside it.
+    std::string kept;
+    for (int i = 1; i <= 300; ++i)
+        kept += "\n[K" + std::to_string(i) + "]\nDriver=Quorvane Driver\nSERVER=k\nPORT=1\n";
+    std::string ini = kMachineIni + kept;
+    std::string deletes;
+    for (int i = 1; i <= kCount; ++i) {
+        const std::string name = "L" + std::to_string(i);
+        ini += "\n[" + name + "]\nDriver=Quorvane Driver\nSERVER=h" + name + "\nPORT=1\n";
+        deletes += program + " /Delete-DataSource " +
+                   shellQuoted(cfg.json("del" + name + ".json", R"({"DataSourceName":")" + name + "\"}")) +
+                   " >/dev/null 2>&1; ";
+    }
+    writeFile(cfg.dir.path() / "odbc.ini", ini);
+    const std::string all = shellQuoted(cfg.json("all.json", R"({"DataSourceName":"ALL"})"));
+    const std::string script = "( " + deletes + ") & d=$!; while kill -0 $d 2>/dev/null; do " + program +
+                               " /Get-DataSource " + all + " 2>&1; echo @@; done; wait";
+    const std::string out = runCommand("sh -c " + shellQuoted(script), cfg.env(), "", 120).output;
+    size_t listings = 0;
+    for (size_t at = 0, end; (end = out.find("@@\n", at)) != std::string::npos; at = end + 3) {
+        const std::string one = out.substr(at, end - at);
+        ++listings;
+        EXPECT_NE(one.find("Status : Success"), std::string::npos) << one;
+        EXPECT_EQ(one.find("Failure"), std::string::npos) << one;
+        for (int i = 1; i <= kCount; ++i) {
+            const std::string name = "L" + std::to_string(i);
+            const size_t shown = one.find("DataSourceName : " + name + "\n");
+            if (shown != std::string::npos) {
+                EXPECT_NE(one.find("ServerName     : h" + name + "\n", shown), std::string::npos) << one;
+            }
+        }
+    }
+    EXPECT_GT(listings, 0u) << out;
+    EXPECT_EQ(cfg.odbcini(), kMachineIni + kept);
+}
+
 // unixODBC's own writer (odbcinst -i -s rewrites odbc.ini in place, without
 // a lock) beside Create-DataSource runs: the file's thousand sections never
 // vanish, whichever program writes last.
