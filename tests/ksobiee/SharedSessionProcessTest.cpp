@@ -442,6 +442,33 @@ TEST(SharedSessionProcesses, ALogoffMeetingAStoppedHolderOfTheTableNeverLeavesIt
     }
 }
 
+namespace
+{
+
+// Alice's server, whose first logon is answered after three seconds.
+fakebi::Scenario aliceWithASlowFirstLogon()
+{
+    fakebi::Scenario scenario;
+    scenario.users.push_back({"alice", passwordOf("alice")});
+    fakebi::FaultRule slow;
+    slow.operation = "logon";
+    slow.kind = fakebi::FaultKind::Delay;
+    slow.hangMs = 3000;
+    scenario.faults.push_back(slow);
+    return scenario;
+}
+
+// Waits until the server has the first logon (its answer held back).
+bool logonArrived(const fakebi::FakeBiServer& server)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (server.callCount("logon") == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return server.callCount("logon") == 1;
+}
+
+} // namespace
+
 // A holder that cannot answer holds nobody back: the use of a zombie (killed,
 // not yet reaped) is given back, so the last live user logs the session off;
 // the reservation of a process stopped amid its logon is given back after a
@@ -475,23 +502,13 @@ TEST(SharedSessionProcesses, AZombieOrAStoppedHolderHoldsNobodyBack)
         SCOPED_TRACE("stopped amid its logon");
         auto table = makeSessionTable();
         DriverProcess stopped, next;
-        fakebi::Scenario scenario;
-        scenario.users.push_back({"alice", passwordOf("alice")});
-        fakebi::FaultRule slow;
-        slow.operation = "logon";
-        slow.kind = fakebi::FaultKind::Delay;
-        slow.hangMs = 3000;
-        scenario.faults.push_back(slow);
-        fakebi::FakeBiServer server(scenario);
+        fakebi::FakeBiServer server(aliceWithASlowFirstLogon());
         server.start();
         ASSERT_TRUE(stopped.tellPort(server.port()));
         ASSERT_TRUE(next.tellPort(server.port()));
         ASSERT_TRUE(stopped.send('L'));
         // Its logon under way (the server holds its answer back): stopped there.
-        const auto sent = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (server.callCount("logon") == 0 && std::chrono::steady_clock::now() < sent)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        ASSERT_EQ(1, server.callCount("logon"));
+        ASSERT_TRUE(logonArrived(server));
         ASSERT_EQ(0, ::kill(stopped.pid, SIGSTOP));
         const auto start = std::chrono::steady_clock::now();
         EXPECT_TRUE(next.run('L'));
@@ -638,22 +655,12 @@ TEST(SharedSessionProcesses, AProcessKilledAmidAChangeOfTheTableHoldsNobodyBackN
         auto table = makeSessionTable();
         DriverProcess first, second;
         HalfChange killed;
-        fakebi::Scenario scenario;
-        scenario.users.push_back({"alice", passwordOf("alice")});
-        fakebi::FaultRule slow;
-        slow.operation = "logon";
-        slow.kind = fakebi::FaultKind::Delay;
-        slow.hangMs = 3000;
-        scenario.faults.push_back(slow);
-        fakebi::FakeBiServer server(scenario);
+        fakebi::FakeBiServer server(aliceWithASlowFirstLogon());
         server.start();
         ASSERT_TRUE(first.tellPort(server.port()));
         ASSERT_TRUE(second.tellPort(server.port()));
         ASSERT_TRUE(first.send('L'));
-        const auto sent = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (server.callCount("logon") == 0 && std::chrono::steady_clock::now() < sent)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        ASSERT_EQ(1, server.callCount("logon"));
+        ASSERT_TRUE(logonArrived(server));
         ASSERT_TRUE(killed.make('R'));
         first.reap(); // its logon under way ends with it
         const auto start = std::chrono::steady_clock::now();
