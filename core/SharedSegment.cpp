@@ -722,6 +722,7 @@ bool SharedSegmentBase::lock()
         mutex_.unlock();
         return false;
     }
+    lastHolderEnded_ = false;
     if (!holderMark_)
         return true;
     const int64_t before = *holderMark_;
@@ -743,6 +744,7 @@ bool SharedSegmentBase::lock()
             mutex_.unlock();
             return false;
         }
+        lastHolderEnded_ = true;
     }
     __atomic_store_n(holderMark_, me, __ATOMIC_RELAXED);
     testHookInLock();

@@ -195,6 +195,10 @@ class SharedSegmentBase
     // checked first: a damaged one is refused (false).
     bool lock();
     void unlock();
+    // The last lock() found that the holder before it ended while it held the
+    // table (killed): a change it was making of several entries may be half
+    // done.
+    bool lastHolderEnded() const { return lastHolderEnded_; }
 
     // Why the sessions folder may not hold a segment (see sharedDirProblem);
     // empty when it may.
@@ -242,6 +246,7 @@ class SharedSegmentBase
     volatile int64_t* holderMark_ = nullptr; // the pid of the process holding the table, 0 when free
     std::string buildPath_;                  // creator side: the file while it is being made
     bool lockFailed_ = false;                // the last Find could not have the table lock
+    bool lastHolderEnded_ = false;           // see lastHolderEnded()
     bool created_ = false;
     std::string createProblem_;
     shmem_mutex mutex_;

@@ -187,22 +187,24 @@ struct SharedBISessionTable::Held {
     Vector& records;
     Uses* uses; // null when the segment had no room for it: uses are then not traced
 
-    // One use more (delta 1) or less (-1) of the record by this process.
-    void noteUse(const _BISessionInfo& r, int delta)
+    // One use more (delta 1) or less (-1) of the record by this process;
+    // false when a use more cannot be traced (no room in the segment): the
+    // caller then counts none.
+    bool noteUse(const _BISessionInfo& r, int delta)
     {
         if (!uses)
-            return;
+            return true;
         const ProcessIdentity me = self();
         for (auto it = uses->begin(); it != uses->end(); ++it) {
             if (it->pid == me.pid && it->startTime == me.startTime && namesRecord(*it, r)) {
                 it->uses += delta;
                 if (it->uses <= 0)
                     uses->erase(it);
-                return;
+                return true;
             }
         }
         if (delta <= 0)
-            return;
+            return true;
         _BISessionUse use{};
         std::memcpy(use.server, r.server, sizeof r.server);
         std::memcpy(use.user, r.user, sizeof r.user);
@@ -214,7 +216,49 @@ struct SharedBISessionTable::Held {
         try {
             uses->push_back(use);
         } catch (const std::exception&) {
-            // A full segment: this use is counted but not traced to the process.
+            return false; // a full segment
+        }
+        return true;
+    }
+
+    // A holder killed amid a change (between a record and the uses traced
+    // to it) leaves the two disagreeing: a reservation nobody holds would
+    // keep every logon of its user waiting, a use counted on no process would
+    // keep its session from ever being logged off. The uses are what the
+    // processes hold: each record's count is made theirs, a reservation of
+    // nobody's goes, and a use of no record goes.
+    void reconcile()
+    {
+        if (!uses)
+            return;
+        for (auto r = records.begin(); r != records.end();) {
+            int32_t traced = 0;
+            for (const _BISessionUse& use : *uses)
+                if (namesRecord(use, *r))
+                    traced += use.uses;
+            if (recordTextEquals(r->sessionId, kReserved)) {
+                if (traced > 0) {
+                    ++r;
+                    continue;
+                }
+                KSLOG(TL_WARN, L"Shared session of user %ws: a logon that a process ended amid left reserved goes",
+                      loadRecordText(r->user));
+                r = records.erase(r);
+                continue;
+            }
+            if (r->useCount != traced) {
+                KSLOG(TL_WARN,
+                      L"Shared session of user %ws: %d use(s) counted where processes hold %d (a process ended amid "
+                      L"a change); the count is set right",
+                      loadRecordText(r->user), static_cast<int>(r->useCount), static_cast<int>(traced));
+                r->useCount = traced;
+            }
+            ++r;
+        }
+        for (auto it = uses->begin(); it != uses->end();) {
+            const bool named = std::any_of(records.begin(), records.end(),
+                                           [&](const _BISessionInfo& r) { return namesRecord(*it, r); });
+            it = named ? it + 1 : uses->erase(it);
         }
     }
 
@@ -227,10 +271,10 @@ struct SharedBISessionTable::Held {
             it = namesRecord(*it, r) ? uses->erase(it) : it + 1;
     }
 
-    void erase(Vector::iterator record)
+    Vector::iterator erase(Vector::iterator record)
     {
         dropUses(*record);
-        records.erase(record);
+        return records.erase(record);
     }
 
     // Uses of processes that ended without giving them back (killed, or
@@ -310,6 +354,8 @@ template <class Action> int SharedBISessionTable::withTable(int missing, Action 
             return missing;
         }
         Held held{*v, holder_.companion<_BISessionUse>("_Uses")};
+        if (holder_.lastHolderEnded())
+            held.reconcile();
         held.dropEndedProcesses();
         giveLateUsesBack(held);
         return action(held);
@@ -362,17 +408,21 @@ int SharedBISessionTable::add(const ConnectionInfo& info, const std::wstring& se
                 // and our logon: a use counted on its session would never be given
                 // back, since this client releases only the row of its own session.
                 // Its session then stays its own and is logged off at disconnect.
-                if (!recordTextEquals(r.sessionId, sessionId))
+                if (!recordTextEquals(r.sessionId, sessionId) || !held.noteUse(r, 1))
                     return 0;
                 ++r.useCount;
-                held.noteUse(r, 1);
                 return 1;
             }
         }
+        // The use is traced before the record is there: a process killed
+        // between the two leaves a use of no record, which goes.
         const _BISessionInfo record = newRecord(server, info.biUser, key, sessionId, 1);
-        if (!holder_.append(record)) // a full table leaves the session unshared
+        if (!held.noteUse(record, 1))
             return 0;
-        held.noteUse(record, 1);
+        if (!holder_.append(record)) { // a full table leaves the session unshared
+            held.noteUse(record, -1);
+            return 0;
+        }
         return 1;
     });
 }
@@ -403,13 +453,17 @@ BISessionTable::Claim SharedBISessionTable::claim(const ConnectionInfo& info, st
                 held.erase(it);
                 break;
             }
+            if (!held.noteUse(r, 1))
+                return static_cast<int>(Claim::unshared);
             ++r.useCount;
-            held.noteUse(r, 1);
             sessionId = loadRecordText(r.sessionId);
             return static_cast<int>(Claim::joined);
         }
         const _BISessionInfo record = newRecord(server, info.biUser, key, kReserved, 0);
+        if (!held.noteUse(record, 1)) // the reservation is this process's
+            return static_cast<int>(Claim::unshared);
         if (!holder_.append(record)) {
+            held.noteUse(record, -1);
             // A full table: the session of this logon stays the client's own,
             // logged off at its disconnect.
             KSLOG(TL_WARN,
@@ -418,7 +472,6 @@ BISessionTable::Claim SharedBISessionTable::claim(const ConnectionInfo& info, st
                   kSessionSegmentName, info.biUser);
             return static_cast<int>(Claim::unshared);
         }
-        held.noteUse(record, 1); // the reservation is this process's
         return static_cast<int>(Claim::reserved);
     });
     return static_cast<Claim>(claimed);
@@ -434,11 +487,20 @@ bool SharedBISessionTable::publish(const ConnectionInfo& info, const std::wstrin
     }
     // No reservation when the table was made anew during the logon (the
     // session service restarted): the session is then this client's alone.
+    // The use of the session is traced before the record becomes it, and the
+    // reservation's after: a process killed at any step leaves what the next
+    // look takes off (a reservation or a use of an ended process).
     return withOwnRecord(info, kReserved, 0, [&](Held& held, Vector::iterator it) {
-               held.noteUse(*it, -1);
-               storeRecordText(it->sessionId, sessionId);
-               it->useCount = 1;
-               held.noteUse(*it, 1);
+               const _BISessionInfo reservation = *it;
+               _BISessionInfo published = *it;
+               storeRecordText(published.sessionId, sessionId);
+               published.useCount = 1;
+               if (!held.noteUse(published, 1)) {
+                   held.erase(it); // the waiting connections log on themselves
+                   return 0;
+               }
+               *it = published;
+               held.noteUse(reservation, -1);
                return 1;
            }) == 1;
 }
@@ -454,7 +516,8 @@ void SharedBISessionTable::abandon(const ConnectionInfo& info)
 int SharedBISessionTable::update(const ConnectionInfo& info, const std::wstring& sessionId)
 {
     return withOwnRecord(info, sessionId, 0, [](Held& held, Vector::iterator it) {
-        held.noteUse(*it, 1);
+        if (!held.noteUse(*it, 1))
+            return 0;
         return static_cast<int>(++it->useCount);
     });
 }
@@ -516,6 +579,33 @@ int SharedBISessionTable::releaseOwn(const ConnectionInfo& info, const std::wstr
             held.erase(it);
         return left;
     });
+}
+
+std::vector<std::wstring> SharedBISessionTable::takeEndedSessions(const ConnectionInfo& info)
+{
+    std::vector<std::wstring> ended;
+    std::wstring key;
+    if (!openSessionSegment() || !holder_.passwordKey(info.biPassword, key))
+        return ended;
+    const std::wstring server = serverKey(info);
+    withTable(0, [&](Held& held) {
+        for (auto it = held.records.begin(); it != held.records.end();) {
+            const bool nobodys = it->useCount == 0 && recordTextEquals(it->server, server) &&
+                                 !recordTextEquals(it->sessionId, kReserved) &&
+                                 usableSessionId(loadRecordText(it->sessionId));
+            const bool joinable = recordTextEquals(it->user, info.biUser) && recordTextEquals(it->password, key);
+            if (!nobodys || joinable) {
+                ++it;
+                continue;
+            }
+            KSLOG(TL_INFO, L"Shared session of user %ws: nobody uses it any more; taken out to be logged off",
+                  loadRecordText(it->user));
+            ended.push_back(loadRecordText(it->sessionId));
+            it = held.erase(it);
+        }
+        return 0;
+    });
+    return ended;
 }
 
 int SharedBISessionTable::remove(const ConnectionInfo& info, const std::wstring& sessionId)

@@ -13,7 +13,8 @@
 // A record is a live session: the last use released takes it out of the
 // table before that client's logoff is sent, so a connect never joins a
 // session that is being logged off. A record at use count 0 is a session
-// whose users all ended without disconnecting; it is live and may be joined.
+// whose users all ended without disconnecting; it is live and may be joined
+// by its user, and another connection to its server logs it off.
 //
 // Every use is also counted for the process that holds it (the uses vector
 // beside the records). Whenever the table is read, the uses of processes that
@@ -34,6 +35,7 @@ class SharedBISessionTable : public BISessionTable
     [[nodiscard]] Claim claim(const ConnectionInfo& info, std::wstring& sessionId) override;
     [[nodiscard]] bool publish(const ConnectionInfo& info, const std::wstring& sessionId) override;
     void abandon(const ConnectionInfo& info) override;
+    [[nodiscard]] std::vector<std::wstring> takeEndedSessions(const ConnectionInfo& info) override;
 
   private:
     using Vector = SharedVector<_BISessionInfo>::vector_type;

@@ -507,8 +507,10 @@ Outcome CQuorvane::logon(ErrorInfo& error)
     const Result<SharedSessionStep> claimed = claimSharedSession(error);
     if (!claimed)
         return logonFailed(-1, error);
-    if (claimed.value() == SharedSessionStep::joined)
+    if (claimed.value() == SharedSessionStep::joined) {
+        logOffSessionsLeftBehind();
         return Outcome::success();
+    }
     const bool reserved = claimed.value() == SharedSessionStep::logOnAndPublish;
 
     SoapBody body{kLogonBody,
@@ -545,11 +547,39 @@ Outcome CQuorvane::logon(ErrorInfo& error)
         return logonFailed(-1, error);
     }
     KSLOG(TL_INFO, L"OBI Session id:%ws", maskString(sessionId, 3, 3));
-    if (loggedOn)
+    if (loggedOn) {
+        logOffSessionsLeftBehind();
         return Outcome::success();
+    }
     sessionId.clear();
     error.SetError(3);
     return logonFailed(-1, error);
+}
+
+void CQuorvane::logOffSessionsLeftBehind()
+{
+    // The server answers this connection: a session whose users were all
+    // killed is ended now rather than at the server's time-out. Nothing of
+    // it is this connection's concern, so a failure is only logged.
+    if (!sessionTable)
+        return;
+    for (const std::wstring& left : sessionTable->takeEndedSessions(connection)) {
+        ErrorInfo error;
+        error.relogin = true; // never a logon of this connection's own for it
+        XmlDocument document;
+        document.secrets().addSessionId(left);
+        std::string answer;
+        const int r =
+            transport->PostRequest(kSessionService, L"#logoff", SoapBody{kLogoffBody, {{L"[sId]", escapeXml(left)}}},
+                                   answer, &error, document);
+        if (r == 0 && error.codeText.empty() && (error.httpStatus == 0 || error.httpStatus == 200))
+            KSLOG(TL_INFO, L"logon: session %ws, which nobody used any more, logged off", maskString(left, 3, 3));
+        else
+            KSLOG(TL_WARN,
+                  L"logon: session %ws, which nobody used any more, not logged off (%ws); left to the "
+                  L"server's time-out",
+                  maskString(left, 3, 3), error.message);
+    }
 }
 
 Outcome CQuorvane::logonFailed(int code, ErrorInfo& error) const

@@ -88,6 +88,14 @@ class BISessionTable
     virtual void releaseLater(const ConnectionInfo&, const std::wstring&) {}
     // Takes the record out: 1, or 0 when the table has no such record.
     [[nodiscard]] virtual int remove(const ConnectionInfo& info, const std::wstring& sessionId) = 0;
+
+    // The sessions on this client's server that nobody uses any more (every
+    // process that used one ended without its logoff) and that no connect of
+    // this client's kind would join (another user's, or the user's under
+    // another password): taken out of the table, for this client to log off.
+    // A session this client's user and password would join stays: the next
+    // such connect goes on with it.
+    [[nodiscard]] virtual std::vector<std::wstring> takeEndedSessions(const ConnectionInfo&) { return {}; }
 };
 
 // What a logon does after its claim on the shared session table.
@@ -198,6 +206,9 @@ class CQuorvane : public ksobiee_base
     // connection's logon for the user is under way its session is waited
     // for; a failure (error filled) when that wait ends first.
     Result<SharedSessionStep> claimSharedSession(ErrorInfo& error);
+    // Logs off the sessions on this server that every user left without a
+    // logoff (killed) and no connect would join (takeEndedSessions).
+    void logOffSessionsLeftBehind();
 
     // Metadata and privileges.
     [[nodiscard]] int getSubjectAreas(std::vector<std::wstring>& names, ErrorInfo* why = nullptr);

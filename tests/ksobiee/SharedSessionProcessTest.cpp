@@ -442,6 +442,33 @@ TEST(SharedSessionProcesses, ALogoffMeetingAStoppedHolderOfTheTableNeverLeavesIt
     }
 }
 
+namespace
+{
+
+// Alice's server, whose first logon is answered after three seconds.
+fakebi::Scenario aliceWithASlowFirstLogon()
+{
+    fakebi::Scenario scenario;
+    scenario.users.push_back({"alice", passwordOf("alice")});
+    fakebi::FaultRule slow;
+    slow.operation = "logon";
+    slow.kind = fakebi::FaultKind::Delay;
+    slow.hangMs = 3000;
+    scenario.faults.push_back(slow);
+    return scenario;
+}
+
+// Waits until the server has the first logon (its answer held back).
+bool logonArrived(const fakebi::FakeBiServer& server)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (server.callCount("logon") == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return server.callCount("logon") == 1;
+}
+
+} // namespace
+
 // A holder that cannot answer holds nobody back: the use of a zombie (killed,
 // not yet reaped) is given back, so the last live user logs the session off;
 // the reservation of a process stopped amid its logon is given back after a
@@ -475,23 +502,13 @@ TEST(SharedSessionProcesses, AZombieOrAStoppedHolderHoldsNobodyBack)
         SCOPED_TRACE("stopped amid its logon");
         auto table = makeSessionTable();
         DriverProcess stopped, next;
-        fakebi::Scenario scenario;
-        scenario.users.push_back({"alice", passwordOf("alice")});
-        fakebi::FaultRule slow;
-        slow.operation = "logon";
-        slow.kind = fakebi::FaultKind::Delay;
-        slow.hangMs = 3000;
-        scenario.faults.push_back(slow);
-        fakebi::FakeBiServer server(scenario);
+        fakebi::FakeBiServer server(aliceWithASlowFirstLogon());
         server.start();
         ASSERT_TRUE(stopped.tellPort(server.port()));
         ASSERT_TRUE(next.tellPort(server.port()));
         ASSERT_TRUE(stopped.send('L'));
         // Its logon under way (the server holds its answer back): stopped there.
-        const auto sent = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (server.callCount("logon") == 0 && std::chrono::steady_clock::now() < sent)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        ASSERT_EQ(1, server.callCount("logon"));
+        ASSERT_TRUE(logonArrived(server));
         ASSERT_EQ(0, ::kill(stopped.pid, SIGSTOP));
         const auto start = std::chrono::steady_clock::now();
         EXPECT_TRUE(next.run('L'));
@@ -504,6 +521,170 @@ TEST(SharedSessionProcesses, AZombieOrAStoppedHolderHoldsNobodyBack)
         ASSERT_TRUE(next.run('O'));
         ASSERT_TRUE(stopped.run('O'));
         EXPECT_EQ(2, server.callCount("logoff"));
+        EXPECT_EQ(0u, server.openSessions());
+        EXPECT_TRUE(table->vector()->empty());
+    }
+}
+
+// A session whose every user was killed (reaped, or a zombie) is logged off
+// by the next connect to its server of another user; a session the
+// connecting user and password would join is joined instead; a session on
+// another server waits for a connect there.
+TEST(SharedSessionProcesses, ASessionEveryUserLeftIsLoggedOffByTheNextConnectToItsServer)
+{
+    SharedSegmentBase::setCreateSize(size_t(512) << 10);
+    for (const bool zombie : {false, true}) {
+        SCOPED_TRACE(zombie ? "holders left zombies" : "holders reaped");
+        auto table = makeSessionTable();
+        ASSERT_NE(nullptr, table->vector());
+        fakebi::Scenario scenario;
+        scenario.users.push_back({"alice", passwordOf("alice")});
+        scenario.users.push_back({"bob", passwordOf("bob")});
+        fakebi::FakeBiServer here(scenario), there(scenario);
+        here.start();
+        there.start();
+        const std::vector<std::string> users = {"alice", "bob"};
+        DriverProcess aliceHere(nullptr, users), aliceThere(nullptr, users), bob(nullptr, users),
+            aliceAgain(nullptr, users);
+        for (DriverProcess* p : {&aliceHere, &aliceThere, &bob, &aliceAgain})
+            ASSERT_TRUE(p->tellPorts(here.port(), there.port()));
+        ASSERT_TRUE(aliceHere.run('L', 0, 0));
+        ASSERT_TRUE(aliceThere.run('L', 0, 1));
+        for (DriverProcess* p : {&aliceHere, &aliceThere}) {
+            ASSERT_EQ(0, ::kill(p->pid, SIGKILL));
+            if (zombie) {
+                siginfo_t info{};
+                ASSERT_EQ(0, ::waitid(P_PID, static_cast<id_t>(p->pid), &info, WEXITED | WNOWAIT));
+            } else {
+                p->reap();
+            }
+        }
+        // Bob's connect here ends alice's session here, not the one there.
+        ASSERT_TRUE(bob.run('L', 1, 0));
+        EXPECT_EQ(1, here.callCount("logoff"));
+        EXPECT_EQ(1u, here.openSessions()) << "bob's own";
+        EXPECT_EQ(0, there.callCount("logoff"));
+        EXPECT_EQ(1u, there.openSessions());
+        // Alice's connect there goes on with her session there.
+        ASSERT_TRUE(aliceAgain.run('L', 0, 1));
+        EXPECT_EQ(1, there.callCount("logon"));
+        EXPECT_EQ(0, there.callCount("logoff"));
+        ASSERT_TRUE(aliceAgain.run('O'));
+        ASSERT_TRUE(bob.run('O'));
+        EXPECT_EQ(2, here.callCount("logoff"));
+        EXPECT_EQ(1, there.callCount("logoff"));
+        EXPECT_EQ(0u, here.openSessions());
+        EXPECT_EQ(0u, there.openSessions());
+        EXPECT_TRUE(table->vector()->empty());
+    }
+}
+
+namespace
+{
+
+// A process killed amid a change of the session table, between a record and
+// the uses traced to it (the change made by hand, as a kill at that moment
+// would leave it). Forked before the fake servers start their threads; told
+// what to change, it takes the table, changes it and ends holding it.
+struct HalfChange {
+    pid_t pid = -1;
+    int toChild = -1;
+
+    HalfChange()
+    {
+        int down[2];
+        if (::pipe(down) != 0)
+            return;
+        pid = ::fork();
+        if (pid == 0) {
+            ::close(down[1]);
+            char what = 0;
+            if (::read(down[0], &what, 1) != 1)
+                ::_exit(1);
+            SharedVector<_BISessionInfo> mine(kSessionSegmentName);
+            if (!mine.getVector())
+                ::_exit(2);
+            auto* hold = new SharedTableLock(mine); // never let go: the process ends holding it
+            ShmVector<_BISessionUse>* uses = mine.companion<_BISessionUse>("_Uses");
+            if (!hold->owns() || !uses)
+                ::_exit(3);
+            for (_BISessionInfo& r : *mine.vector()) {
+                const bool reserved = r.sessionId[0] == u' ' && r.sessionId[1] == 0;
+                if (what == 'R' && reserved) {
+                    // The reservation appended, its use not yet traced.
+                    for (auto u = uses->begin(); u != uses->end();)
+                        u = std::memcmp(u->sessionId, r.sessionId, sizeof r.sessionId) == 0 ? uses->erase(u) : u + 1;
+                } else if (what == 'C' && !reserved) {
+                    ++r.useCount; // a joiner's use counted, not yet traced
+                }
+            }
+            ::_exit(9);
+        }
+        ::close(down[0]);
+        toChild = down[1];
+    }
+    ~HalfChange()
+    {
+        ::close(toChild);
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+    // Makes the change ('R' or 'C') and waits for the process to end.
+    bool make(char what)
+    {
+        int status = 0;
+        const bool done = pid > 0 && ::write(toChild, &what, 1) == 1 && ::waitpid(pid, &status, 0) == pid;
+        pid = -1;
+        return done && WIFEXITED(status) && WEXITSTATUS(status) == 9;
+    }
+};
+
+} // namespace
+
+// A process killed amid a change of the session table leaves a record and
+// its traced uses disagreeing; the next look into the table sets them right:
+// a reservation nobody holds keeps no logon of its user waiting, and a use
+// counted on no process keeps no session from being logged off.
+TEST(SharedSessionProcesses, AProcessKilledAmidAChangeOfTheTableHoldsNobodyBackNorASessionOpen)
+{
+    SharedSegmentBase::setCreateSize(size_t(512) << 10);
+    {
+        SCOPED_TRACE("a reservation without its use");
+        auto table = makeSessionTable();
+        DriverProcess first, second;
+        HalfChange killed;
+        fakebi::FakeBiServer server(aliceWithASlowFirstLogon());
+        server.start();
+        ASSERT_TRUE(first.tellPort(server.port()));
+        ASSERT_TRUE(second.tellPort(server.port()));
+        ASSERT_TRUE(first.send('L'));
+        ASSERT_TRUE(logonArrived(server));
+        ASSERT_TRUE(killed.make('R'));
+        first.reap(); // its logon under way ends with it
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(second.run('L'));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10))
+            << "waited for a reservation nobody holds";
+        EXPECT_EQ(2, server.callCount("logon"));
+        ASSERT_TRUE(second.run('O'));
+        EXPECT_TRUE(table->vector()->empty());
+    }
+    {
+        SCOPED_TRACE("a use counted on no process");
+        auto table = makeSessionTable();
+        DriverProcess only;
+        HalfChange killed;
+        fakebi::Scenario scenario;
+        scenario.users.push_back({"alice", passwordOf("alice")});
+        fakebi::FakeBiServer server(scenario);
+        server.start();
+        ASSERT_TRUE(only.tellPort(server.port()));
+        ASSERT_TRUE(only.run('L'));
+        ASSERT_TRUE(killed.make('C'));
+        ASSERT_TRUE(only.run('O'));
+        EXPECT_EQ(1, server.callCount("logoff")) << "a use of nobody kept the session open";
         EXPECT_EQ(0u, server.openSessions());
         EXPECT_TRUE(table->vector()->empty());
     }
