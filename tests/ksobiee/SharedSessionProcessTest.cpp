@@ -537,15 +537,16 @@ TEST(SharedSessionProcesses, ASessionEveryUserLeftIsLoggedOffByTheNextConnectToI
         SCOPED_TRACE(zombie ? "holders left zombies" : "holders reaped");
         auto table = makeSessionTable();
         ASSERT_NE(nullptr, table->vector());
+        // Forked before the servers start their threads.
+        const std::vector<std::string> users = {"alice", "bob"};
+        DriverProcess aliceHere(nullptr, users), aliceThere(nullptr, users), bob(nullptr, users),
+            aliceAgain(nullptr, users);
         fakebi::Scenario scenario;
         scenario.users.push_back({"alice", passwordOf("alice")});
         scenario.users.push_back({"bob", passwordOf("bob")});
         fakebi::FakeBiServer here(scenario), there(scenario);
         here.start();
         there.start();
-        const std::vector<std::string> users = {"alice", "bob"};
-        DriverProcess aliceHere(nullptr, users), aliceThere(nullptr, users), bob(nullptr, users),
-            aliceAgain(nullptr, users);
         for (DriverProcess* p : {&aliceHere, &aliceThere, &bob, &aliceAgain})
             ASSERT_TRUE(p->tellPorts(here.port(), there.port()));
         ASSERT_TRUE(aliceHere.run('L', 0, 0));
