@@ -560,8 +560,10 @@ void CQuorvane::logOffSessionsLeftBehind()
 {
     // The server answers this connection: a session whose users were all
     // killed is ended now rather than at the server's time-out. Nothing of
-    // it is this connection's concern, so a failure is only logged.
-    if (!sessionTable)
+    // it is this connection's concern, so a failure is only logged. A
+    // connection whose session the table does not hold (a stopped process
+    // kept the table, or there is no room) does not wait for it once more.
+    if (!sessionTable || !sessionInTable)
         return;
     for (const std::wstring& left : sessionTable->takeEndedSessions(connection)) {
         ErrorInfo error;
